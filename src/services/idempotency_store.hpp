@@ -1,0 +1,84 @@
+#pragma once
+// The in-memory store of idempotency records, shared by every call with either storage back
+// end. Records are keyed by (acting subject, operation text, idempotency key), compared as
+// exact bytes, and are never removed: a finished key replays for the life of the process.
+//
+// Thread-safe: one reader-writer lock over the map, held only inside one store operation.
+// Readers get copies; no reference into the store escapes.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "json/value.hpp"
+#include "repositories/repository_error.hpp"
+
+namespace services {
+
+enum class IdempotencyState : std::uint8_t {
+  InFlight,   // opened, not finished
+  Completed,  // response stored
+  Failed,     // failure payload stored
+};
+
+struct IdempotencyRecord {
+  std::string idempotency_key;
+  std::string actor_subject;
+  std::string operation;  // the operation's text, e.g. "submit_offer"
+  std::string request_fingerprint;
+  std::string expires_at;  // "<opening time>+<ttl>s"; nothing reads it
+  std::string created_at;
+  std::string updated_at;
+  std::optional<json::Value> response_payload;  // absent while in flight
+  IdempotencyState state = IdempotencyState::InFlight;
+
+  friend bool operator==(const IdempotencyRecord&, const IdempotencyRecord&) = default;
+};
+
+// The three texts that address a record.
+struct IdempotencyKeyView {
+  std::string_view actor_subject;
+  std::string_view operation;
+  std::string_view idempotency_key;
+};
+
+class IdempotencyStore {
+ public:
+  IdempotencyStore() = default;
+  IdempotencyStore(const IdempotencyStore&) = delete;
+  IdempotencyStore& operator=(const IdempotencyStore&) = delete;
+
+  std::optional<IdempotencyRecord> get(const IdempotencyKeyView& key) const;
+
+  // Conflict "idempotency record already exists" when the key is present; the stored record
+  // stays as it was.
+  repositories::RepositoryResult<void> insert(IdempotencyRecord record);
+
+  // Looks the record's key up and inserts the record when it is absent, in one critical
+  // section. Returns a copy of the record that was already there, or none when `record` was
+  // inserted: of two identical first calls exactly one inserts.
+  std::optional<IdempotencyRecord> find_or_insert(IdempotencyRecord record);
+
+  // Set the state and the payload whatever the state was; `updated_at` is left alone.
+  // NotFound "idempotency record not found" when the key is absent.
+  repositories::RepositoryResult<void> complete(const IdempotencyKeyView& key,
+                                                json::Value response);
+  repositories::RepositoryResult<void> fail(const IdempotencyKeyView& key, json::Value failure);
+
+ private:
+  using Key = std::tuple<std::string, std::string, std::string>;
+  using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+  static KeyView view_of(const IdempotencyKeyView& key);
+  repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key, IdempotencyState state,
+                                              json::Value payload);
+
+  mutable std::shared_mutex mutex_;
+  std::map<Key, IdempotencyRecord, std::less<>> records_;  // guarded by mutex_
+};
+
+}  // namespace services
