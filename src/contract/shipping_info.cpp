@@ -4,8 +4,10 @@
 
 namespace contract {
 
-std::expected<ShippingInfo, std::string> shipping_info_from_json(json::Value value) {
-  return json::read<ShippingInfo>(std::move(value));
+std::optional<ShippingInfo> shipping_info_from_json(json::Value value) {
+  auto read = json::read<ShippingInfo>(std::move(value));
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 }  // namespace contract

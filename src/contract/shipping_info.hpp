@@ -1,7 +1,6 @@
 #pragma once
 // How an item reaches its buyer: pickup, shipping, its cost and the regions served.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +23,8 @@ struct ShippingInfo {
   friend bool operator==(const ShippingInfo&, const ShippingInfo&) = default;
 };
 
-// Reads a stored shipping info; null is refused like any other value that is no record.
-std::expected<ShippingInfo, std::string> shipping_info_from_json(json::Value value);
+// A stored shipping info, or absent when the value does not read as one (null included).
+std::optional<ShippingInfo> shipping_info_from_json(json::Value value);
 
 }  // namespace contract
 
