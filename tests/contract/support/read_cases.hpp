@@ -30,8 +30,8 @@ std::expected<T, std::string> read_json(std::string_view text) {
 
 // One read: an empty `error` means the read succeeds.
 struct ReadCase {
-  std::string_view json;
-  std::string_view error;
+  std::string json;
+  std::string error;
 };
 
 template <class T>
