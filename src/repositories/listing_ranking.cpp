@@ -1,0 +1,218 @@
+#include "repositories/listing_ranking.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "json/value.hpp"
+#include "json/write.hpp"
+
+namespace repositories {
+namespace {
+
+bool is_ascii_alphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+void lower_ascii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// Joins the parts of the searchable text with single blanks and records where each sits.
+struct SearchTextBuilder {
+  std::string text;
+  bool first = true;
+
+  RelevanceText::Span add(std::string_view part) {
+    if (!first) text.push_back(' ');
+    first = false;
+    const RelevanceText::Span span{text.size(), part.size()};
+    text.append(part);
+    return span;
+  }
+};
+
+struct SearchTextParts {
+  std::string text;
+  RelevanceText::Span title;
+  RelevanceText::Span country_name;
+  RelevanceText::Span city;
+};
+
+SearchTextParts build_search_text(const contract::ListingSummary& listing) {
+  const contract::ListingPayload& payload = listing.listing;
+  SearchTextBuilder builder;
+  SearchTextParts parts;
+  parts.title = builder.add(payload.title);
+  builder.add(contract::debug_option_enum(payload.category));
+  builder.add(contract::debug_option_enum(payload.condition));
+  parts.country_name = builder.add(payload.location.country_name);
+  parts.city = builder.add(payload.location.city);
+  builder.add(payload.description);
+  if (payload.attributes && payload.attributes->is_object()) {
+    for (const auto& [key, value] : payload.attributes->as_object()) {
+      builder.add(key);
+      builder.add(json::to_compact(value));
+    }
+  }
+  parts.text = std::move(builder.text);
+  return parts;
+}
+
+// NaN after every number whichever the direction, so the order stays a strict weak order.
+std::weak_ordering compare_numbers(double a, double b, bool descending) {
+  const bool a_nan = std::isnan(a);
+  const bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) return a_nan <=> b_nan;
+  if (descending) std::swap(a, b);
+  if (a < b) return std::weak_ordering::less;
+  if (b < a) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+bool is_descending(contract::SearchSort sort_by) {
+  using contract::SearchSort;
+  return sort_by == SearchSort::PriceDesc || sort_by == SearchSort::RatingHighest ||
+         sort_by == SearchSort::PricePerSqmDesc;
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_query(std::string_view query) {
+  std::vector<std::string> tokens;
+  std::size_t i = 0;
+  while (i < query.size()) {
+    if (!is_ascii_alphanumeric(query[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < query.size() && is_ascii_alphanumeric(query[end])) ++end;
+    std::string token(query.substr(i, end - i));
+    lower_ascii(token);
+    tokens.push_back(std::move(token));
+    i = end;
+  }
+  return tokens;
+}
+
+std::string listing_search_text(const contract::ListingSummary& listing) {
+  return build_search_text(listing).text;
+}
+
+RelevanceText::RelevanceText(const contract::ListingSummary& listing) {
+  SearchTextParts parts = build_search_text(listing);
+  text_ = std::move(parts.text);
+  lower_ascii(text_);
+  title_ = parts.title;
+  country_name_ = parts.country_name;
+  city_ = parts.city;
+}
+
+bool RelevanceText::contains(Span part, std::string_view token) const {
+  return std::string_view(text_).substr(part.begin, part.size).find(token) !=
+         std::string_view::npos;
+}
+
+std::int64_t RelevanceText::score(std::span<const std::string> tokens) const {
+  std::int64_t total = 0;
+  for (const std::string& token : tokens) {
+    // Title, city and country name are parts of the text: a token missing from the text
+    // is missing from them too, which spares three searches for most listings.
+    if (std::string_view(text_).find(token) == std::string_view::npos) continue;
+    total += 10;
+    if (contains(title_, token)) total += 20;
+    if (contains(city_, token)) total += 8;
+    if (contains(country_name_, token)) total += 8;
+  }
+  return total;
+}
+
+std::int64_t relevance_score(const contract::ListingSummary& listing,
+                             std::span<const std::string> tokens) {
+  if (tokens.empty()) return 0;
+  return RelevanceText(listing).score(tokens);
+}
+
+SortKey make_sort_key(const contract::ListingSummary& listing, contract::SearchSort sort_by,
+                      std::int64_t score) {
+  using contract::SearchSort;
+  SortKey key{.listing = &listing};
+  const contract::ListingPayload& payload = listing.listing;
+  switch (sort_by) {
+    case SearchSort::Relevance:
+      key.score = score;
+      break;
+    case SearchSort::Newest:
+      break;
+    case SearchSort::PriceAsc:
+    case SearchSort::PriceDesc:
+      key.number = payload.price.amount;
+      break;
+    case SearchSort::RatingHighest:
+    case SearchSort::RatingLowest:
+      key.number = listing.seller_rating.value_or(0.0);
+      break;
+    case SearchSort::PricePerSqmAsc:
+    case SearchSort::PricePerSqmDesc:
+      // std::max keeps a NaN area, so the quotient is NaN and sorts last.
+      key.number =
+          payload.price.amount / (payload.area_sqm ? std::max(*payload.area_sqm, 0.01) : 0.01);
+      break;
+  }
+  return key;
+}
+
+std::weak_ordering compare_sort_keys(const SortKey& a, const SortKey& b,
+                                     contract::SearchSort sort_by) {
+  using contract::SearchSort;
+  std::weak_ordering order = std::weak_ordering::equivalent;
+  switch (sort_by) {
+    case SearchSort::Relevance:
+      order = b.score <=> a.score;
+      if (order == 0) order = a.listing->listing.title <=> b.listing->listing.title;
+      break;
+    case SearchSort::Newest:
+      order = b.listing->version <=> a.listing->version;
+      break;
+    default:
+      order = compare_numbers(a.number, b.number, is_descending(sort_by));
+      break;
+  }
+  if (order != 0) return order;
+  return a.listing->listing_id <=> b.listing->listing_id;
+}
+
+std::weak_ordering compare_listings(const contract::ListingSummary& a,
+                                    const contract::ListingSummary& b, contract::SearchSort sort_by,
+                                    std::span<const std::string> tokens) {
+  const bool by_relevance = sort_by == contract::SearchSort::Relevance;
+  return compare_sort_keys(make_sort_key(a, sort_by, by_relevance ? relevance_score(a, tokens) : 0),
+                           make_sort_key(b, sort_by, by_relevance ? relevance_score(b, tokens) : 0),
+                           sort_by);
+}
+
+void sort_listings(std::vector<contract::ListingSummary>& listings, contract::SearchSort sort_by,
+                   std::span<const std::string> tokens) {
+  if (listings.size() < 2) return;
+  const bool by_relevance = sort_by == contract::SearchSort::Relevance && !tokens.empty();
+  std::vector<SortKey> keys;
+  keys.reserve(listings.size());
+  for (const contract::ListingSummary& listing : listings) {
+    keys.push_back(
+        make_sort_key(listing, sort_by, by_relevance ? relevance_score(listing, tokens) : 0));
+  }
+  std::stable_sort(keys.begin(), keys.end(), [sort_by](const SortKey& a, const SortKey& b) {
+    return compare_sort_keys(a, b, sort_by) < 0;
+  });
+  std::vector<contract::ListingSummary> sorted;
+  sorted.reserve(listings.size());
+  for (const SortKey& key : keys) {
+    sorted.push_back(std::move(listings[static_cast<std::size_t>(key.listing - listings.data())]));
+  }
+  listings = std::move(sorted);
+}
+
+}  // namespace repositories

@@ -1,0 +1,37 @@
+#pragma once
+// The store of listings, in memory or in PostgreSQL; the back end fixes the implementation
+// once at start and callers never ask which one they hold.
+//
+// Implementations are safe to call from many threads at once. Results are values: nothing
+// returned points into a store.
+
+#include <optional>
+#include <string_view>
+
+#include "contract/listing_summary.hpp"
+#include "contract/requests.hpp"
+#include "contract/search_request.hpp"
+#include "contract/search_response.hpp"
+#include "repositories/repository_error.hpp"
+
+namespace repositories {
+
+class ListingRepository {
+ public:
+  virtual ~ListingRepository() = default;
+
+  // Stores the request's listing as a new active listing at version 1 and returns it with
+  // its new listing_id.
+  virtual RepositoryResult<contract::ListingSummary> insert(
+      const contract::CreateListingRequest& request) = 0;
+
+  // The listing stored under exactly this id; none is not an error.
+  virtual RepositoryResult<std::optional<contract::ListingSummary>> get(
+      std::string_view listing_id) = 0;
+
+  // One page of the listings that pass the request's filters, in its order.
+  virtual RepositoryResult<contract::SearchResponse> search(
+      const contract::SearchRequest& request) = 0;
+};
+
+}  // namespace repositories

@@ -1,0 +1,62 @@
+#pragma once
+// Listings kept in process memory, lost when the process ends. Ids are "lst_" and a counter
+// of at least six digits (lst_000001); a second listing with the same owner_id and title
+// (byte for byte) is refused. Stored listings never change.
+//
+// Thread-safe: one reader-writer lock, taken within each call. Inserts write; get and search
+// read, and a search holds it from filtering to copying out its page.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "repositories/listing_ranking.hpp"
+#include "repositories/listing_repository.hpp"
+#include "repositories/memory/sequence_counter.hpp"
+#include "repositories/memory/text_map.hpp"
+
+namespace repositories {
+
+class InMemoryListingRepository final : public ListingRepository {
+ public:
+  // `first_number` numbers the first listing stored.
+  explicit InMemoryListingRepository(std::uint64_t first_number = 1);
+
+  // Conflict "duplicate listing fingerprint" when the owner already has a listing with this
+  // title; Storage when the id counter is exhausted. A failed insert changes nothing and
+  // uses no number.
+  RepositoryResult<contract::ListingSummary> insert(
+      const contract::CreateListingRequest& request) override;
+  RepositoryResult<std::optional<contract::ListingSummary>> get(
+      std::string_view listing_id) override;
+  // Pages of 20 by default, at most 50; near-me members change nothing here.
+  RepositoryResult<contract::SearchResponse> search(
+      const contract::SearchRequest& request) override;
+
+ private:
+  struct StoredListing {
+    contract::ListingSummary summary;
+    RelevanceText relevance;
+  };
+
+  using OwnerAndTitle = std::pair<std::string, std::string>;
+  struct OwnerAndTitleHash {
+    std::size_t operator()(const OwnerAndTitle& key) const noexcept;
+  };
+
+  mutable std::shared_mutex mutex_;
+  // Guarded by mutex_. A deque never moves its elements, so the search can point at them.
+  std::deque<StoredListing> listings_;
+  TextMap<std::size_t> index_by_id_;  // listing_id -> position in listings_
+  std::unordered_set<OwnerAndTitle, OwnerAndTitleHash> owner_titles_;
+  // Drawn only under the write lock, after the duplicate test.
+  SequenceCounter<std::uint64_t> numbers_;
+};
+
+}  // namespace repositories
