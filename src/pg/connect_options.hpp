@@ -1,0 +1,32 @@
+#pragma once
+// The connection options of a database URL (or keyword/value string), parsed by libpq. What the
+// URL leaves out comes, at connect time, from libpq's defaults: the PG* environment variables
+// and the password file.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pg/error.hpp"
+
+namespace pg {
+
+class ConnectOptions {
+ public:
+  // Fails with "error with configuration: " and libpq's reason, with the URL and its password
+  // taken out of the text.
+  static Expected<ConnectOptions> parse(std::string_view url);
+
+  // The options the URL sets, in libpq's keyword order.
+  const std::vector<std::pair<std::string, std::string>>& options() const { return options_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> options_;
+};
+
+// `text` with every occurrence of `url` and of the password it carries replaced by a mark, so
+// that no text of the layer gives them away.
+std::string redact_url(std::string_view text, std::string_view url);
+
+}  // namespace pg

@@ -1,0 +1,209 @@
+#include "pg/connection.hpp"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+namespace pg {
+namespace {
+
+void ignore_notice(void*, const char*) {}
+
+constexpr std::string_view kSessionSetup =
+    "SET DateStyle TO 'ISO'; SET TimeZone TO 'UTC'; SET client_encoding TO 'UTF8'; "
+    "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
+
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using OwnedResult = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The server's own message of a failed result, or libpq's text when the server sent none.
+Error result_error(const PGresult* result, PGconn* connection) {
+  if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+      primary != nullptr && PQresultErrorField(result, PG_DIAG_SQLSTATE) != nullptr) {
+    return make_error(kDatabaseErrorPrefix, primary);
+  }
+  const char* message = PQresultErrorMessage(result);
+  if (message == nullptr || *message == '\0') message = PQerrorMessage(connection);
+  return make_error(kCommunicationErrorPrefix, message);
+}
+
+// libpq writes a server's refusal of a new connection as "...failed: FATAL:  <message>".
+Error refusal_error(std::string_view message) {
+  constexpr std::string_view kSeverity = "FATAL:  ";
+  if (const auto at = message.find(kSeverity); at != std::string_view::npos) {
+    return make_error(kDatabaseErrorPrefix, message.substr(at + kSeverity.size()));
+  }
+  return make_error(kDatabaseErrorPrefix, message);
+}
+
+bool server_answered(ConnStatusType status) {
+  switch (status) {
+    case CONNECTION_AWAITING_RESPONSE:
+    case CONNECTION_AUTH_OK:
+    case CONNECTION_SETENV:
+    case CONNECTION_CHECK_WRITABLE:
+    case CONNECTION_CONSUME:
+    case CONNECTION_CHECK_TARGET:
+    case CONNECTION_CHECK_STANDBY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void Connection::Finish::operator()(pg_conn* connection) const { PQfinish(connection); }
+
+Connection::Connection(Key, pg_conn* connection)
+    : connection_(connection),
+      created_at_(std::chrono::steady_clock::now()),
+      last_used_(created_at_) {}
+
+Connection::~Connection() = default;
+
+std::expected<std::unique_ptr<Connection>, Connection::OpenFailure> Connection::open(
+    const ConnectOptions& options) {
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const auto& [keyword, value] : options.options()) {
+    keywords.push_back(keyword.c_str());
+    values.push_back(value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+
+  auto connection =
+      std::make_unique<Connection>(Key{}, PQconnectStartParams(keywords.data(), values.data(), 0));
+  PGconn* raw = connection->connection_.get();
+  if (raw == nullptr) {
+    return std::unexpected(
+        OpenFailure{make_error(kCommunicationErrorPrefix, "out of memory"), true});
+  }
+  PQsetNoticeProcessor(raw, &ignore_notice, nullptr);
+
+  bool answered = false;
+  PostgresPollingStatusType polling =
+      PQstatus(raw) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED) {
+      const std::string message = PQerrorMessage(raw);
+      if (answered) return std::unexpected(OpenFailure{refusal_error(message), false});
+      return std::unexpected(OpenFailure{make_error(kCommunicationErrorPrefix, message), true});
+    }
+    wait_for_socket(PQsocket(raw), polling == PGRES_POLLING_WRITING);
+    polling = PQconnectPoll(raw);
+    answered = answered || server_answered(PQstatus(raw));
+  }
+
+  if (PQsetnonblocking(raw, 1) != 0) {
+    return std::unexpected(
+        OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
+  }
+  if (PQsendQuery(raw, std::string(kSessionSetup).c_str()) == 0) {
+    return std::unexpected(
+        OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
+  }
+  auto setup = connection->finish_statement();
+  if (!setup) return std::unexpected(OpenFailure{std::move(setup.error()), false});
+  const auto row = setup->first_row();
+  const auto citext = row ? row->required<std::int64_t>("citext") : Expected<std::int64_t>(0);
+  if (!citext) return std::unexpected(OpenFailure{citext.error(), false});
+  connection->citext_type_ = static_cast<unsigned>(*citext);
+  return connection;
+}
+
+Expected<Result> Connection::execute(std::string_view sql, std::span<const Param> params) {
+  if (interrupted_) {
+    return std::unexpected(Error{"the connection was abandoned in the middle of a statement"});
+  }
+  std::vector<unsigned> types;
+  std::vector<const char*> values;
+  types.reserve(params.size());
+  values.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& value = params[i].value();
+    if (value && value->find('\0') != std::string::npos) {
+      return std::unexpected(Error{"parameter $" + std::to_string(i + 1) +
+                                   " holds a NUL byte, which PostgreSQL cannot store in text"});
+    }
+    types.push_back(static_cast<unsigned>(params[i].type()));
+    values.push_back(value ? value->c_str() : nullptr);
+  }
+  const std::string statement(sql);
+  if (PQsendQueryParams(connection_.get(), statement.c_str(), static_cast<int>(params.size()),
+                        types.data(), values.data(), nullptr, nullptr, 0) == 0) {
+    return std::unexpected(failure("could not send the statement"));
+  }
+  return finish_statement();
+}
+
+Expected<Result> Connection::finish_statement() {
+  PGconn* raw = connection_.get();
+  const int socket = PQsocket(raw);
+  try {
+    for (;;) {
+      const int flushed = PQflush(raw);
+      if (flushed == 0) break;
+      if (flushed < 0) return std::unexpected(failure("could not send the statement"));
+      wait_for_socket(socket, true);
+      if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
+    }
+    std::optional<Error> first_error;
+    OwnedResult last;
+    for (;;) {
+      while (PQisBusy(raw) != 0) {
+        wait_for_socket(socket, false);
+        if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
+      }
+      OwnedResult next(PQgetResult(raw));
+      if (!next) break;
+      const ExecStatusType status = PQresultStatus(next.get());
+      if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
+          status == PGRES_NONFATAL_ERROR) {
+        if (!first_error) first_error = result_error(next.get(), raw);
+      } else {
+        last = std::move(next);
+      }
+      if (PQstatus(raw) == CONNECTION_BAD) break;
+    }
+    mark_used();
+    if (first_error) return std::unexpected(std::move(*first_error));
+    if (PQstatus(raw) == CONNECTION_BAD) return std::unexpected(failure("connection lost"));
+    return Result(last.release(), citext_type_);
+  } catch (const DeadlineReached&) {
+    interrupted_ = true;
+    throw;
+  }
+}
+
+bool Connection::ping() {
+  if (PQsendQuery(connection_.get(), "") == 0) return false;
+  return finish_statement().has_value();
+}
+
+bool Connection::reusable() const {
+  PGconn* raw = connection_.get();
+  return !interrupted_ && PQstatus(raw) == CONNECTION_OK &&
+         PQtransactionStatus(raw) == PQTRANS_IDLE;
+}
+
+void Connection::cancel() {
+  PGcancel* handle = PQgetCancel(connection_.get());
+  if (handle == nullptr) return;
+  char reason[256];
+  PQcancel(handle, reason, sizeof reason);
+  PQfreeCancel(handle);
+}
+
+Error Connection::failure(std::string_view fallback) const {
+  const char* message = PQerrorMessage(connection_.get());
+  return make_error(kCommunicationErrorPrefix,
+                    message != nullptr && *message != '\0' ? std::string_view(message) : fallback);
+}
+
+}  // namespace pg

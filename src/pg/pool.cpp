@@ -1,0 +1,223 @@
+#include "pg/pool.hpp"
+
+#include <algorithm>
+
+#include "pg/deadline.hpp"
+
+namespace pg {
+namespace {
+
+constexpr std::chrono::milliseconds kFirstRetryDelay{10};
+constexpr std::chrono::milliseconds kLongestRetryDelay{1'000};
+
+std::optional<SteadyTime> earlier(std::optional<SteadyTime> a, SteadyTime b) {
+  return a && *a < b ? *a : b;
+}
+
+}  // namespace
+
+PooledConnection::PooledConnection(std::shared_ptr<Pool> pool,
+                                   std::unique_ptr<Connection> connection)
+    : pool_(std::move(pool)), connection_(std::move(connection)) {}
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && connection_) pool_->give_back(std::move(connection_));
+}
+
+Expected<Result> PooledConnection::execute(std::string_view sql, std::span<const Param> params) {
+  return connection_->execute(sql, params);
+}
+
+Expected<std::shared_ptr<Pool>> Pool::create(std::string_view url, PoolSettings settings) {
+  auto options = ConnectOptions::parse(url);
+  if (!options) return std::unexpected(std::move(options.error()));
+  return std::make_shared<Pool>(Key{}, std::move(*options), settings);
+}
+
+Pool::Pool(Key, ConnectOptions options, PoolSettings settings)
+    : options_(std::move(options)), settings_(settings), maintenance_([this] { maintain(); }) {}
+
+Pool::~Pool() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  maintenance_wake_.notify_all();
+  maintenance_.join();
+}
+
+Expected<PooledConnection> Pool::acquire() {
+  const std::optional<SteadyTime> call_deadline = current_deadline();
+  const SteadyTime acquire_deadline = std::chrono::steady_clock::now() + settings_.acquire_timeout;
+  try {
+    const ScopedDeadline scope(earlier(call_deadline, acquire_deadline));
+    return acquire_until_deadline();
+  } catch (const DeadlineReached&) {
+    if (call_deadline && *call_deadline <= acquire_deadline) throw;
+    return std::unexpected(Error{std::string(kPoolTimedOut)});
+  }
+}
+
+Expected<PooledConnection> Pool::acquire_until_deadline() {
+  std::optional<Grant> grant;
+  {
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty()) grant = take_locked();
+    if (!grant) {
+      Waiter waiter;
+      const auto place = waiters_.insert(waiters_.end(), &waiter);
+      try {
+        wait_on(waiter.ready, lock, [&] { return waiter.grant.has_value(); });
+      } catch (const DeadlineReached&) {
+        waiters_.erase(place);
+        throw;
+      }
+      grant = std::move(waiter.grant);
+    }
+  }
+
+  // From here on this call holds one slot of the maximum: a connection, or the right to open.
+  std::unique_ptr<Connection> connection = std::move(grant->connection);
+  try {
+    if (connection && expired(*connection, std::chrono::steady_clock::now())) connection.reset();
+    if (connection && settings_.test_before_acquire && !connection->ping()) connection.reset();
+    auto delay = kFirstRetryDelay;
+    while (!connection) {
+      auto opened = Connection::open(options_);
+      if (opened) {
+        connection = std::move(*opened);
+        break;
+      }
+      if (!opened.error().retryable) {
+        release_slot();
+        return std::unexpected(std::move(opened.error().error));
+      }
+      sleep_for(delay);
+      delay = std::min(delay * 2, kLongestRetryDelay);
+    }
+  } catch (const DeadlineReached&) {
+    if (connection) {
+      discard(std::move(connection));
+    } else {
+      release_slot();
+    }
+    throw;
+  }
+  return PooledConnection(shared_from_this(), std::move(connection));
+}
+
+std::optional<Pool::Grant> Pool::take_locked() {
+  if (!idle_.empty()) {
+    Grant grant{std::move(idle_.back())};
+    idle_.pop_back();
+    return grant;
+  }
+  if (size_ < settings_.max_connections) {
+    ++size_;
+    return Grant{};
+  }
+  return std::nullopt;
+}
+
+bool Pool::expired(const Connection& connection, SteadyTime now) const {
+  return now - connection.created_at() >= settings_.max_lifetime ||
+         now - connection.last_used() >= settings_.idle_timeout;
+}
+
+void Pool::release_slot() {
+  const std::lock_guard lock(mutex_);
+  if (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    first->grant = Grant{};
+    first->ready.notify_one();
+    return;
+  }
+  --size_;
+}
+
+void Pool::give_back(std::unique_ptr<Connection> connection) {
+  if (!connection->reusable() ||
+      std::chrono::steady_clock::now() - connection->created_at() >= settings_.max_lifetime) {
+    discard(std::move(connection));
+    return;
+  }
+  connection->mark_used();
+  const std::lock_guard lock(mutex_);
+  if (!waiters_.empty()) {
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    first->grant = Grant{std::move(connection)};
+    first->ready.notify_one();
+    return;
+  }
+  idle_.push_back(std::move(connection));
+  idle_changed_ = true;
+  maintenance_wake_.notify_one();
+}
+
+void Pool::discard(std::unique_ptr<Connection> connection) {
+  if (connection->needs_cancel()) {
+    // Cancelling talks to the server and may block: the maintenance thread does it, and the
+    // slot stays taken until the connection is closed.
+    {
+      const std::lock_guard lock(mutex_);
+      to_cancel_.push_back(std::move(connection));
+    }
+    maintenance_wake_.notify_one();
+    return;
+  }
+  connection.reset();
+  release_slot();
+}
+
+void Pool::maintain() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!to_cancel_.empty()) {
+      std::unique_ptr<Connection> connection = std::move(to_cancel_.front());
+      to_cancel_.pop_front();
+      lock.unlock();
+      connection->cancel();
+      connection.reset();
+      release_slot();
+      lock.lock();
+    }
+
+    idle_changed_ = false;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Connection>> closing;
+    std::optional<SteadyTime> next_check;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (expired(**it, now)) {
+        closing.push_back(std::move(*it));
+        it = idle_.erase(it);
+        continue;
+      }
+      const SteadyTime due = std::min((*it)->created_at() + settings_.max_lifetime,
+                                      (*it)->last_used() + settings_.idle_timeout);
+      next_check = earlier(next_check, due);
+      ++it;
+    }
+    if (!closing.empty()) {
+      lock.unlock();
+      for (auto& connection : closing) {
+        connection.reset();
+        release_slot();
+      }
+      lock.lock();
+      continue;
+    }
+
+    if (stopping_) break;
+    const auto work = [&] { return stopping_ || idle_changed_ || !to_cancel_.empty(); };
+    if (next_check) {
+      maintenance_wake_.wait_until(lock, *next_check, work);
+    } else {
+      maintenance_wake_.wait(lock, work);
+    }
+  }
+  idle_.clear();
+}
+
+}  // namespace pg

@@ -1,0 +1,120 @@
+#pragma once
+// The connection pool shared by the PostgreSQL repositories. Connections are opened on demand
+// up to a maximum, checked before they are handed out, closed after an idle time or a
+// lifetime, and given to waiters in the order in which they asked. A connection whose
+// statement was abandoned at a deadline, or that is left inside a transaction, never goes back
+// into the pool: it is cancelled and closed by the pool's maintenance thread.
+//
+// Thread-safe: any thread may acquire; a PooledConnection is used by one thread at a time.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <initializer_list>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "pg/connect_options.hpp"
+#include "pg/connection.hpp"
+#include "pg/error.hpp"
+#include "pg/param.hpp"
+#include "pg/result.hpp"
+
+namespace pg {
+
+struct PoolSettings {
+  std::size_t max_connections = 50;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  bool test_before_acquire = true;
+};
+
+class Pool;
+
+// A connection taken from the pool; goes back (or is discarded) when destroyed.
+class PooledConnection {
+ public:
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> connection);
+  PooledConnection(PooledConnection&&) noexcept = default;
+  PooledConnection& operator=(PooledConnection&&) noexcept = delete;
+  ~PooledConnection();
+
+  // Runs one statement (see Connection::execute); throws DeadlineReached at the deadline.
+  Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+  Expected<Result> execute(std::string_view sql, std::initializer_list<Param> params = {}) {
+    return execute(sql, std::span<const Param>(params.begin(), params.size()));
+  }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Connection> connection_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Parses the URL (libpq's rules); opens nothing yet.
+  static Expected<std::shared_ptr<Pool>> create(std::string_view url, PoolSettings settings);
+
+  // Hands out an idle connection (checked first) or opens a new one below the maximum;
+  // otherwise waits for one in arrival order. Fails with "pool timed out while waiting for an
+  // open connection" after the acquire time-out, or at once when the server refuses a new
+  // connection. Throws DeadlineReached when the calling thread's deadline comes first.
+  Expected<PooledConnection> acquire();
+
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  struct Key {
+   private:
+    friend class Pool;
+    Key() = default;
+  };
+  Pool(Key, ConnectOptions options, PoolSettings settings);
+
+ private:
+  friend class PooledConnection;
+
+  // What a waiter is given: a connection, or (when null) the right to open one.
+  struct Grant {
+    std::unique_ptr<Connection> connection;
+  };
+  struct Waiter {
+    std::condition_variable ready;
+    std::optional<Grant> grant;
+  };
+
+  Expected<PooledConnection> acquire_until_deadline();
+  std::optional<Grant> take_locked();
+  bool expired(const Connection& connection, SteadyTime now) const;
+  // Gives an opening right to the first waiter, or frees it.
+  void release_slot();
+  void give_back(std::unique_ptr<Connection> connection);
+  void discard(std::unique_ptr<Connection> connection);
+  void maintain();
+
+  const ConnectOptions options_;
+  const PoolSettings settings_;
+
+  std::mutex mutex_;
+  // Guarded by mutex_:
+  std::size_t size_ = 0;  // connections counted against the maximum: idle, out, opening, closing
+  std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
+  std::list<Waiter*> waiters_;                     // arrival order
+  std::deque<std::unique_ptr<Connection>> to_cancel_;
+  bool stopping_ = false;
+  bool idle_changed_ = false;  // the maintenance thread must look at the idle list again
+  std::condition_variable maintenance_wake_;
+
+  std::thread maintenance_;
+};
+
+}  // namespace pg

@@ -1,0 +1,42 @@
+#pragma once
+// A transaction at READ COMMITTED on one pooled connection: rolled back unless committed. If
+// the rollback cannot run (the deadline passed, the connection broke), the connection is
+// discarded instead, which ends the transaction on the server just the same.
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "pg/error.hpp"
+#include "pg/param.hpp"
+#include "pg/pool.hpp"
+#include "pg/result.hpp"
+
+namespace pg {
+
+class Transaction {
+ public:
+  // Sends BEGIN ISOLATION LEVEL READ COMMITTED on the connection, which the transaction keeps
+  // until it ends.
+  static Expected<Transaction> begin(PooledConnection connection);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+  Expected<Result> execute(std::string_view sql, std::initializer_list<Param> params = {}) {
+    return execute(sql, std::span<const Param>(params.begin(), params.size()));
+  }
+
+  // Ends the transaction; on failure it is over too (the server rolled it back).
+  Expected<void> commit();
+
+ private:
+  explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}
+
+  PooledConnection connection_;
+  bool open_ = true;
+};
+
+}  // namespace pg
