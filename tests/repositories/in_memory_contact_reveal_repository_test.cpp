@@ -1,0 +1,120 @@
+#include "repositories/memory/in_memory_contact_reveal_repository.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "repositories/support/run_concurrently.hpp"
+
+namespace repositories {
+namespace {
+
+using contract::ContactRevealResponse;
+using contract::RevealStatus;
+using test_support::run_concurrently;
+
+constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
+constexpr std::string_view kLater = "2026-03-05T10:00:00Z";
+
+class InMemoryContactRevealRepositoryTest : public ::testing::Test {
+ protected:
+  ContactRevealResponse request(std::string_view negotiation, std::string_view now = kNow) {
+    return store_.request(negotiation, "agent-1", "reveal-key", now).value();
+  }
+
+  InMemoryContactRevealRepository store_;
+};
+
+TEST_F(InMemoryContactRevealRepositoryTest, TheFirstRequestCreatesAPendingRevealWithATextExpiry) {
+  EXPECT_EQ(store_.get("rev_000001").value(), std::nullopt);
+  EXPECT_EQ(store_.get_by_negotiation("neg_lst_a").value(), std::nullopt);
+
+  const ContactRevealResponse expected{
+      .reveal_id = "rev_000001",
+      .negotiation_id = "neg_lst_a",
+      .reveal_status = RevealStatus::Pending,
+      .revealed_phone_reference = std::nullopt,
+      .expires_at = "2026-03-01T10:00:00Z+900s",
+      .approved_at = std::nullopt,
+      .updated_at = std::string(kNow),
+  };
+  EXPECT_EQ(request("neg_lst_a"), expected);
+  EXPECT_EQ(store_.get("rev_000001").value(), expected);
+  EXPECT_EQ(store_.get_by_negotiation("neg_lst_a").value(), expected);
+}
+
+TEST_F(InMemoryContactRevealRepositoryTest, ARepeatedRequestReturnsTheFirstRevealAndDrawsNoNumber) {
+  const ContactRevealResponse first = request("neg_lst_a");
+
+  EXPECT_EQ(store_.request("neg_lst_a", "agent-2", "other-key", kLater).value(), first);
+  EXPECT_EQ(request("neg_lst_b").reveal_id, "rev_000002");
+
+  const ContactRevealResponse approved = store_.approve(first.reveal_id, kLater).value();
+  EXPECT_EQ(request("neg_lst_a", "2026-04-01T00:00:00Z"), approved);
+}
+
+TEST_F(InMemoryContactRevealRepositoryTest, ApprovalSetsThePhoneReferenceAndTimesOnce) {
+  const ContactRevealResponse pending = request("neg_lst_a");
+
+  const auto approved = store_.approve(pending.reveal_id, kLater);
+
+  ASSERT_TRUE(approved.has_value());
+  ContactRevealResponse expected = pending;
+  expected.reveal_status = RevealStatus::Approved;
+  expected.revealed_phone_reference = "phone_ref_stub";
+  expected.approved_at = kLater;
+  expected.updated_at = kLater;
+  EXPECT_EQ(*approved, expected);  // the expiry text is kept, although its time has passed
+  EXPECT_EQ(store_.get_by_negotiation("neg_lst_a").value(), expected);
+
+  EXPECT_EQ(store_.approve(pending.reveal_id, "2026-03-06T00:00:00Z").error(),
+            RepositoryError::conflict("contact reveal is not pending"));
+  EXPECT_EQ(store_.get(pending.reveal_id).value(), expected);
+}
+
+TEST_F(InMemoryContactRevealRepositoryTest, ApprovingAnUnknownRevealIsNotFound) {
+  request("neg_lst_a");
+  EXPECT_EQ(store_.approve("rev_000002", kNow).error(),
+            RepositoryError::not_found("contact reveal not found"));
+  EXPECT_EQ(store_.approve("REV_000001", kNow).error(),
+            RepositoryError::not_found("contact reveal not found"));
+}
+
+TEST_F(InMemoryContactRevealRepositoryTest, ConcurrentRequestsForOneNegotiationShareOneReveal) {
+  constexpr int kCalls = 12;
+  std::vector<ContactRevealResponse> results(kCalls);
+
+  run_concurrently(kCalls, [&](int i) {
+    results[i] = store_.request("neg_lst_a", "agent-" + std::to_string(i), "key", kNow).value();
+  });
+
+  for (const ContactRevealResponse& result : results) EXPECT_EQ(result, results[0]);
+  EXPECT_EQ(results[0].reveal_id, "rev_000001");
+  EXPECT_EQ(request("neg_lst_b").reveal_id, "rev_000002");
+}
+
+TEST_F(InMemoryContactRevealRepositoryTest, ConcurrentApprovalsLetExactlyOneThrough) {
+  const std::string reveal_id = request("neg_lst_a").reveal_id;
+  constexpr int kCalls = 8;
+  std::vector<RepositoryResult<ContactRevealResponse>> results(kCalls,
+                                                               std::unexpected(RepositoryError{}));
+
+  run_concurrently(kCalls, [&](int i) {
+    results[i] = store_.approve(reveal_id, "2026-03-01T10:00:0" + std::to_string(i) + "Z");
+  });
+
+  const auto winner = std::ranges::find_if(results, [](const auto& r) { return r.has_value(); });
+  ASSERT_NE(winner, results.end());
+  for (const auto& result : results) {
+    if (&result != &*winner) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), RepositoryError::conflict("contact reveal is not pending"));
+    }
+  }
+  EXPECT_EQ(store_.get(reveal_id).value(), **winner);
+}
+
+}  // namespace
+}  // namespace repositories

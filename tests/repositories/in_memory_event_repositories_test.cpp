@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "repositories/memory/in_memory_audit_event_repository.hpp"
+#include "repositories/memory/in_memory_outbox_event_repository.hpp"
+#include "repositories/memory/sequence_counter.hpp"
+#include "repositories/numbered_id.hpp"
+#include "repositories/support/run_concurrently.hpp"
+
+namespace repositories {
+namespace {
+
+using test_support::run_concurrently;
+
+std::vector<std::int64_t> ids_of(const auto& events) {
+  std::vector<std::int64_t> ids;
+  for (const auto& event : events) ids.push_back(event.id);
+  return ids;
+}
+
+AuditEvent audit_event(std::int64_t id) {
+  return {.id = id,
+          .entity_type = "negotiation",
+          .entity_id = "neg_lst_000001",
+          .action = "submit_offer",
+          .actor_subject = "buyer-1",
+          .actor_role = "BuyerNegotiator",
+          .scopes = {"NegotiationOfferSubmit"},
+          .request_id = std::nullopt,
+          .idempotency_key = "k",
+          .payload = json::Object{},
+          .created_at = "2026-03-01T10:00:00Z"};
+}
+
+OutboxEvent outbox_event(std::int64_t id) {
+  return {.id = id,
+          .topic = "negotiation.offer_submitted",
+          .aggregate_type = "negotiation",
+          .aggregate_id = "neg_lst_000001",
+          .payload = json::Object{},
+          .available_at = "2026-03-01T10:00:00Z",
+          .published_at = std::nullopt,
+          .attempt_count = 0,
+          .created_at = "2026-03-01T10:00:00Z"};
+}
+
+TEST(InMemoryEventRepositoriesTest, RecordsWithoutIdAreNumberedPerStoreAndKeptAsGiven) {
+  InMemoryAuditEventRepository audit;
+  InMemoryOutboxEventRepository outbox;
+
+  for (const std::int64_t id : {0, 0, 7, -3, 0}) ASSERT_TRUE(audit.append(audit_event(id)));
+  ASSERT_TRUE(outbox.enqueue(outbox_event(0)));
+
+  EXPECT_EQ(ids_of(audit.events()), (std::vector<std::int64_t>{1, 2, 7, 3, 4}));
+  EXPECT_EQ(ids_of(outbox.events()), (std::vector<std::int64_t>{1}));
+  AuditEvent expected = audit_event(0);
+  expected.id = 1;
+  EXPECT_EQ(audit.events().front(), expected);
+  OutboxEvent expected_outbox = outbox_event(0);
+  expected_outbox.id = 1;
+  EXPECT_EQ(outbox.events().front(), expected_outbox);
+}
+
+TEST(InMemoryEventRepositoriesTest, ConcurrentAppendsGetDistinctNumbers) {
+  InMemoryAuditEventRepository audit;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 50;
+
+  run_concurrently(kThreads, [&](int) {
+    for (int n = 0; n < kPerThread; ++n) ASSERT_TRUE(audit.append(audit_event(0)));
+  });
+
+  const std::vector<std::int64_t> ids = ids_of(audit.events());
+  const std::set<std::int64_t> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(*distinct.begin(), 1);
+  EXPECT_EQ(*distinct.rbegin(), kThreads * kPerThread);
+}
+
+TEST(SequenceCounterTest, ACounterThatCannotAdvanceRefusesEveryDraw) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  SequenceCounter<std::int64_t> counter(kMax - 1);
+
+  EXPECT_EQ(counter.draw(), kMax - 1);
+  EXPECT_EQ(counter.draw(), std::nullopt);
+  EXPECT_EQ(counter.draw(), std::nullopt);
+}
+
+TEST(NumberedIdTest, NumbersArePaddedToSixDigitsAndWrittenInFull) {
+  const struct {
+    std::uint64_t number;
+    const char* id;
+  } cases[] = {
+      {1, "lease_000001"},
+      {12, "lease_000012"},
+      {999999, "lease_999999"},
+      {1234567, "lease_1234567"},
+      {std::numeric_limits<std::uint64_t>::max(), "lease_18446744073709551615"},
+  };
+  for (const auto& [number, id] : cases) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(numbered_id("lease_", number), id);
+  }
+}
+
+}  // namespace
+}  // namespace repositories
