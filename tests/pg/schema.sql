@@ -1,0 +1,162 @@
+-- Test schema of the marketplace database: the nine tables and two sequences that the
+-- PostgreSQL back end reads and writes. In production these exist before the sidecar starts;
+-- the sidecar never creates or migrates them. The column names and the types that the
+-- statements bind and read are fixed by the statements; where they leave a type, a key or a
+-- NULL rule open, the choice made here is noted beside it.
+
+-- One row per listing. Columns the insert always fills are NOT NULL; the insert writes NULL
+-- only into the optional members (category, condition, sku, quantity, shipping_info,
+-- condition_details, seller_notes, the coordinates and the opt-out). attributes holds the
+-- JSON null rather than SQL NULL for a listing without attributes.
+CREATE TABLE listings (
+  listing_id text PRIMARY KEY,
+  owner_id text NOT NULL,
+  schema_version text NOT NULL,
+  category text,
+  product_name text NOT NULL,
+  "condition" text,
+  price_currency text NOT NULL,
+  price_amount double precision NOT NULL,  -- bound as double precision, read back as text
+  country_code text NOT NULL,
+  country_name text NOT NULL,
+  city text NOT NULL,
+  picture_urls jsonb NOT NULL,
+  description text NOT NULL,
+  attributes jsonb,
+  status text NOT NULL,
+  version bigint NOT NULL,
+  create_idempotency_key text NOT NULL,
+  sku text,
+  quantity integer,  -- an unsigned 32-bit quantity stored with the same bits
+  shipping_info jsonb,
+  condition_details text,
+  seller_notes text,
+  listing_type text NOT NULL,
+  latitude double precision,
+  longitude double precision,
+  geolocation_opt_out boolean
+);
+-- The seller join and the owner filter look listings up by owner.
+CREATE INDEX listings_owner_id ON listings (owner_id);
+
+-- At most one service row and one property row per listing, written with the listing and
+-- removed with it.
+CREATE TABLE service_listings (
+  listing_id text PRIMARY KEY REFERENCES listings (listing_id) ON DELETE CASCADE,
+  service_type text,
+  hourly_rate double precision,
+  project_rate double precision,
+  qualifications jsonb,
+  service_radius_km integer
+);
+
+CREATE TABLE property_listings (
+  listing_id text PRIMARY KEY REFERENCES listings (listing_id) ON DELETE CASCADE,
+  property_transaction_type text,
+  property_sub_type text,
+  area_sqm double precision,
+  bedrooms integer,
+  bathrooms integer,
+  year_built integer,
+  lot_size_sqm double precision,
+  zoning text
+);
+
+-- owner_id is not unique: the store reads the first account of an owner when there are
+-- several. The rating is numeric and read through its text form; the three times are
+-- timestamps with time zone, read through their text form.
+CREATE TABLE seller_accounts (
+  seller_account_id text PRIMARY KEY,
+  owner_id text NOT NULL,
+  display_name text,
+  trust_level text NOT NULL,
+  seller_rating numeric,
+  quota_override integer,
+  listings_created integer NOT NULL DEFAULT 0,
+  status text NOT NULL,
+  hardware_fingerprint text,
+  verified_at timestamptz,
+  created_at timestamptz NOT NULL DEFAULT now(),
+  updated_at timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX seller_accounts_owner_id ON seller_accounts (owner_id);
+
+-- The unique key on negotiation_id serves the insert's ON CONFLICT (negotiation_id). No
+-- foreign key to listings: the negotiation store does not require its listing to exist.
+CREATE TABLE negotiations (
+  negotiation_id text PRIMARY KEY,
+  listing_id text NOT NULL,
+  buyer_agent_id text NOT NULL,
+  status text NOT NULL,
+  offer_currency text NOT NULL,
+  latest_offer_amount double precision NOT NULL,
+  reservation_lease_id text,
+  final_offer_amount double precision,
+  offer_history jsonb NOT NULL,
+  version bigint NOT NULL,
+  open_idempotency_key text NOT NULL,
+  created_at timestamptz NOT NULL,
+  updated_at timestamptz NOT NULL
+);
+
+-- Lease numbers come from the sequence. A listing may hold several rows with status 'active'
+-- (the store reads the newest), so there is no unique key on (listing_id, status); the row
+-- lock on the listing keeps the store from writing two.
+CREATE SEQUENCE reservation_lease_id_seq AS bigint;
+CREATE TABLE reservation_leases (
+  lease_id text PRIMARY KEY,
+  negotiation_id text NOT NULL,
+  listing_id text NOT NULL,
+  reserved_by text NOT NULL,
+  status text NOT NULL,
+  expires_at timestamptz NOT NULL,
+  created_at timestamptz NOT NULL,
+  updated_at timestamptz NOT NULL
+);
+CREATE INDEX reservation_leases_listing_id ON reservation_leases (listing_id);
+CREATE INDEX reservation_leases_negotiation_id ON reservation_leases (negotiation_id);
+
+-- Reveal numbers come from the sequence. negotiation_id is not unique: the store reads the
+-- first reveal of a negotiation.
+CREATE SEQUENCE contact_reveal_id_seq AS bigint;
+CREATE TABLE contact_reveals (
+  reveal_id text PRIMARY KEY,
+  negotiation_id text NOT NULL,
+  listing_id text NOT NULL,
+  buyer_agent_id text NOT NULL,
+  request_idempotency_key text NOT NULL,
+  reveal_status text NOT NULL,
+  revealed_phone_reference text,
+  expires_at timestamptz,
+  approved_at timestamptz,
+  created_at timestamptz NOT NULL,
+  updated_at timestamptz NOT NULL
+);
+CREATE INDEX contact_reveals_negotiation_id ON contact_reveals (negotiation_id);
+
+-- Append-only; the table numbers its rows itself.
+CREATE TABLE audit_events (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  entity_type text NOT NULL,
+  entity_id text NOT NULL,
+  action text NOT NULL,
+  actor_subject text NOT NULL,
+  actor_role text NOT NULL,
+  scopes jsonb NOT NULL,
+  request_id text,
+  idempotency_key text,
+  payload jsonb NOT NULL,
+  created_at timestamptz NOT NULL
+);
+
+CREATE TABLE outbox_events (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  topic text NOT NULL,
+  aggregate_type text NOT NULL,
+  aggregate_id text NOT NULL,
+  payload jsonb NOT NULL,
+  available_at timestamptz NOT NULL,
+  published_at timestamptz,
+  attempt_count integer NOT NULL,
+  created_at timestamptz NOT NULL
+);
