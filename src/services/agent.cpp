@@ -1,0 +1,350 @@
+#include "services/agent.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "repositories/unicode_lowercase.hpp"
+
+namespace services::agent {
+namespace {
+
+using contract::Category;
+using contract::Condition;
+using contract::ListingType;
+
+constexpr std::array<std::string_view, 7> kMaxPriceWords = {"under", "less than",    "below", "max",
+                                                            "up to", "cheaper than", "<"};
+constexpr std::array<std::string_view, 7> kMinPriceWords = {"over", "more than", "above", "min",
+                                                            "from", "at least",  ">"};
+constexpr std::array<std::string_view, 4> kApproxPriceWords = {"for", "around", "about", "~"};
+
+constexpr std::array<std::string_view, 9> kLeadIns = {
+    "find ",         "search ",          "show ", "list ", "i want ", "i need ", "looking for ",
+    "help me find ", "where can i find "};
+constexpr std::array<std::string_view, 3> kLocationWords = {"in ", "near ", "around "};
+
+template <class T>
+struct WordGroup {
+  T value;
+  std::initializer_list<std::string_view> words;
+};
+
+const WordGroup<ListingType> kListingTypeGroups[] = {
+    {ListingType::Property, {"property", "house", "apartment", "land", "real estate", "rent"}},
+    {ListingType::Service,
+     {"service", "consulting", "repair", "plumber", "electrician", "cleaning", "tutoring"}},
+    {ListingType::Product,
+     {"product", "laptop", "phone", "camera", "furniture", "accessory", "gaming", "audio",
+      "vehicle", "appliance", "tablet", "monitor", "desktop"}},
+};
+
+const WordGroup<Category> kCategoryGroups[] = {
+    {Category::Laptop, {"laptop", "notebook", "macbook", "thinkpad"}},
+    {Category::Phone, {"phone", "iphone", "smartphone", "pixel", "galaxy"}},
+    {Category::Tablet, {"tablet", "ipad"}},
+    {Category::Desktop, {"desktop", "pc", "computer", "mac"}},
+    {Category::Monitor, {"monitor", "screen", "display"}},
+    {Category::Camera, {"camera", "dslr", "lens", "gopro"}},
+    {Category::Audio, {"headphone", "earphone", "speaker", "audio", "sound"}},
+    {Category::Gaming, {"gaming", "xbox", "playstation", "nintendo", "ps5"}},
+    {Category::Furniture, {"furniture", "chair", "table", "desk", "sofa", "bed"}},
+    {Category::Appliance, {"appliance", "fridge", "washer", "oven", "microwave"}},
+    {Category::VehiclePart, {"vehicle", "car", "bike", "tire", "auto"}},
+    {Category::Accessory, {"accessory", "charger", "case", "cable", "adapter"}},
+};
+
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+template <class T>
+std::optional<T> first_group(std::string_view text, std::span<const WordGroup<T>> groups) {
+  for (const auto& group : groups) {
+    for (const std::string_view word : group.words) {
+      if (contains(text, word)) return group.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Condition> condition_of(std::string_view text) {
+  if (contains(text, "new") && !contains(text, "new york") && !contains(text, "new jersey")) {
+    return Condition::New;
+  }
+  for (const std::string_view word : {"used", "second", "pre-owned", "gently"}) {
+    if (contains(text, word)) return Condition::Used;
+  }
+  for (const std::string_view word : {"refurbished", "refurb", "renewed", "certified"}) {
+    if (contains(text, word)) return Condition::Refurbished;
+  }
+  return std::nullopt;
+}
+
+// Code point at `i` of UTF-8 text and the index after it; ill-formed bytes count as one
+// non-blank character.
+UChar32 next_code_point(std::string_view text, std::size_t& i) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t index = static_cast<int32_t>(i);
+  UChar32 c;
+  U8_NEXT(bytes, index, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(index);
+  return c;
+}
+
+bool is_blank(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    if (!is_blank(next_code_point(text, next))) break;
+    i = next;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) {
+  // Walk forward, remembering where the last non-blank character ended.
+  std::size_t i = 0;
+  std::size_t end = 0;
+  while (i < text.size()) {
+    const UChar32 c = next_code_point(text, i);
+    if (!is_blank(c)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+
+// The first white-space-separated word of text that starts with a non-blank (or is empty).
+std::string_view first_word(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t next = i;
+    if (is_blank(next_code_point(text, next))) break;
+    i = next;
+  }
+  return text.substr(0, i);
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool all_digits(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// A decimal number: sign, digits with an optional point (digits on at least one side),
+// optional exponent; or inf, infinity, nan in any letter case. Nothing else.
+std::optional<double> read_number(std::string_view word) {
+  bool negative = false;
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) {
+    negative = word.front() == '-';
+    word.remove_prefix(1);
+  }
+  if (equals_ignoring_ascii_case(word, "inf") || equals_ignoring_ascii_case(word, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  if (equals_ignoring_ascii_case(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  const std::size_t exponent_at = word.find_first_of("eE");
+  const std::string_view mantissa = word.substr(0, exponent_at);
+  const std::size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  if (!all_digits(whole) || !all_digits(fraction) || (whole.empty() && fraction.empty())) {
+    return std::nullopt;
+  }
+  long long exponent = 0;
+  if (exponent_at != std::string_view::npos) {
+    std::string_view exponent_text = word.substr(exponent_at + 1);
+    const bool exponent_negative = !exponent_text.empty() && exponent_text.front() == '-';
+    if (!exponent_text.empty() && (exponent_text.front() == '+' || exponent_negative)) {
+      exponent_text.remove_prefix(1);
+    }
+    if (exponent_text.empty() || !all_digits(exponent_text)) return std::nullopt;
+    const auto parsed = std::from_chars(exponent_text.data(),
+                                        exponent_text.data() + exponent_text.size(), exponent);
+    if (parsed.ec == std::errc::result_out_of_range) exponent = 1LL << 40;
+    if (exponent_negative) exponent = -exponent;
+  }
+
+  // from_chars refuses a leading '+' and reports values beyond the double range instead of
+  // rounding them to infinity or zero, so the sign and the range are settled here.
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // The decimal exponent of the leading non-zero digit tells overflow from underflow.
+    const std::string digits = std::string(whole) + std::string(fraction);
+    const std::size_t first = digits.find_first_not_of('0');
+    const long long leading = static_cast<long long>(whole.size()) - 1 -
+                              static_cast<long long>(first == std::string::npos ? 0 : first);
+    value = leading + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || end != word.data() + word.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// The shortest round-trip digits, written without exponent: 1000 for 1000.0, 899.5.
+std::string plain_decimal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)ec;
+  std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, 1));
+  if (e > 1) digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exponent);
+  if (digits == "0") return out + "0";
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(digits);
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out.append(digits).append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits.substr(0, static_cast<std::size_t>(point)))
+        .append(".")
+        .append(digits.substr(static_cast<std::size_t>(point)));
+  }
+  return out;
+}
+
+std::optional<contract::SearchLocationFilter> location_of(std::string_view lowered) {
+  for (const std::string_view keyword : kLocationWords) {
+    const std::size_t at = lowered.find(keyword);
+    if (at == std::string_view::npos) continue;
+    const std::string_view rest = trim(lowered.substr(at + keyword.size()));
+    if (rest.empty() || rest.size() >= 50) continue;
+    contract::SearchLocationFilter location;
+    location.city = std::string(first_word(rest));
+    return location;
+  }
+  return std::nullopt;
+}
+
+std::string_view strip_lead_ins(std::string_view text) {
+  for (const std::string_view phrase : kLeadIns) {
+    while (text.starts_with(phrase)) text.remove_prefix(phrase.size());
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<double> number_after_keyword(std::string_view text,
+                                           std::span<const std::string_view> keywords) {
+  for (const std::string_view keyword : keywords) {
+    const std::size_t at = text.find(keyword);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = trim_start(text.substr(at + keyword.size()));
+    for (bool stripped = true; stripped;) {
+      stripped = false;
+      for (const std::string_view sign : {"$", "£", "€", "¥"}) {
+        if (rest.starts_with(sign)) {
+          rest.remove_prefix(sign.size());
+          stripped = true;
+        }
+      }
+    }
+    const std::string_view word = first_word(trim_start(rest));
+    if (word.empty()) continue;
+    std::string digits;
+    for (const char c : word) {
+      if (c != ',') digits.push_back(c);
+    }
+    if (const std::optional<double> number = read_number(digits)) return number;
+  }
+  return std::nullopt;
+}
+
+std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string_view question) {
+  const std::string lowered = repositories::unicode_lowercase(question);
+  const std::optional<double> max = number_after_keyword(lowered, kMaxPriceWords);
+  const std::optional<double> min = number_after_keyword(lowered, kMinPriceWords);
+  const std::optional<double> approx = number_after_keyword(lowered, kApproxPriceWords);
+  const std::optional<ListingType> listing_type =
+      first_group<ListingType>(lowered, kListingTypeGroups);
+  const std::string_view search_text = strip_lead_ins(trim(question));
+  if (search_text.empty() && !max && !min && !listing_type) {
+    return std::unexpected(AgentError::parse(std::string(kNotUnderstood)));
+  }
+
+  contract::SearchRequest request;
+  if (!search_text.empty()) request.query = std::string(search_text);
+  request.category = first_group<Category>(lowered, kCategoryGroups);
+  request.condition = condition_of(lowered);
+  if (max || min || approx) {
+    request.price = contract::SearchPriceFilter{"USD", min, max ? max : approx};
+  }
+  request.location = location_of(lowered);
+  request.status = contract::ListingStatus::Active;
+  request.listing_type = listing_type;
+  request.sort_by = contract::SearchSort::Relevance;
+  request.limit = 10;
+  return request;
+}
+
+AgentAnswer format_agent_answer(std::string_view question, const contract::SearchResponse& found) {
+  AgentAnswer answer;
+  const std::size_t count = found.items.size();
+  if (count == 0) {
+    answer.message.append("I searched for \"")
+        .append(question)
+        .append(
+            "\" but couldn't find any matching listings. Try a different search term or browse our "
+            "categories.");
+    return answer;
+  }
+  const contract::ListingSummary& best = found.items.front();
+  for (const auto& item : found.items) answer.listing_ids.push_back(item.listing_id);
+  const std::string title = best.listing.title;
+  answer.message.append("I found ")
+      .append(std::to_string(count))
+      .append(count == 1 ? " listing" : " listings")
+      .append(" matching \"")
+      .append(question)
+      .append("\". The best match is \"")
+      .append(title)
+      .append("\" for ")
+      .append(best.listing.price.currency)
+      .append(" ")
+      .append(plain_decimal(best.listing.price.amount))
+      .append(". ");
+  if (best.seller_name) answer.message.append("Sold by ").append(*best.seller_name).append(".");
+
+  answer.actions.push_back(AgentAction{"view_listing", "View \"" + title + "\"",
+                                       json::Object{{"listing_id", best.listing_id}}});
+  answer.actions.push_back(AgentAction{
+      "search", count == 1 ? "Show result" : "Show all " + std::to_string(count) + " results",
+      json::Object{}});
+  return answer;
+}
+
+}  // namespace services::agent
