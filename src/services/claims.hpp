@@ -50,13 +50,13 @@ std::string_view debug_name(Role role);
 std::string_view debug_name(Scope scope);
 
 struct Claims {
-  std::string sub;
-  std::vector<Role> roles;    // in the order given, repeats kept
-  std::vector<Scope> scopes;  // in the order given, repeats kept
-  std::optional<std::string> seller_account_id;
-  std::optional<std::string> buyer_agent_id;
-  std::optional<std::string> hardware_id;  // carried, never read
-  std::optional<std::int64_t> exp;         // carried, never read: there is no expiry test
+  std::string sub{};
+  std::vector<Role> roles{};    // in the order given, repeats kept
+  std::vector<Scope> scopes{};  // in the order given, repeats kept
+  std::optional<std::string> seller_account_id{};
+  std::optional<std::string> buyer_agent_id{};
+  std::optional<std::string> hardware_id{};  // carried, never read
+  std::optional<std::int64_t> exp{};         // carried, never read: there is no expiry test
 
   friend bool operator==(const Claims&, const Claims&) = default;
 };

@@ -26,14 +26,14 @@ enum class IdempotencyState : std::uint8_t {
 };
 
 struct IdempotencyRecord {
-  std::string idempotency_key;
-  std::string actor_subject;
-  std::string operation;  // the operation's text, e.g. "submit_offer"
-  std::string request_fingerprint;
-  std::string expires_at;  // "<opening time>+<ttl>s"; nothing reads it
-  std::string created_at;
-  std::string updated_at;
-  std::optional<json::Value> response_payload;  // absent while in flight
+  std::string idempotency_key{};
+  std::string actor_subject{};
+  std::string operation{};  // the operation's text, e.g. "submit_offer"
+  std::string request_fingerprint{};
+  std::string expires_at{};  // "<opening time>+<ttl>s"; nothing reads it
+  std::string created_at{};
+  std::string updated_at{};
+  std::optional<json::Value> response_payload{};  // absent while in flight
   IdempotencyState state = IdempotencyState::InFlight;
 
   friend bool operator==(const IdempotencyRecord&, const IdempotencyRecord&) = default;
