@@ -86,9 +86,13 @@ std::expected<std::unique_ptr<Connection>, Connection::OpenFailure> Connection::
   }
   PQsetNoticeProcessor(raw, &ignore_notice, nullptr);
 
+  if (PQstatus(raw) == CONNECTION_BAD) {
+    // Refused before any network step: the options themselves are at fault.
+    return std::unexpected(
+        OpenFailure{make_error(kConfigurationErrorPrefix, PQerrorMessage(raw)), false});
+  }
   bool answered = false;
-  PostgresPollingStatusType polling =
-      PQstatus(raw) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
     if (polling == PGRES_POLLING_FAILED) {
       const std::string message = PQerrorMessage(raw);

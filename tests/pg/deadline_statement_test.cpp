@@ -1,0 +1,178 @@
+// Statements that outlive the call's deadline, and transactions that end without a commit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pg/deadline.hpp"
+#include "pg/pool.hpp"
+#include "pg/support/database_fixture.hpp"
+#include "pg/transaction.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using pg_test::DatabaseTest;
+using pg_test::unique_id;
+
+class Statements : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
+    account_ = unique_id("acct");
+    auto connection = helper_pool().acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    ASSERT_TRUE(connection->execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'new', 'active')",
+        {pg::Param::text(account_)}));
+  }
+
+  // Another session that holds the row lock of the test's account until it is destroyed.
+  std::optional<pg::Transaction> lock_account() {
+    auto connection = helper_pool().acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*connection));
+    EXPECT_TRUE(transaction) << transaction.error().message;
+    EXPECT_TRUE(transaction->execute(
+        "SELECT seller_account_id FROM seller_accounts WHERE seller_account_id = $1 FOR UPDATE",
+        {pg::Param::text(account_)}));
+    return std::move(*transaction);
+  }
+
+  std::int64_t count_where_owner(std::string_view owner) {
+    auto connection = helper_pool().acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    const auto result =
+        connection->execute("SELECT count(*)::int8 AS n FROM seller_accounts WHERE owner_id = $1",
+                            {pg::Param::text(owner)});
+    EXPECT_TRUE(result) << result.error().message;
+    return result->row(0).required<std::int64_t>("n").value();
+  }
+
+  // Whether any session still waits for a lock held by `holder_pid`.
+  bool someone_waits_on(std::int32_t holder_pid) {
+    auto connection = helper_pool().acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    const auto result = connection->execute(
+        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
+        {pg::Param::int4(holder_pid)});
+    EXPECT_TRUE(result) << result.error().message;
+    return result->row(0).required<std::int64_t>("n").value() > 0;
+  }
+
+  std::string account_;
+};
+
+constexpr std::string_view kTouchAccount =
+    "UPDATE seller_accounts SET listings_created = listings_created + 1 "
+    "WHERE seller_account_id = $1";
+
+TEST_F(Statements, BlockedStatementIsAbandonedAtTheDeadlineAndThePoolRecovers) {
+  auto holder = lock_account();
+  const auto holder_pid = holder->execute("SELECT pg_backend_pid() AS pid")
+                              ->row(0)
+                              .required<std::int32_t>("pid")
+                              .value();
+  const auto pool = make_pool({.max_connections = 1});
+
+  const auto start = Clock::now();
+  {
+    const pg::ScopedDeadline deadline(start + 200ms);
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    EXPECT_THROW((void)connection->execute(kTouchAccount, {pg::Param::text(account_)}),
+                 pg::DeadlineReached);
+  }
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 3s);
+
+  // The abandoned statement was cancelled on the server: nobody waits on the lock any more.
+  bool still_waiting = true;
+  for (int i = 0; i < 100 && still_waiting; ++i) {
+    still_waiting = someone_waits_on(holder_pid);
+    if (still_waiting) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(still_waiting);
+
+  // The one slot of the pool is free again and its next call succeeds.
+  auto next = pool->acquire();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(next->execute("SELECT 1"));
+
+  // And the cancelled update never took effect.
+  ASSERT_TRUE(holder->commit());
+  const auto count =
+      next->execute("SELECT listings_created FROM seller_accounts WHERE seller_account_id = $1",
+                    {pg::Param::text(account_)});
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(count->row(0).required<std::int32_t>("listings_created").value(), 0);
+}
+
+TEST_F(Statements, TransactionRollsBackUnlessCommitted) {
+  const auto pool = make_pool({.max_connections = 1});
+  const std::string dropped_owner = unique_id("dropped");
+  const std::string kept_owner = unique_id("kept");
+  const auto insert = [&](pg::Transaction& transaction, const std::string& owner) {
+    return transaction.execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'new', 'active')",
+        {pg::Param::text(owner)});
+  };
+  {
+    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(insert(*transaction, dropped_owner));
+  }
+  {
+    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(insert(*transaction, kept_owner));
+    ASSERT_TRUE(transaction->commit());
+  }
+  {
+    // A failed statement aborts the transaction; ending it leaves a clean connection behind.
+    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(insert(*transaction, dropped_owner));
+    EXPECT_FALSE(transaction->execute("SELECT * FROM no_such_table"));
+  }
+  EXPECT_EQ(count_where_owner(dropped_owner), 0);
+  EXPECT_EQ(count_where_owner(kept_owner), 1);
+
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  // Outside a transaction block a savepoint is refused: no transaction was left open.
+  const auto savepoint = connection->execute("SAVEPOINT probe");
+  ASSERT_FALSE(savepoint);
+  EXPECT_EQ(savepoint.error().message,
+            "error returned from database: SAVEPOINT can only be used in transaction blocks");
+}
+
+TEST_F(Statements, TransactionInterruptedAtTheDeadlineLeavesNothingBehind) {
+  auto holder = lock_account();
+  const auto pool = make_pool({.max_connections = 1});
+  const std::string owner = unique_id("interrupted");
+  {
+    const pg::ScopedDeadline deadline(Clock::now() + 200ms);
+    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(transaction->execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'new', 'active')",
+        {pg::Param::text(owner)}));
+    EXPECT_THROW((void)transaction->execute(kTouchAccount, {pg::Param::text(account_)}),
+                 pg::DeadlineReached);
+  }
+  ASSERT_TRUE(holder->commit());
+  EXPECT_EQ(count_where_owner(owner), 0);
+  auto next = pool->acquire();
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(next->execute("SELECT 1"));
+}
+
+}  // namespace

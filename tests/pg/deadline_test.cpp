@@ -1,0 +1,133 @@
+#include "pg/deadline.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace pg {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(ScopedDeadline, NestedScopesRestoreTheOuterDeadline) {
+  EXPECT_FALSE(current_deadline().has_value());
+  const SteadyTime outer = Clock::now() + 1h;
+  {
+    const ScopedDeadline outer_scope(outer);
+    {
+      const ScopedDeadline none(std::nullopt);
+      EXPECT_FALSE(current_deadline().has_value());
+    }
+    EXPECT_EQ(current_deadline(), outer);
+  }
+  EXPECT_FALSE(current_deadline().has_value());
+}
+
+TEST(ScopedDeadline, IsPerThread) {
+  const ScopedDeadline scope(Clock::now() + 1h);
+  std::optional<SteadyTime> seen_elsewhere = Clock::now();
+  std::thread([&] { seen_elsewhere = current_deadline(); }).join();
+  EXPECT_FALSE(seen_elsewhere.has_value());
+}
+
+TEST(SleepFor, SleepsWholeWithoutDeadlineAndThrowsAtTheDeadline) {
+  auto start = Clock::now();
+  sleep_for(30ms);
+  EXPECT_GE(Clock::now() - start, 30ms);
+
+  start = Clock::now();
+  {
+    const ScopedDeadline scope(start + 40ms);
+    EXPECT_THROW(sleep_for(10s), DeadlineReached);
+  }
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 40ms);
+  EXPECT_LT(waited, 2s);
+
+  // A sleep that ends before the deadline completes normally.
+  const ScopedDeadline scope(Clock::now() + 10s);
+  EXPECT_NO_THROW(sleep_for(5ms));
+}
+
+TEST(SleepFor, ZeroTimeBudgetThrowsAtOnce) {
+  const ScopedDeadline scope(Clock::now());
+  const auto start = Clock::now();
+  EXPECT_THROW(sleep_for(1s), DeadlineReached);
+  EXPECT_LT(Clock::now() - start, 500ms);
+}
+
+TEST(WaitOn, ReturnsWhenReadyThrowsAtTheDeadline) {
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool ready = false;
+
+  {
+    // Already ready: no wait, so even a past deadline does not stop it.
+    const ScopedDeadline past(Clock::now() - 1s);
+    std::unique_lock lock(mutex);
+    ready = true;
+    EXPECT_NO_THROW(wait_on(condition, lock, [&] { return ready; }));
+    ready = false;
+  }
+  {
+    const ScopedDeadline scope(Clock::now() + 30ms);
+    std::unique_lock lock(mutex);
+    const auto start = Clock::now();
+    EXPECT_THROW(wait_on(condition, lock, [&] { return ready; }), DeadlineReached);
+    EXPECT_GE(Clock::now() - start, 30ms);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+  {
+    const ScopedDeadline scope(Clock::now() + 10s);
+    std::thread signaller([&] {
+      std::this_thread::sleep_for(20ms);
+      const std::lock_guard guard(mutex);
+      ready = true;
+      condition.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    EXPECT_NO_THROW(wait_on(condition, lock, [&] { return ready; }));
+    lock.unlock();
+    signaller.join();
+  }
+}
+
+class SocketPair : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0); }
+  void TearDown() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
+  {
+    const ScopedDeadline scope(Clock::now() + 40ms);
+    const auto start = Clock::now();
+    EXPECT_THROW(wait_for_socket(fds_[0], false), DeadlineReached);
+    EXPECT_GE(Clock::now() - start, 40ms);
+  }
+  {
+    // An empty socket buffer is writable at once.
+    const ScopedDeadline scope(Clock::now() + 40ms);
+    EXPECT_NO_THROW(wait_for_socket(fds_[0], true));
+  }
+  {
+    const ScopedDeadline scope(Clock::now() + 10s);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(20ms);
+      ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+    });
+    EXPECT_NO_THROW(wait_for_socket(fds_[0], false));
+    writer.join();
+  }
+}
+
+}  // namespace
+}  // namespace pg

@@ -1,0 +1,41 @@
+#pragma once
+// Tests against the real test database named by MARKETPLACE_TEST_DATABASE_URL. A test without
+// it fails (it never skips): the test script always starts a server and sets the variable.
+// Tests of many processes share the database at once, so every test works on rows of its own
+// (see unique_id) and never assumes a table is empty.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pg/pool.hpp"
+
+namespace pg_test {
+
+// MARKETPLACE_TEST_DATABASE_URL, or empty.
+std::string database_url();
+
+// `prefix` followed by a text that no other test run uses.
+std::string unique_id(std::string_view prefix);
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // A pool on the test database. With an application name, its connections carry that name,
+  // so a test can count them in pg_stat_activity.
+  std::shared_ptr<pg::Pool> make_pool(pg::PoolSettings settings = {},
+                                      std::string_view application_name = {}) const;
+
+  // A pool of its own for statements that set the scene (locks, counts, rows).
+  pg::Pool& helper_pool();
+
+  std::string url_;
+
+ private:
+  std::shared_ptr<pg::Pool> helper_;
+};
+
+}  // namespace pg_test
