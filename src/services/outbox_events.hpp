@@ -1,0 +1,11 @@
+#pragma once
+// The outbox service: enqueues one domain event.
+
+#include "repositories/outbox_event_repository.hpp"
+
+namespace services::outbox_events {
+
+repositories::RepositoryResult<void> enqueue(repositories::OutboxEventRepository& events,
+                                             repositories::OutboxEvent event);
+
+}  // namespace services::outbox_events
