@@ -1,0 +1,36 @@
+#pragma once
+// Runs a tool body under the tool timeout. The deadline is fixed when the body starts and set
+// as the thread's call deadline; only the body's waits (a pooled connection, the database)
+// test it. A wait that reaches it throws pg::DeadlineReached, which unwinds the body (nothing
+// it already did is undone) and is caught here and nowhere else. A body that never waits gives
+// its own outcome, even with a zero timeout.
+
+#include <concepts>
+#include <functional>
+#include <optional>
+
+#include "mcp/tool_failure.hpp"
+#include "mcp/tool_timeout.hpp"
+#include "pg/deadline.hpp"
+
+namespace mcp {
+
+// `start` plus the timeout; none when the sum cannot be represented.
+std::optional<pg::SteadyTime> deadline_after(pg::SteadyTime start, const ToolTimeout& timeout);
+
+// Writes "[mcp] tool execution timed out" to standard error and returns the "timeout"
+// failure, "Tool execution timed out", without details.
+ToolFailure tool_timed_out();
+
+template <std::invocable Body>
+requires std::convertible_to<std::invoke_result_t<Body>, ToolBodyResult> ToolBodyResult
+run_tool_with_timeout(const ToolTimeout& timeout, Body&& body) {
+  const pg::ScopedDeadline deadline(deadline_after(std::chrono::steady_clock::now(), timeout));
+  try {
+    return std::invoke(std::forward<Body>(body));
+  } catch (const pg::DeadlineReached&) {
+    return std::unexpected(tool_timed_out());
+  }
+}
+
+}  // namespace mcp
