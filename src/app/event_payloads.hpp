@@ -1,0 +1,54 @@
+#pragma once
+// The payloads of the audit and outbox events that the mutating operations record, one builder
+// per event. Audit payloads carry the request (where the operation has one) and the response
+// as JSON values; outbox payloads carry the key members of the result. Members come out in key
+// order, like every JSON object of the system.
+
+#include <optional>
+
+#include "contract/contact_reveal_response.hpp"
+#include "contract/listing_summary.hpp"
+#include "contract/negotiation_response.hpp"
+#include "contract/requests.hpp"
+#include "json/value.hpp"
+
+namespace app {
+
+// An amount as a JSON number; null when absent or not finite.
+json::Value amount_value(std::optional<double> amount);
+
+// Audit payloads.
+// {"request", "response"}
+json::Value create_listing_audit_payload(const contract::CreateListingRequest& request,
+                                         const contract::ListingSummary& response);
+// {"request", "reservation_lease_id", "response"}; the lease id null when absent.
+json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,
+                                           const contract::NegotiationResponse& response);
+// {"request", "response"}
+json::Value submit_offer_audit_payload(const contract::SubmitOfferRequest& request,
+                                       const contract::NegotiationResponse& response);
+// {"request", "response"}
+json::Value request_contact_reveal_audit_payload(const contract::ContactRevealRequest& request,
+                                                 const contract::ContactRevealResponse& response);
+// {"response"}: accept_negotiation, reject_negotiation, approve_contact_reveal.
+json::Value response_audit_payload(const contract::NegotiationResponse& response);
+json::Value response_audit_payload(const contract::ContactRevealResponse& response);
+
+// Outbox payloads, by topic.
+// listing.created: {"listing_id", "owner_id", "status"}
+json::Value listing_created_payload(const contract::ListingSummary& listing);
+// negotiation.opened: {"listing_id", "negotiation_id", "reservation_lease_id", "status"}
+json::Value negotiation_opened_payload(const contract::NegotiationResponse& negotiation);
+// negotiation.offer_submitted: {"latest_offer_amount", "negotiation_id", "status"}
+json::Value offer_submitted_payload(const contract::NegotiationResponse& negotiation);
+// negotiation.accepted: {"final_offer_amount", "negotiation_id", "status"}
+json::Value negotiation_accepted_payload(const contract::NegotiationResponse& negotiation);
+// negotiation.rejected: {"negotiation_id", "status"}
+json::Value negotiation_rejected_payload(const contract::NegotiationResponse& negotiation);
+// contact_reveal.requested: {"negotiation_id", "reveal_id", "status"}
+json::Value contact_reveal_requested_payload(const contract::ContactRevealResponse& reveal);
+// contact_reveal.approved: {"negotiation_id", "reveal_id", "revealed_phone_reference", "status"};
+// the phone reference null when absent.
+json::Value contact_reveal_approved_payload(const contract::ContactRevealResponse& reveal);
+
+}  // namespace app
