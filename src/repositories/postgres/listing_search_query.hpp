@@ -1,0 +1,36 @@
+#pragma once
+// The PostgreSQL listing search: one SELECT with the request's filters as bound parameters,
+// the radius search around the caller and the page size written as digits; the rows it
+// returns are then ranked like the in-memory search's candidates.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "contract/listing_summary.hpp"
+#include "contract/search_request.hpp"
+#include "pg/param.hpp"
+#include "pg/pool.hpp"
+#include "repositories/repository_error.hpp"
+
+namespace repositories {
+
+// The radius of every near-me search, in kilometres.
+inline constexpr double kNearMeRadiusKm = 50.0;
+
+struct SqlStatement {
+  std::string text;
+  std::vector<pg::Param> params;
+};
+
+// The statement for `request`: the listing columns and joins; a WHERE with one condition per
+// filter member present, in a fixed order; with is_near_me and both user coordinates, the
+// radius condition and ORDER BY distance, listing_id; then LIMIT of the PostgreSQL page size.
+SqlStatement listing_search_statement(const contract::SearchRequest& request);
+
+// Runs the statement and maps every row (the first unreadable row fails the search), then
+// orders the listings by the request's sort_by and query tokens.
+RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
+    pg::Pool& pool, const contract::SearchRequest& request);
+
+}  // namespace repositories

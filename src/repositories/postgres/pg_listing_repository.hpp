@@ -1,0 +1,41 @@
+#pragma once
+// Listings in PostgreSQL. Ids are "lst_" and the 32 hexadecimal digits of a random version-4
+// UUID. Insert stores every listing it is given (no duplicate test) with status active and
+// version 1, its service or property members in their own row in the same transaction; get
+// and search read listings with their seller's name, rating and verification and their service
+// and property rows. A search returns one page (50 by default, at most 200) and no cursor to a
+// next one.
+//
+// Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
+// error with the database layer's text; a call's deadline unwinds it as DeadlineReached.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pg/pool.hpp"
+#include "repositories/listing_repository.hpp"
+
+namespace repositories {
+
+class PgListingRepository final : public ListingRepository {
+ public:
+  explicit PgListingRepository(std::shared_ptr<pg::Pool> pool);
+
+  RepositoryResult<contract::ListingSummary> insert(
+      const contract::CreateListingRequest& request) override;
+  RepositoryResult<std::optional<contract::ListingSummary>> get(
+      std::string_view listing_id) override;
+  RepositoryResult<contract::SearchResponse> search(
+      const contract::SearchRequest& request) override;
+
+ private:
+  std::shared_ptr<pg::Pool> pool_;
+};
+
+// "lst_" and 32 lower-case hexadecimal digits of a version-4 UUID from the operating system's
+// random source; Storage when the source fails.
+RepositoryResult<std::string> new_pg_listing_id();
+
+}  // namespace repositories
