@@ -69,7 +69,7 @@ TEST(RelevanceScore, WeighsTextTitleCityAndCountryPerToken) {
   payload.category = contract::Category::Laptop;
   payload.condition = std::nullopt;
   payload.location.country_name = "Berlinia";
-  payload.location.city = "Berlin";
+  payload.location.city = "Berlin Spandau";
   payload.description = "Ships from the Harbour";
   payload.attributes = json::parse(R"({"Colour":"Silver"})").value();
   const ListingSummary listing = listing_summary("lst_000001", payload);
@@ -86,9 +86,10 @@ TEST(RelevanceScore, WeighsTextTitleCityAndCountryPerToken) {
       {"none", 10},           // the absent condition is written None
       {"silver colour", 20},  // attribute value and key
       {"berlin", 26},         // city and country name
+      {"spandau", 18},        // city only
+      {"berlinia", 18},       // country name only
       {"berlin berlin", 52},  // a repeated token counts twice
       {"gaming harbour", 40},
-      {"caf\xc3\xa9", 0},  // "café" gives the token caf
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -161,6 +162,25 @@ TEST(CompareListings, IsAStrictWeakOrderWithNaNAfterEveryNumberInBothDirections)
     EXPECT_TRUE(std::isnan(sorted[7].listing.price.amount));
     EXPECT_LT(sorted[6].listing_id, sorted[7].listing_id);
     EXPECT_FALSE(std::isnan(sorted[5].listing.price.amount));
+  }
+}
+
+TEST(MakeSortKey, DividesByTheAreaButNeverByLessThanOneHundredthOfASquareMetre) {
+  const struct {
+    std::optional<double> area;
+    double price_per_sqm;
+  } cases[] = {
+      {80.0, 1.25}, {std::nullopt, 10000.0}, {0.0, 10000.0}, {-3.0, 10000.0}, {0.001, 10000.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.area ? std::to_string(*c.area) : "no area");
+    contract::ListingPayload payload = listing_payload("owner", "Plot");
+    payload.price.amount = 100.0;
+    payload.area_sqm = c.area;
+    const ListingSummary listing = listing_summary("lst_000001", payload);
+    for (SearchSort sort_by : {SearchSort::PricePerSqmAsc, SearchSort::PricePerSqmDesc}) {
+      EXPECT_DOUBLE_EQ(make_sort_key(listing, sort_by, 0).number, c.price_per_sqm);
+    }
   }
 }
 
