@@ -2,17 +2,21 @@
 // An in-memory back end for the operation tests, with typed handles on the stores the tests
 // look into and a seller-account store seeded with the accounts a test needs.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "contract/listing_payload.hpp"
+#include "contract/requests.hpp"
 #include "repositories/memory/in_memory_audit_event_repository.hpp"
 #include "repositories/memory/in_memory_outbox_event_repository.hpp"
 #include "repositories/memory/in_memory_seller_account_repository.hpp"
 #include "repositories/seller_account.hpp"
 #include "services/app_state.hpp"
 #include "services/claims.hpp"
+#include "services/rate_limiter.hpp"
 
 namespace app::test_support {
 
@@ -62,5 +66,41 @@ inline services::Claims buyer_claims() {
           .roles = {services::Role::BuyerSearcher},
           .scopes = {services::Scope::ListingRead, services::Scope::ListingSearch}};
 }
+
+// A used laptop for USD 899.5 that passes validation.
+inline contract::ListingPayload laptop_payload(std::string_view owner_id, std::string_view title) {
+  contract::ListingPayload payload;
+  payload.schema_version = "1.0";
+  payload.owner_id = owner_id;
+  payload.listing_type = contract::ListingType::Product;
+  payload.category = contract::Category::Laptop;
+  payload.title = title;
+  payload.condition = contract::Condition::Used;
+  payload.price = {.currency = "USD", .amount = 899.5};
+  payload.location.country_code = "US";
+  payload.location.country_name = "United States";
+  payload.location.city = "New York";
+  payload.description = "Lightly used, with charger";
+  return payload;
+}
+
+inline contract::CreateListingRequest create_request(std::string_view key,
+                                                     std::string_view owner_id,
+                                                     std::string_view title) {
+  return {.idempotency_key = std::string(key), .listing = laptop_payload(owner_id, title)};
+}
+
+// A rate limiter whose clock the test moves.
+class ManualClockLimiter {
+ public:
+  ManualClockLimiter() : limiter_([this] { return now_; }) {}
+
+  services::RateLimiter& limiter() { return limiter_; }
+  void advance(std::chrono::seconds by) { now_ += by; }
+
+ private:
+  std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
+  services::RateLimiter limiter_;
+};
 
 }  // namespace app::test_support

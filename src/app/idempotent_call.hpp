@@ -1,0 +1,53 @@
+#pragma once
+// Opening the idempotency record of an operation that carries a key, and acting on the answer:
+// go on with the work, hand back the stored result of an earlier identical call, or refuse.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/replay.hpp"
+#include "json/record.hpp"
+#include "services/claims.hpp"
+#include "services/errors.hpp"
+#include "services/idempotency.hpp"
+#include "services/idempotency_store.hpp"
+
+namespace app {
+
+inline constexpr std::int64_t kIdempotencyTtlSeconds = 86400;
+
+// The record of this call: (caller's subject, operation, key) with the request's fingerprint.
+// Views into the arguments, which must outlive it.
+services::IdempotencyRequest idempotency_request(const services::Claims& claims,
+                                                 std::string_view idempotency_key,
+                                                 std::string_view request_fingerprint,
+                                                 services::IdempotencyOperation operation);
+
+// Opens the call's record. Yields none when the call must do its work (its record is now in
+// flight), or the result of an earlier identical call read back from its stored response.
+// Fails when begin refuses, when the record is still in flight, and when the stored response is
+// missing or does not read as Result.
+template <json::Described Result>
+services::AppResult<std::optional<Result>> open_idempotent_call(
+    services::IdempotencyStore& store, const services::IdempotencyRequest& request,
+    std::string_view now) {
+  auto decision = services::idempotency::begin(store, request, now);
+  if (!decision) return std::unexpected(services::AppError(std::move(decision.error())));
+  switch (decision->kind) {
+    case services::IdempotencyDecision::Kind::Proceed:
+      return std::nullopt;
+    case services::IdempotencyDecision::Kind::InFlight:
+      return std::unexpected(
+          services::AppError(services::idempotency::idempotency_in_flight_error()));
+    case services::IdempotencyDecision::Kind::Replay:
+      break;
+  }
+  auto replayed =
+      replay_stored_response<Result>(request.operation, std::move(decision->replayed_payload));
+  if (!replayed) return std::unexpected(services::AppError(std::move(replayed.error())));
+  return std::optional<Result>(std::move(*replayed));
+}
+
+}  // namespace app

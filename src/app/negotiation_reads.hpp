@@ -1,0 +1,28 @@
+#pragma once
+// The reads that start every operation on an existing negotiation: the negotiation, then the
+// listing it is about, a missing one refused as NotFound; and the two sides of the negotiation
+// that the ownership test of access control accepts.
+
+#include <string_view>
+
+#include "contract/listing_summary.hpp"
+#include "contract/negotiation_response.hpp"
+#include "services/access_control.hpp"
+#include "services/app_state.hpp"
+#include "services/errors.hpp"
+
+namespace app {
+
+// A copy of the stored negotiation; NotFound "negotiation not found".
+services::AppResult<contract::NegotiationResponse> fetch_negotiation(
+    const services::AppState& state, std::string_view negotiation_id);
+
+// A copy of the stored listing, whatever its status; NotFound "listing not found".
+services::AppResult<contract::ListingSummary> fetch_listing(const services::AppState& state,
+                                                            std::string_view listing_id);
+
+// The listing's owner as the seller side and the negotiation's buyer agent as the buyer side.
+services::AuthzResource::NegotiationParticipants negotiation_participants(
+    const contract::ListingSummary& listing, const contract::NegotiationResponse& negotiation);
+
+}  // namespace app

@@ -1,0 +1,82 @@
+#include "app/reject_negotiation.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "app/event_payloads.hpp"
+#include "app/events.hpp"
+#include "app/idempotent_call.hpp"
+#include "app/negotiation_reads.hpp"
+#include "json/record.hpp"
+#include "repositories/negotiation_transitions.hpp"
+#include "services/access_control.hpp"
+#include "services/idempotency.hpp"
+#include "services/reservations.hpp"
+
+namespace app {
+
+services::AppResult<contract::NegotiationResponse> reject_negotiation(
+    const services::AppState& state, const services::Claims& claims,
+    std::string_view negotiation_id, std::string_view idempotency_key,
+    std::string_view request_fingerprint, std::string_view now) {
+  using services::AppError;
+
+  auto negotiation = fetch_negotiation(state, negotiation_id);
+  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
+  auto listing = fetch_listing(state, negotiation->listing_id);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (auto allowed = services::authorize(claims, services::AuthzOperation::SubmitOffer,
+                                         negotiation_participants(*listing, *negotiation));
+      !allowed) {
+    return std::unexpected(AppError(std::move(allowed.error())));
+  }
+  if (!repositories::takes_moves(negotiation->status)) {
+    return std::unexpected(AppError(repositories::RepositoryError::conflict(
+        "negotiation cannot be rejected in current state")));
+  }
+
+  const services::IdempotencyRequest idempotency =
+      idempotency_request(claims, idempotency_key, request_fingerprint,
+                          services::IdempotencyOperation::RejectNegotiation);
+  auto replayed = open_idempotent_call<contract::NegotiationResponse>(*state.idempotency_store,
+                                                                      idempotency, now);
+  if (!replayed) return std::unexpected(std::move(replayed.error()));
+  if (*replayed) return std::move(**replayed);
+
+  auto rejected = state.negotiation_repository->reject(negotiation_id, idempotency_key, claims.sub,
+                                                       services::actor_label(claims), now);
+  if (!rejected) return std::unexpected(AppError(std::move(rejected.error())));
+
+  // Whichever lease is active on the listing is released, found by the listing alone.
+  auto lease =
+      services::reservations::get_active_lease(*state.reservation_repository, rejected->listing_id);
+  if (!lease) return std::unexpected(AppError(std::move(lease.error())));
+  if (*lease) {
+    if (auto cancelled = services::reservations::cancel_lease(*state.reservation_repository,
+                                                              (*lease)->lease_id, now);
+        !cancelled) {
+      return std::unexpected(AppError(std::move(cancelled.error())));
+    }
+  }
+
+  if (auto completed = services::idempotency::complete(*state.idempotency_store, idempotency,
+                                                       json::to_value(*rejected));
+      !completed) {
+    return std::unexpected(AppError(std::move(completed.error())));
+  }
+  if (auto audited = record_audit_event(state, claims, kRejectNegotiationEvents.entity_type,
+                                        negotiation_id, kRejectNegotiationEvents.action,
+                                        idempotency_key, response_audit_payload(*rejected), now);
+      !audited) {
+    return std::unexpected(std::move(audited.error()));
+  }
+  if (auto published = record_outbox_event(state, kRejectNegotiationEvents.topic,
+                                           kRejectNegotiationEvents.entity_type, negotiation_id,
+                                           negotiation_rejected_payload(*rejected), now);
+      !published) {
+    return std::unexpected(std::move(published.error()));
+  }
+  return std::move(*rejected);
+}
+
+}  // namespace app
