@@ -1,0 +1,19 @@
+#pragma once
+// The result of one tools/call as the client receives it: one text item and whether that text
+// reports a failure.
+
+#include <string>
+
+namespace mcp {
+
+struct CallToolResult {
+  std::string text;
+  bool is_error = false;
+
+  friend bool operator==(const CallToolResult&, const CallToolResult&) = default;
+};
+
+// Appends {"content":[{"type":"text","text":…}],"isError":…}.
+void append_call_tool_result_json(const CallToolResult& result, std::string& out);
+
+}  // namespace mcp

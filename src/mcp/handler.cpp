@@ -1,0 +1,107 @@
+#include "mcp/handler.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "json/write.hpp"
+
+namespace mcp {
+namespace {
+
+// The protocol layer's own identification; the sidecar sets none of its own.
+const Implementation kProtocolLayerIdentity{"marketplace-mcp", "0.1.0"};
+
+std::string tools_list_json(const ToolRegistry& registry) {
+  std::string out = R"({"tools":[)";
+  bool first = true;
+  for (const ToolDescriptor& descriptor : registry.descriptors()) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_descriptor_json(descriptor, out);
+  }
+  out.append("]}");
+  return out;
+}
+
+Answer call_tool(const McpSidecarServer& server, CallToolParams params,
+                 const RequestContext& context) {
+  const ToolEntry* entry = server.tool_registry.lookup(params.name);
+  if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
+  ToolOutcome outcome = entry->invoke(
+      ToolInvocation{std::move(params.name), std::move(params.arguments), context, server});
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  std::string out;
+  append_call_tool_result_json(*outcome, out);
+  return out;
+}
+
+}  // namespace
+
+std::string server_description_json(const ServerDescription& description) {
+  std::string out = R"({"protocolVersion":)";
+  json::write_string(description.protocol_version, out);
+  out.append(R"(,"capabilities":{"tools":{}},"serverInfo":{"name":)");
+  json::write_string(description.server_info.name, out);
+  out.append(R"(,"version":)");
+  json::write_string(description.server_info.version, out);
+  out.append(R"(},"instructions":)");
+  json::write_string(description.instructions, out);
+  out.push_back('}');
+  return out;
+}
+
+McpSidecarServer::McpSidecarServer(services::Claims claims, ToolTimeout tool_timeout,
+                                   ToolRegistry tool_registry,
+                                   std::shared_ptr<services::AppState> app)
+    : claims(std::move(claims)),
+      tool_timeout(tool_timeout),
+      tool_registry(std::move(tool_registry)),
+      app(std::move(app)) {}
+
+ServerDescription McpSidecarServer::server_info() const {
+  return {std::string(kProtocolVersion), kProtocolLayerIdentity,
+          "Marketplace desktop MCP sidecar. Tool execution timeout: " +
+              tool_timeout.milliseconds_text() +
+              "ms. Use MCP_TOOL_TIMEOUT_MS env var to configure."};
+}
+
+Answer McpSidecarServer::handle(ClientRequest request, const RequestContext& context) const {
+  return dispatch_client_request(*this, std::move(request), context);
+}
+
+ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,
+                                    const RequestContext& context) {
+  if (context.peer) context.peer->store_client_info_once(params);
+  return server.server_info();
+}
+
+Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest request,
+                               const RequestContext& context) {
+  switch (request.method) {
+    case Method::kInitialize:
+      return server_description_json(
+          answer_initialize(server, std::get<InitializeParams>(request.params), context));
+    case Method::kPing:
+      return "{}";
+    case Method::kToolsList:
+      return tools_list_json(server.tool_registry);
+    case Method::kToolsCall:
+      return call_tool(server, std::get<CallToolParams>(std::move(request.params)), context);
+    case Method::kPromptsList:
+      return R"({"prompts":[]})";
+    case Method::kResourcesList:
+      return R"({"resources":[]})";
+    case Method::kResourceTemplatesList:
+      return R"({"resourceTemplates":[]})";
+    case Method::kCompletionComplete:
+    case Method::kLoggingSetLevel:
+    case Method::kPromptsGet:
+    case Method::kResourcesRead:
+    case Method::kResourcesSubscribe:
+    case Method::kResourcesUnsubscribe:
+      break;
+  }
+  return std::unexpected(JsonRpcError{kMethodNotFound, std::string(method_name(request.method))});
+}
+
+}  // namespace mcp

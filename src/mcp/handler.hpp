@@ -1,0 +1,58 @@
+#pragma once
+// The sidecar's handler: the caller's claims, the tool timeout, the tool registry and the back
+// end, built once at start and shared read-only by every request.
+
+#include <memory>
+#include <string>
+
+#include "mcp/json_rpc.hpp"
+#include "mcp/server.hpp"
+#include "mcp/tool_registry.hpp"
+#include "mcp/tool_timeout.hpp"
+#include "services/claims.hpp"
+
+namespace services {
+struct AppState;
+}
+
+namespace mcp {
+
+inline constexpr std::string_view kProtocolVersion = "2025-03-26";
+
+// The result of initialize. The capabilities are always the tools capability alone.
+struct ServerDescription {
+  std::string protocol_version;
+  Implementation server_info;
+  std::string instructions;
+
+  friend bool operator==(const ServerDescription&, const ServerDescription&) = default;
+};
+
+// {"protocolVersion":…,"capabilities":{"tools":{}},"serverInfo":{…},"instructions":…}
+std::string server_description_json(const ServerDescription& description);
+
+class McpSidecarServer final : public RequestHandler {
+ public:
+  McpSidecarServer(services::Claims claims, ToolTimeout tool_timeout, ToolRegistry tool_registry,
+                   std::shared_ptr<services::AppState> app);
+
+  const services::Claims claims;
+  const ToolTimeout tool_timeout;
+  const ToolRegistry tool_registry;
+  const std::shared_ptr<services::AppState> app;
+
+  ServerDescription server_info() const;
+
+  // dispatch_client_request.
+  Answer handle(ClientRequest request, const RequestContext& context) const override;
+};
+
+// Keeps the client's parameters in the peer record (the first ones only) and describes the
+// server; the requested protocol version is not compared with anything.
+ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,
+                                    const RequestContext& context);
+
+Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest request,
+                               const RequestContext& context);
+
+}  // namespace mcp

@@ -1,0 +1,107 @@
+#pragma once
+// The JSON-RPC 2.0 messages of MCP as this server reads and writes them, one message per line.
+// A client line decodes into a request of one of the thirteen known methods, a notification or
+// a response; anything else is undecodable.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/value.hpp"
+
+namespace mcp {
+
+enum class Method : std::uint8_t {
+  kInitialize,
+  kPing,
+  kToolsList,
+  kToolsCall,
+  kPromptsList,
+  kResourcesList,
+  kResourceTemplatesList,
+  kCompletionComplete,
+  kLoggingSetLevel,
+  kPromptsGet,
+  kResourcesRead,
+  kResourcesSubscribe,
+  kResourcesUnsubscribe,
+};
+
+// "initialize", "tools/call", "resources/templates/list", ...
+std::string_view method_name(Method method);
+std::optional<Method> method_from_name(std::string_view name);
+
+// A name and a version, as the client and the server identify themselves.
+struct Implementation {
+  std::string name;
+  std::string version;
+
+  friend bool operator==(const Implementation&, const Implementation&) = default;
+};
+
+struct InitializeParams {
+  std::string protocol_version;
+  json::Object capabilities;
+  Implementation client_info;
+
+  friend bool operator==(const InitializeParams&, const InitializeParams&) = default;
+};
+
+struct CallToolParams {
+  std::string name;
+  std::optional<json::Object> arguments;  // absent when the client sent none (or null)
+};
+
+// One decoded request. Methods whose parameters the server does not read carry none.
+struct ClientRequest {
+  Method method = Method::kPing;
+  std::variant<std::monostate, InitializeParams, CallToolParams> params;
+};
+
+// An integer or a string, echoed unchanged in the response.
+using RequestId = json::Value;
+
+struct RequestMessage {
+  RequestId id;
+  ClientRequest request;
+};
+
+struct NotificationMessage {
+  std::string method;  // one of the four client notifications the protocol defines
+};
+
+// A response or error the client sent; the server sends no requests, so these are ignored.
+struct ResponseMessage {};
+
+using ClientMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage>;
+
+enum class DecodeFailure : std::uint8_t {
+  kUndecodable,          // not JSON, not JSON-RPC 2.0, or a request of an unknown method
+  kUnknownNotification,  // a well-formed notification whose "notifications/" method is unknown
+};
+
+std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line);
+
+// A single-line rendering of a decodable message for diagnostics: its compact JSON text.
+std::string render_message(std::string_view line);
+
+struct JsonRpcError {
+  std::int32_t code = 0;
+  std::string message;
+
+  friend bool operator==(const JsonRpcError&, const JsonRpcError&) = default;
+};
+
+inline constexpr std::int32_t kMethodNotFound = -32601;
+inline constexpr std::int32_t kInvalidParams = -32602;
+
+// The answer to one request: the compact JSON text of its result, or an error.
+using Answer = std::expected<std::string, JsonRpcError>;
+
+// {"jsonrpc":"2.0","id":…,"result":…} or {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}.
+std::string response_line(const RequestId& id, const Answer& answer);
+
+}  // namespace mcp

@@ -1,0 +1,24 @@
+#pragma once
+// Reads lines from a file descriptor (blocking). Not thread-safe: one reader at a time.
+
+#include <optional>
+#include <string>
+
+namespace mcp {
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  // The next line without its line feed. A last line without a line feed is returned too.
+  // Absent at the end of input; a read error counts as the end of input.
+  std::optional<std::string> next_line();
+
+ private:
+  int fd_;
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  bool ended_ = false;
+};
+
+}  // namespace mcp

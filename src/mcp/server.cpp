@@ -1,0 +1,127 @@
+#include "mcp/server.hpp"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "mcp/stderr_line.hpp"
+#include "mcp/worker_pool.hpp"
+
+namespace mcp {
+namespace {
+
+struct ReadMessage {
+  std::string line;
+  ClientMessage message;
+};
+
+// The next decodable message; absent when the input ends or a line cannot be decoded. Lines
+// that only name an unknown notification are skipped.
+std::optional<ReadMessage> next_message(LineReader& reader) {
+  for (;;) {
+    std::optional<std::string> line = reader.next_line();
+    if (!line) return std::nullopt;
+    std::expected<ClientMessage, DecodeFailure> message = decode_message(*line);
+    if (message) return ReadMessage{std::move(*line), std::move(*message)};
+    if (message.error() == DecodeFailure::kUndecodable) return std::nullopt;
+  }
+}
+
+void answer_in_worker(const RequestHandler& handler, OutputChannel& output, RequestMessage message,
+                      const RequestContext& context) {
+  std::string line;
+  try {
+    line = response_line(message.id, handler.handle(std::move(message.request), context));
+  } catch (const std::exception& failure) {
+    write_stderr_line(std::string("[mcp] request failed: ") + failure.what());
+    return;
+  }
+  // A client that stopped reading loses its answer; it also ends the input eventually.
+  (void)output.write_line(line);
+}
+
+}  // namespace
+
+void PeerRecord::store_client_info_once(const InitializeParams& params) {
+  const std::lock_guard guard(lock_);
+  if (!client_info_) client_info_ = params;
+}
+
+std::optional<InitializeParams> PeerRecord::client_info() const {
+  const std::lock_guard guard(lock_);
+  return client_info_;
+}
+
+RunningService::RunningService(std::shared_ptr<const RequestHandler> handler, LineReader reader,
+                               std::shared_ptr<OutputChannel> output,
+                               std::shared_ptr<PeerRecord> peer, ServeOptions options)
+    : handler_(std::move(handler)),
+      reader_(std::move(reader)),
+      output_(std::move(output)),
+      peer_(std::move(peer)),
+      options_(options) {}
+
+std::expected<ServeEnd, ServeFailure> RunningService::wait() {
+  try {
+    const ServeEnd end = serve_lines();
+    output_->close();
+    return end;
+  } catch (const std::exception& failure) {
+    output_->close();
+    return std::unexpected(ServeFailure{
+        std::string("serve loop task ended in an internal failure: ") + failure.what()});
+  }
+}
+
+ServeEnd RunningService::serve_lines() {
+  // Destroying the pool on return drops queued requests without waiting for running ones.
+  WorkerPool workers(options_.max_workers, options_.idle_worker_timeout);
+  const RequestContext context{peer_};
+  for (;;) {
+    std::optional<std::string> line = reader_.next_line();
+    if (!line) return ServeEnd::kInputEnded;
+    std::expected<ClientMessage, DecodeFailure> message = decode_message(*line);
+    if (!message) {
+      if (message.error() == DecodeFailure::kUnknownNotification) continue;
+      return ServeEnd::kUndecodableLine;
+    }
+    auto* request = std::get_if<RequestMessage>(&*message);
+    if (request == nullptr) continue;  // notifications and client responses change nothing
+    workers.submit(
+        [handler = handler_, output = output_, context, request = std::move(*request)]() mutable {
+          answer_in_worker(*handler, *output, std::move(request), context);
+        });
+  }
+}
+
+std::expected<RunningService, HandshakeError> serve(std::shared_ptr<const RequestHandler> handler,
+                                                    Transport transport, ServeOptions options) {
+  LineReader reader(transport.input_fd);
+  auto output = std::make_shared<OutputChannel>(transport.output_fd);
+  auto peer = std::make_shared<PeerRecord>();
+
+  std::optional<ReadMessage> first = next_message(reader);
+  if (!first) return std::unexpected(HandshakeError{"connection closed: initialized request"});
+  auto* initialize = std::get_if<RequestMessage>(&first->message);
+  if (initialize == nullptr || initialize->request.method != Method::kInitialize) {
+    return std::unexpected(
+        HandshakeError{"expect initialized request, but received: " + render_message(first->line)});
+  }
+  const Answer answer = handler->handle(std::move(initialize->request), RequestContext{peer});
+  if (auto written = output->write_line(response_line(initialize->id, answer)); !written) {
+    return std::unexpected(HandshakeError{"Send message error " + written.error() +
+                                          ", when sending initialize response"});
+  }
+
+  std::optional<ReadMessage> second = next_message(reader);
+  if (!second) return std::unexpected(HandshakeError{"connection closed: initialize notification"});
+  const auto* notification = std::get_if<NotificationMessage>(&second->message);
+  if (notification == nullptr || notification->method != "notifications/initialized") {
+    return std::unexpected(HandshakeError{"expect initialized notification, but received: " +
+                                          render_message(second->line)});
+  }
+  return RunningService(std::move(handler), std::move(reader), std::move(output), std::move(peer),
+                        options);
+}
+
+}  // namespace mcp

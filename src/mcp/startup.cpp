@@ -1,0 +1,62 @@
+#include "mcp/startup.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "mcp/claims_loader.hpp"
+#include "mcp/environment.hpp"
+#include "mcp/handler.hpp"
+#include "mcp/postgres_backend.hpp"
+#include "mcp/tools.hpp"
+
+namespace mcp {
+namespace {
+
+std::shared_ptr<services::AppState> memory_backend() { return nullptr; }
+
+}  // namespace
+
+std::expected<void, StartupError> run() {
+  // Without this a client that stops reading would end the process by a signal instead of
+  // letting the write report the broken pipe.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+    return std::unexpected(StartupError{std::error_code(errno, std::generic_category()).message()});
+  }
+  return run_server();
+}
+
+std::expected<void, StartupError> run_server() {
+  std::expected<services::Claims, StartupError> claims = load_claims();
+  if (!claims) return std::unexpected(std::move(claims.error()));
+  const std::optional<std::string> url = non_empty_env(env_text("MARKETPLACE_MCP_DATABASE_URL"));
+  if (!url) return serve_with_backend(std::move(*claims), memory_backend());
+  auto app = postgres_backend(*url);
+  if (!app) return std::unexpected(std::move(app.error()));
+  return serve_with_backend(std::move(*claims), std::move(*app));
+}
+
+std::expected<void, StartupError> serve_with_backend(services::Claims claims,
+                                                     std::shared_ptr<services::AppState> app,
+                                                     ServeOptions options) {
+  ToolRegistry registry = build_tool_registry();
+  const ToolTimeout tool_timeout = read_tool_timeout();
+  auto handler = std::make_shared<const McpSidecarServer>(std::move(claims), tool_timeout,
+                                                          std::move(registry), std::move(app));
+  std::expected<RunningService, HandshakeError> service =
+      serve(std::move(handler), Transport{STDIN_FILENO, STDOUT_FILENO}, options);
+  if (!service) return std::unexpected(StartupError{std::move(service.error().message)});
+  // Whatever ended serving (the end of input, an undecodable line) is a normal end.
+  const std::expected<ServeEnd, ServeFailure> ended = service->wait();
+  if (!ended) return std::unexpected(StartupError{ended.error().message});
+  return {};
+}
+
+}  // namespace mcp

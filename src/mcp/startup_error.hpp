@@ -1,0 +1,12 @@
+#pragma once
+// A failure of start-up: its text goes to standard error and the process exits with status 1.
+
+#include <string>
+
+namespace mcp {
+
+struct StartupError {
+  std::string message;
+};
+
+}  // namespace mcp

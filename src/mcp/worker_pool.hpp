@@ -1,0 +1,36 @@
+#pragma once
+// Runs tasks on worker threads so that a slow task never holds back the next one: a task goes
+// to an idle worker, or to a new worker when all are busy (up to `max_workers`; beyond that it
+// waits in arrival order). A worker idle for `idle_timeout` ends. Thread-safe.
+//
+// Workers are detached and share the pool's state, so destroying the pool never waits for a
+// running task: queued tasks are dropped, running ones finish and their workers end.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace mcp {
+
+struct WorkerPoolState;
+
+class WorkerPool {
+ public:
+  WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Tasks must not throw. Throws std::system_error only when no worker exists and none can be
+  // started.
+  void submit(std::function<void()> task);
+
+  // Workers alive now, busy or idle.
+  std::size_t worker_count() const;
+
+ private:
+  std::shared_ptr<WorkerPoolState> state_;
+};
+
+}  // namespace mcp

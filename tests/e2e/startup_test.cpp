@@ -1,0 +1,103 @@
+// The sidecar's life from start to exit: the handshake, its failures, and the end of serving.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/support/mcp_client.hpp"
+#include "e2e/support/sidecar_process.hpp"
+#include "json/write.hpp"
+
+namespace e2e {
+namespace {
+
+const Environment kClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
+
+TEST(Startup, HandshakeAnswersInitializeWithTheServerDescription) {
+  SidecarProcess sidecar(kClaims);
+  // The protocol version the client asks for does not change the answer.
+  sidecar.send_line(initialize_line(7, "2024-11-05"));
+  EXPECT_EQ(sidecar.read_line(),
+            R"({"jsonrpc":"2.0","id":7,"result":{"protocolVersion":"2025-03-26",)"
+            R"("capabilities":{"tools":{}},"serverInfo":{"name":"marketplace-mcp",)"
+            R"("version":"0.1.0"},"instructions":"Marketplace desktop MCP sidecar. Tool )"
+            R"(execution timeout: 10000ms. Use MCP_TOOL_TIMEOUT_MS env var to configure."}})");
+  sidecar.send_line(kInitializedLine);
+  sidecar.send_line(R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
+  EXPECT_EQ(sidecar.read_line(), R"({"jsonrpc":"2.0","id":8,"result":{}})");
+  sidecar.close_input();
+  EXPECT_EQ(sidecar.wait_exit(), 0);
+  EXPECT_EQ(sidecar.stderr_text(), "");
+}
+
+TEST(Startup, HandshakeFailuresExitWithStatusOneAndOneLine) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;  // sent, then the input is closed
+    std::string error_line;
+  };
+  const std::vector<Case> cases = {
+      {"input closed at once", {}, "connection closed: initialized request"},
+      {"first line not JSON", {"hello"}, "connection closed: initialized request"},
+      {"first message a ping",
+       {ping},
+       R"(expect initialized request, but received: {"id":1,"jsonrpc":"2.0","method":"ping"})"},
+      {"first message the notification",
+       {std::string(kInitializedLine)},
+       R"(expect initialized request, but received: )"
+       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
+      {"input closed after initialize",
+       {initialize_line()},
+       "connection closed: initialize notification"},
+      {"a request before the notification",
+       {initialize_line(), list},
+       R"(expect initialized notification, but received: )"
+       R"({"id":2,"jsonrpc":"2.0","method":"tools/list"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SidecarProcess sidecar(kClaims);
+    for (const std::string& line : c.lines) sidecar.send_line(line);
+    sidecar.close_input();
+    EXPECT_EQ(sidecar.wait_exit(), 1);
+    EXPECT_EQ(sidecar.stderr_text(), c.error_line + "\n");
+  }
+}
+
+TEST(Startup, InitializeAnswerThatCannotBeWrittenFailsStartup) {
+  SidecarProcess sidecar(kClaims);
+  sidecar.close_output();
+  sidecar.send_line(initialize_line());
+  EXPECT_EQ(sidecar.wait_exit(), 1);
+  EXPECT_EQ(sidecar.stderr_text(),
+            "Send message error Broken pipe, when sending initialize response\n");
+}
+
+TEST(Startup, EndOfServingExitsWithStatusZeroAndNoDiagnostics) {
+  const std::vector<std::pair<const char*, std::string>> enders = {
+      {"input closed", ""},
+      {"malformed JSON", "{\"jsonrpc\":"},
+      {"not JSON-RPC", R"({"id":3,"method":"ping"})"},
+      {"unknown request method", R"({"jsonrpc":"2.0","id":3,"method":"tools/delete"})"},
+  };
+  for (const auto& [name, line] : enders) {
+    SCOPED_TRACE(name);
+    McpClient client(kClaims);
+    client.handshake();
+    if (line.empty()) {
+      client.process().close_input();
+    } else {
+      // Serving ends at the line itself, not at the end of input.
+      client.process().send_line(line);
+    }
+    EXPECT_EQ(client.process().wait_exit(), 0);
+    EXPECT_EQ(client.process().stderr_text(), "");
+    EXPECT_EQ(client.process().read_rest(), "");
+  }
+}
+
+}  // namespace
+}  // namespace e2e

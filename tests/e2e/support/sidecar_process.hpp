@@ -1,0 +1,64 @@
+#pragma once
+// The sidecar binary as a child process with pipes on its standard input, output and error,
+// the way the desktop application runs it. The child sees only the variables given (and the
+// sanitizer settings of the test's own environment).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
+
+class SidecarProcess {
+ public:
+  explicit SidecarProcess(const Environment& environment, std::string binary_path = MP_BINARY_PATH);
+  // Kills the child if it still runs.
+  ~SidecarProcess();
+  SidecarProcess(const SidecarProcess&) = delete;
+  SidecarProcess& operator=(const SidecarProcess&) = delete;
+
+  // Writes `line` and a line feed; false once the child's input is closed.
+  bool send_line(std::string_view line);
+  // The next line of standard output without its line feed; absent when the output ends or
+  // nothing complete arrives within `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Everything still arriving on standard output until it ends (or `timeout`).
+  std::string read_rest(std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Ends the child's standard input.
+  void close_input();
+  // Closes the reading end of the child's standard output: its next write fails.
+  void close_output();
+
+  // The exit status (128 + the signal number when a signal ended it), or absent while the
+  // child still runs after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Standard error so far; complete once wait_exit has returned a status.
+  std::string stderr_text() const;
+
+ private:
+  void drain_stderr();
+
+  pid_t pid_ = -1;
+  int input_fd_ = -1;
+  int output_fd_ = -1;
+  int error_fd_ = -1;
+  std::string output_buffer_;
+  std::optional<int> status_;
+  mutable std::mutex stderr_lock_;
+  std::string stderr_;  // guarded by stderr_lock_
+  std::thread stderr_reader_;
+};
+
+}  // namespace e2e

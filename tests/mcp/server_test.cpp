@@ -1,0 +1,191 @@
+#include "mcp/server.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "json/parse.hpp"
+
+namespace mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+    R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+constexpr const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// Answers every request at once, except tools/call, which waits until the test releases it.
+class SlowCallHandler final : public RequestHandler {
+ public:
+  mutable std::latch call_started{1};
+  mutable std::latch call_released{1};
+  mutable std::latch call_finished{1};
+
+  Answer handle(ClientRequest request, const RequestContext&) const override {
+    if (request.method != Method::kToolsCall) return std::string("{}");
+    call_started.count_down();
+    call_released.wait();
+    call_finished.count_down();
+    return std::string(R"({"slow":true})");
+  }
+};
+
+// A served connection over two pipes: the test writes the server's input and reads its output.
+class ServedPipes {
+ public:
+  explicit ServedPipes(std::shared_ptr<const RequestHandler> handler) {
+    ::signal(SIGPIPE, SIG_IGN);  // a test that stops reading must not end the test binary
+    std::array<int, 2> input{};
+    std::array<int, 2> output{};
+    EXPECT_EQ(::pipe2(input.data(), O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(output.data(), O_CLOEXEC), 0);
+    server_input_ = input[0];
+    client_output_ = input[1];
+    client_input_ = output[0];
+    server_output_ = output[1];
+    send(kInitialize);
+    send(kInitialized);
+    auto service = serve(std::move(handler), {server_input_, server_output_}, {8, 10'000ms});
+    EXPECT_TRUE(service.has_value());
+    EXPECT_TRUE(read_line().has_value());  // the initialize answer
+    if (service) {
+      ended_ = std::async(std::launch::async,
+                          [service = std::move(*service)]() mutable { return service.wait(); });
+    }
+  }
+
+  ~ServedPipes() {
+    close_input();
+    if (ended_.valid()) ended_.wait();
+    for (int fd : {server_input_, client_input_, server_output_}) ::close(fd);
+  }
+
+  void send(std::string_view line) {
+    std::string bytes(line);
+    bytes.push_back('\n');
+    EXPECT_EQ(::write(client_output_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = 5s) {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready{client_input_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+      std::array<char, 65536> chunk{};
+      const ssize_t got = ::read(client_input_, chunk.data(), chunk.size());
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+  }
+
+  void close_input() {
+    if (client_output_ >= 0) ::close(client_output_);
+    client_output_ = -1;
+  }
+
+  // How serving ended, or absent if it has not ended within `timeout`.
+  std::optional<std::expected<ServeEnd, ServeFailure>> ended(std::chrono::milliseconds timeout) {
+    if (ended_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return ended_.get();
+  }
+
+ private:
+  int server_input_ = -1;
+  int client_output_ = -1;
+  int client_input_ = -1;
+  int server_output_ = -1;
+  std::string buffer_;
+  std::future<std::expected<ServeEnd, ServeFailure>> ended_;
+};
+
+constexpr const char* kSlowCall =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
+
+TEST(ServerConcurrent, PingIsAnsweredWhileASlowCallRuns) {
+  auto handler = std::make_shared<SlowCallHandler>();
+  ServedPipes pipes(handler);
+  pipes.send(kSlowCall);
+  handler->call_started.wait();
+  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  handler->call_released.count_down();
+  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":1,"result":{"slow":true}})");
+  pipes.close_input();
+  const auto ended = pipes.ended(5s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended, ServeEnd::kInputEnded);
+}
+
+TEST(ServerConcurrent, EndOfInputEndsServingWithoutAnsweringRunningCalls) {
+  auto handler = std::make_shared<SlowCallHandler>();
+  ServedPipes pipes(handler);
+  pipes.send(kSlowCall);
+  handler->call_started.wait();
+  pipes.close_input();
+  const auto ended = pipes.ended(5s);
+  ASSERT_TRUE(ended.has_value()) << "serving waited for a running call";
+  EXPECT_EQ(*ended, ServeEnd::kInputEnded);
+  handler->call_released.count_down();
+  handler->call_finished.wait();
+  EXPECT_EQ(pipes.read_line(200ms), std::nullopt);
+}
+
+TEST(Server, UndecodableLineEndsServingAtOnce) {
+  auto handler = std::make_shared<SlowCallHandler>();
+  ServedPipes pipes(handler);
+  pipes.send(R"({"jsonrpc":"2.0","method":"notifications/unheard_of"})");
+  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"sampling/createMessage"})");
+  const auto ended = pipes.ended(5s);
+  ASSERT_TRUE(ended.has_value()) << "serving went on after an undecodable line";
+  EXPECT_EQ(*ended, ServeEnd::kUndecodableLine);
+}
+
+// Answers pings with a result far longer than a pipe takes in one piece.
+class LargeAnswerHandler final : public RequestHandler {
+ public:
+  Answer handle(ClientRequest request, const RequestContext&) const override {
+    if (request.method != Method::kPing) return std::string("{}");
+    return R"({"padding":")" + std::string(200'000, 'x') + R"("})";
+  }
+};
+
+TEST(ServerConcurrent, ConcurrentAnswersAreWrittenAsWholeLines) {
+  constexpr int kRequests = 40;
+  ServedPipes pipes(std::make_shared<LargeAnswerHandler>());
+  for (int id = 1; id <= kRequests; ++id) {
+    pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+  }
+  std::set<std::uint64_t> answered;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::optional<std::string> line = pipes.read_line();
+    ASSERT_TRUE(line.has_value());
+    const auto message = json::parse(*line);
+    ASSERT_TRUE(message.has_value()) << "a line mixes two answers";
+    answered.insert(message->find("id")->as_unsigned());
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+}
+
+}  // namespace
+}  // namespace mcp
