@@ -1,0 +1,60 @@
+#include "app/approve_contact_reveal.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/event_payloads.hpp"
+#include "app/events.hpp"
+#include "app/negotiation_reads.hpp"
+#include "services/access_control.hpp"
+#include "services/clock.hpp"
+#include "services/contact_reveals.hpp"
+
+namespace app {
+
+services::AppResult<contract::ContactRevealResponse> approve_contact_reveal(
+    const services::AppState& state, const services::Claims& claims, std::string_view reveal_id) {
+  using services::AppError;
+
+  auto reveal = services::contact_reveals::get(*state.contact_reveal_repository, reveal_id);
+  if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
+  if (!*reveal) {
+    return std::unexpected(
+        AppError(repositories::RepositoryError::not_found("contact reveal not found")));
+  }
+  auto negotiation = fetch_negotiation(state, (*reveal)->negotiation_id);
+  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
+  auto listing = fetch_listing(state, negotiation->listing_id);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (auto allowed = services::authorize_reveal_approval(claims, listing->listing.owner_id);
+      !allowed) {
+    return std::unexpected(AppError(std::move(allowed.error())));
+  }
+
+  const std::string now = services::utc_now_rfc3339();
+  auto approved =
+      services::contact_reveals::approve(*state.contact_reveal_repository, reveal_id, now);
+  if (!approved) return std::unexpected(AppError(std::move(approved.error())));
+
+  if (auto audited = record_audit_event(state, claims, kApproveContactRevealEvents.entity_type,
+                                        approved->reveal_id, kApproveContactRevealEvents.action,
+                                        std::nullopt, response_audit_payload(*approved), now);
+      !audited) {
+    return std::unexpected(std::move(audited.error()));
+  }
+  if (auto published = record_outbox_event(
+          state, kApproveContactRevealEvents.topic, kApproveContactRevealEvents.entity_type,
+          approved->reveal_id, contact_reveal_approved_payload(*approved), now);
+      !published) {
+    return std::unexpected(std::move(published.error()));
+  }
+  if (auto moved = state.negotiation_repository->set_status(
+          negotiation->negotiation_id, contract::NegotiationStatus::ContactRevealed, now);
+      !moved) {
+    return std::unexpected(AppError(std::move(moved.error())));
+  }
+  return std::move(*approved);
+}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#include "app/request_contact_reveal.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "app/event_payloads.hpp"
+#include "app/events.hpp"
+#include "app/idempotent_call.hpp"
+#include "app/negotiation_reads.hpp"
+#include "json/record.hpp"
+#include "services/access_control.hpp"
+#include "services/contact_reveals.hpp"
+#include "services/idempotency.hpp"
+#include "services/reservations.hpp"
+
+namespace app {
+
+services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
+    const services::AppState& state, const services::Claims& claims,
+    std::string_view negotiation_id, const contract::ContactRevealRequest& request,
+    std::string_view request_fingerprint, std::string_view now) {
+  using services::AppError;
+
+  auto negotiation = fetch_negotiation(state, negotiation_id);
+  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
+  auto listing = fetch_listing(state, negotiation->listing_id);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (auto allowed = services::authorize_reveal_request(claims, listing->listing.owner_id,
+                                                        negotiation->buyer_agent_id);
+      !allowed) {
+    return std::unexpected(AppError(std::move(allowed.error())));
+  }
+  auto lease = services::reservations::get_active_lease(*state.reservation_repository,
+                                                        negotiation->listing_id);
+  if (!lease) return std::unexpected(AppError(std::move(lease.error())));
+  if (!*lease) {
+    return std::unexpected(AppError(
+        repositories::RepositoryError::conflict("reservation required before contact reveal")));
+  }
+
+  const services::IdempotencyRequest idempotency =
+      idempotency_request(claims, request.idempotency_key, request_fingerprint,
+                          services::IdempotencyOperation::RequestContactReveal);
+  auto replayed = open_idempotent_call<contract::ContactRevealResponse>(*state.idempotency_store,
+                                                                        idempotency, now);
+  if (!replayed) return std::unexpected(std::move(replayed.error()));
+  if (*replayed) return std::move(**replayed);
+
+  // The reveal names the negotiation's buyer agent, whoever asks.
+  auto reveal =
+      services::contact_reveals::request(*state.contact_reveal_repository, negotiation_id,
+                                         negotiation->buyer_agent_id, request.idempotency_key, now);
+  if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
+
+  if (auto completed = services::idempotency::complete(*state.idempotency_store, idempotency,
+                                                       json::to_value(*reveal));
+      !completed) {
+    return std::unexpected(AppError(std::move(completed.error())));
+  }
+  if (auto audited = record_audit_event(
+          state, claims, kRequestContactRevealEvents.entity_type, reveal->reveal_id,
+          kRequestContactRevealEvents.action, request.idempotency_key,
+          request_contact_reveal_audit_payload(request, *reveal), now);
+      !audited) {
+    return std::unexpected(std::move(audited.error()));
+  }
+  if (auto published = record_outbox_event(
+          state, kRequestContactRevealEvents.topic, kRequestContactRevealEvents.entity_type,
+          reveal->reveal_id, contact_reveal_requested_payload(*reveal), now);
+      !published) {
+    return std::unexpected(std::move(published.error()));
+  }
+  if (auto moved = state.negotiation_repository->set_status(
+          negotiation_id, contract::NegotiationStatus::ContactRequested, now);
+      !moved) {
+    return std::unexpected(AppError(std::move(moved.error())));
+  }
+  return std::move(*reveal);
+}
+
+}  // namespace app
