@@ -53,17 +53,6 @@ class Statements : public DatabaseTest {
     return result->row(0).required<std::int64_t>("n").value();
   }
 
-  // Whether any session still waits for a lock held by `holder_pid`.
-  bool someone_waits_on(std::int32_t holder_pid) {
-    auto connection = helper_pool().acquire();
-    EXPECT_TRUE(connection) << connection.error().message;
-    const auto result = connection->execute(
-        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
-        {pg::Param::int4(holder_pid)});
-    EXPECT_TRUE(result) << result.error().message;
-    return result->row(0).required<std::int64_t>("n").value() > 0;
-  }
-
   std::string account_;
 };
 
@@ -92,12 +81,7 @@ TEST_F(Statements, BlockedStatementIsAbandonedAtTheDeadlineAndThePoolRecovers) {
   EXPECT_LT(waited, 3s);
 
   // The abandoned statement was cancelled on the server: nobody waits on the lock any more.
-  bool still_waiting = true;
-  for (int i = 0; i < 100 && still_waiting; ++i) {
-    still_waiting = someone_waits_on(holder_pid);
-    if (still_waiting) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(still_waiting);
+  EXPECT_TRUE(no_one_waits_on(holder_pid));
 
   // The one slot of the pool is free again and its next call succeeds.
   auto next = pool->acquire();

@@ -31,12 +31,6 @@ class Pool : public DatabaseTest {
     EXPECT_TRUE(result) << result.error().message;
     return result->row(0).required<std::int64_t>("n").value();
   }
-
-  static std::int32_t backend_pid(pg::PooledConnection& connection) {
-    const auto result = connection.execute("SELECT pg_backend_pid() AS pid");
-    EXPECT_TRUE(result) << result.error().message;
-    return result->row(0).required<std::int32_t>("pid").value();
-  }
 };
 
 TEST_F(Pool, ConcurrentCallsNeverExceedTheMaximum) {

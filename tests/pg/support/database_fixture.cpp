@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 namespace pg_test {
 
@@ -45,6 +46,31 @@ std::shared_ptr<pg::Pool> DatabaseTest::make_pool(pg::PoolSettings settings,
 pg::Pool& DatabaseTest::helper_pool() {
   if (!helper_) helper_ = make_pool();
   return *helper_;
+}
+
+}  // namespace pg_test
+
+namespace pg_test {
+
+std::int32_t DatabaseTest::backend_pid(pg::PooledConnection& connection) {
+  const auto result = connection.execute("SELECT pg_backend_pid() AS pid");
+  EXPECT_TRUE(result) << result.error().message;
+  return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
+}
+
+bool DatabaseTest::no_one_waits_on(std::int32_t holder_pid) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    auto connection = helper_pool().acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) return false;
+    const auto result = connection->execute(
+        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
+        {pg::Param::int4(holder_pid)});
+    EXPECT_TRUE(result) << result.error().message;
+    if (result && result->row(0).required<std::int64_t>("n").value_or(1) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace pg_test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ class DatabaseTest : public ::testing::Test {
 
   // A pool of its own for statements that set the scene (locks, counts, rows).
   pg::Pool& helper_pool();
+
+  // The server process of a connection.
+  static std::int32_t backend_pid(pg::PooledConnection& connection);
+
+  // Waits (up to a few seconds) until no session waits for a lock that the session
+  // `holder_pid` holds; false if one still does. An abandoned statement is cancelled by the
+  // pool's maintenance thread, shortly after its caller gave up.
+  bool no_one_waits_on(std::int32_t holder_pid);
 
   std::string url_;
 

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "repositories/postgres/listing_search_query.hpp"
+
+namespace repositories {
+namespace {
+
+constexpr std::string_view kFrom =
+    " FROM listings l LEFT JOIN seller_accounts s ON l.owner_id = s.owner_id "
+    "LEFT JOIN service_listings sl ON l.listing_id = sl.listing_id "
+    "LEFT JOIN property_listings pl ON l.listing_id = pl.listing_id";
+
+// The statement text after the FROM clause and the parameters' texts.
+struct Tail {
+  std::string text;
+  std::vector<std::string> params;
+};
+
+Tail tail_of(const contract::SearchRequest& request) {
+  const SqlStatement statement = listing_search_statement(request);
+  const auto from = statement.text.find(kFrom);
+  EXPECT_NE(from, std::string::npos) << statement.text;
+  Tail tail{statement.text.substr(from + kFrom.size()), {}};
+  for (const pg::Param& param : statement.params) {
+    tail.params.push_back(param.value().value_or("NULL"));
+  }
+  return tail;
+}
+
+TEST(ListingSearchStatement, SelectsTheListingColumnsThenConditionsOrderAndLimit) {
+  const SqlStatement plain = listing_search_statement({});
+  EXPECT_EQ(plain.text.rfind("SELECT l.listing_id, l.owner_id, ", 0), 0u);
+  EXPECT_EQ(tail_of({}).text, " LIMIT 50");
+  EXPECT_TRUE(plain.params.empty());
+
+  struct Case {
+    const char* what;
+    contract::SearchRequest request;
+    std::string text;
+    std::vector<std::string> params;
+  };
+  const Case cases[] = {
+      {"conditions in a fixed order, whatever the request's",
+       {.category = contract::Category::Laptop, .min_bedrooms = 2},
+       " WHERE category = $1 AND pl.bedrooms >= $2 LIMIT 50",
+       {"laptop", "2"}},
+      {"every filter",
+       {.category = contract::Category::VehiclePart,
+        .condition = contract::Condition::Refurbished,
+        .price = contract::SearchPriceFilter{"EUR", 1.5, 20.0},
+        .location = contract::SearchLocationFilter{"DE", "BERL\xC4\xB0N"},
+        .status = contract::ListingStatus::Active,
+        .min_seller_rating = 4.5,
+        .is_verified_seller_only = true,
+        .listing_type = contract::ListingType::Property,
+        .service_type = contract::ServiceType::Online,
+        .property_transaction_type = contract::PropertyTransactionType::Rent,
+        .property_sub_type = contract::PropertySubType::Apartment,
+        .min_bedrooms = 1,
+        .min_bathrooms = 2,
+        .min_area_sqm = 30.0,
+        .max_area_sqm = 90.5,
+        .owner_id = "owner"},
+       " WHERE category = $1 AND \"condition\" = $2 AND l.status = $3 AND l.listing_type = $4 "
+       "AND price_currency = $5 AND price_amount >= $6 AND price_amount <= $7 "
+       "AND country_code = $8 AND lower(city) = lower($9) AND sl.service_type = $10 "
+       "AND pl.property_transaction_type = $11 AND pl.property_sub_type = $12 "
+       "AND pl.area_sqm >= $13 AND pl.area_sqm <= $14 AND pl.bedrooms >= $15 "
+       "AND pl.bathrooms >= $16 AND s.seller_rating >= $17 AND s.verified_at IS NOT NULL "
+       "AND l.owner_id = $18 LIMIT 50",
+       {"vehicle_part", "refurbished", "active", "property", "EUR", "1.5", "20", "DE",
+        "berli\xCC\x87n", "online", "rent", "apartment", "30", "90.5", "1", "2", "4.5", "owner"}},
+      {"verified-only false sets nothing", {.is_verified_seller_only = false}, " LIMIT 50", {}},
+      {"near me without a longitude sets nothing",
+       {.is_near_me = true, .user_latitude = 52.5},
+       " LIMIT 50",
+       {}},
+      {"the limit is written as digits and capped", {.limit = 1000}, " LIMIT 200", {}},
+      {"a zero limit", {.limit = 0}, " LIMIT 0", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tail tail = tail_of(c.request);
+    EXPECT_EQ(tail.text, c.text);
+    EXPECT_EQ(tail.params, c.params);
+  }
+}
+
+TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
+  const std::string distance =
+      "6371 * acos(LEAST(1.0, GREATEST(-1.0, sin(radians($N)) * sin(radians(l.latitude)) + "
+      "cos(radians($N)) * cos(radians(l.latitude)) * cos(radians(l.longitude) - "
+      "radians($N)))))";
+  const auto numbered = [&](int first) {
+    std::string text = distance;
+    for (int n = first; text.find("$N") != std::string::npos; ++n) {
+      text.replace(text.find("$N"), 2, "$" + std::to_string(n));
+    }
+    return text;
+  };
+  const std::string radius =
+      "l.latitude IS NOT NULL AND l.longitude IS NOT NULL AND (l.geolocation_opt_out IS NULL OR "
+      "l.geolocation_opt_out = false) AND (";
+
+  const Tail alone =
+      tail_of({.is_near_me = true, .user_latitude = 52.5, .user_longitude = 13.25, .radius_km = 5});
+  EXPECT_EQ(alone.text, " WHERE " + radius + numbered(1) + " <= $4) ORDER BY " + numbered(5) +
+                            " ASC, l.listing_id LIMIT 50");
+  EXPECT_EQ(alone.params,
+            (std::vector<std::string>{"52.5", "52.5", "13.25", "50", "52.5", "52.5", "13.25"}));
+
+  const Tail after_filter =
+      tail_of({.is_near_me = true, .user_latitude = 1.0, .user_longitude = 2.0, .owner_id = "o"});
+  EXPECT_EQ(after_filter.text, " WHERE l.owner_id = $1 AND " + radius + numbered(2) +
+                                   " <= $5) ORDER BY " + numbered(6) +
+                                   " ASC, l.listing_id LIMIT 50");
+}
+
+}  // namespace
+}  // namespace repositories
