@@ -1,5 +1,7 @@
 #include "mcp/tools.hpp"
 
+#include "mcp/listing_tools.hpp"
+
 namespace mcp {
 
 // Each tool adds its entry here (see tool_route.hpp), in this order: create_listing,
@@ -8,6 +10,7 @@ namespace mcp {
 // reject_negotiation.
 ToolRegistry build_tool_registry() {
   ToolRegistry registry;
+  for (ToolEntry& entry : listing_tool_entries()) registry.insert(std::move(entry));
   return registry;
 }
 

@@ -1,0 +1,69 @@
+#include "mcp/listing_tools.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/agent_query.hpp"
+#include "app/create_listing.hpp"
+#include "app/listing_reads.hpp"
+#include "json/record.hpp"
+#include "mcp/run_tool_with_timeout.hpp"
+#include "mcp/tool_json_text.hpp"
+#include "mcp/tool_route.hpp"
+#include "services/clock.hpp"
+
+namespace mcp {
+
+CallToolResult create_listing(contract::CreateListingRequest request,
+                              const McpSidecarServer& handler) {
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
+    const std::string fingerprint = contract::fingerprint_text(request);
+    const std::string now = services::utc_now_rfc3339();
+    auto created = app::create_listing(*handler.app, handler.claims, request, fingerprint, now);
+    if (!created) return std::unexpected(map_app_error(std::move(created.error())));
+    return tool_json_text(*created);
+  }));
+}
+
+CallToolResult search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
+    auto found = app::search_listings(*handler.app, handler.claims, request);
+    if (!found) return std::unexpected(map_app_error(std::move(found.error())));
+    return tool_json_text(*found);
+  }));
+}
+
+CallToolResult agent_query(contract::AgentQueryRequest request, const McpSidecarServer& handler) {
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
+    auto answer = app::agent_query(*handler.app, handler.claims, request);
+    if (!answer) return std::unexpected(map_app_error(std::move(answer.error())));
+    return json::to_compact_text(*answer);
+  }));
+}
+
+CallToolResult get_listing(GetListingInput input, const McpSidecarServer& handler) {
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
+    auto listing = app::get_listing(*handler.app, handler.claims, input.listing_id);
+    if (!listing) return std::unexpected(map_app_error(std::move(listing.error())));
+    if (!*listing) {
+      return std::unexpected(
+          ToolFailure{ToolFailureCode::NotFound, "listing not found", std::nullopt});
+    }
+    return tool_json_text(**listing);
+  }));
+}
+
+std::vector<ToolEntry> listing_tool_entries() {
+  std::vector<ToolEntry> entries;
+  entries.push_back(tool_entry<contract::CreateListingRequest>(
+      "create_listing", "Create a new listing", &create_listing));
+  entries.push_back(
+      tool_entry<contract::SearchRequest>("search_listings", "Search listings", &search_listings));
+  entries.push_back(tool_entry<contract::AgentQueryRequest>(
+      "agent_query", "Query the marketplace with natural language", &agent_query));
+  entries.push_back(
+      tool_entry<GetListingInput>("get_listing", "Get a listing by id", &get_listing));
+  return entries;
+}
+
+}  // namespace mcp
