@@ -68,14 +68,15 @@ TEST_F(Statements, BlockedStatementIsAbandonedAtTheDeadlineAndThePoolRecovers) {
                               .value();
   const auto pool = make_pool({.max_connections = 1});
 
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
   const auto start = Clock::now();
   {
     const pg::ScopedDeadline deadline(start + 200ms);
-    auto connection = pool->acquire();
-    ASSERT_TRUE(connection) << connection.error().message;
     EXPECT_THROW((void)connection->execute(kTouchAccount, {pg::Param::text(account_)}),
                  pg::DeadlineReached);
   }
+  { auto give_back = std::move(*connection); }
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 200ms);
   EXPECT_LT(waited, 3s);
@@ -142,13 +143,13 @@ TEST_F(Statements, TransactionInterruptedAtTheDeadlineLeavesNothingBehind) {
   const auto pool = make_pool({.max_connections = 1});
   const std::string owner = unique_id("interrupted");
   {
-    const pg::ScopedDeadline deadline(Clock::now() + 200ms);
     auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
     ASSERT_TRUE(transaction) << transaction.error().message;
     ASSERT_TRUE(transaction->execute(
         "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
         "VALUES ($1, $1, 'new', 'active')",
         {pg::Param::text(owner)}));
+    const pg::ScopedDeadline deadline(Clock::now() + 200ms);
     EXPECT_THROW((void)transaction->execute(kTouchAccount, {pg::Param::text(account_)}),
                  pg::DeadlineReached);
   }

@@ -161,6 +161,8 @@ TEST_F(PgSellerAccounts, UpdateBlockedByALockIsAbandonedAtTheDeadline) {
       holder->execute("SELECT pg_backend_pid() AS pid")->row(0).required<std::int32_t>("pid");
   ASSERT_TRUE(holder_pid);
 
+  // An idle connection in the pool, so that the deadline meets the statement, not the connect.
+  ASSERT_TRUE(repository_->get_by_owner(owner_));
   const auto start = std::chrono::steady_clock::now();
   {
     const pg::ScopedDeadline deadline(start + 200ms);
