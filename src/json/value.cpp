@@ -1,6 +1,7 @@
 #include "json/value.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace json {
 namespace {
@@ -8,6 +9,14 @@ namespace {
 auto key_less = [](const Object::Member& member, std::string_view key) {
   return std::string_view(member.first) < key;
 };
+
+// Byte order of keys; most keys differ in their first byte, which is compared inline.
+bool keys_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
 
 }  // namespace
 
@@ -42,22 +51,31 @@ Value* Object::find(std::string_view key) {
 
 Object Object::from_unsorted(std::vector<Member> members) {
   Object object;
-  if (std::adjacent_find(members.begin(), members.end(), [](const Member& a, const Member& b) {
-        return !(a.first < b.first);
-      }) == members.end()) {
+  const std::size_t size = members.size();
+  const auto unique_sorted = [&] {
+    for (std::size_t i = 1; i < size; ++i) {
+      if (!keys_less(members[i - 1].first, members[i].first)) return false;
+    }
+    return true;
+  };
+  if (unique_sorted()) {
     object.members_ = std::move(members);
     return object;
   }
-  // Stable sort keeps text order among equal keys, so the last of a run is the last occurrence.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  object.members_.reserve(members.size());
-  for (auto& member : members) {
-    if (!object.members_.empty() && object.members_.back().first == member.first) {
-      object.members_.back().second = std::move(member.second);
-    } else {
-      object.members_.push_back(std::move(member));
-    }
+  // Sort positions rather than members; ties are broken by position, so the last of each run
+  // of equal keys is the last occurrence.
+  std::vector<std::uint32_t> order(size);
+  for (std::uint32_t i = 0; i < size; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string& key_a = members[a].first;
+    const std::string& key_b = members[b].first;
+    if (keys_less(key_a, key_b)) return true;
+    return !keys_less(key_b, key_a) && a < b;
+  });
+  object.members_.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i + 1 < size && members[order[i]].first == members[order[i + 1]].first) continue;
+    object.members_.push_back(std::move(members[order[i]]));
   }
   return object;
 }

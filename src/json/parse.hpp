@@ -1,0 +1,67 @@
+#pragma once
+// The JSON text reader: RFC 8259 text in, a Value (or a tree that keeps text order and
+// positions) or a message with the line and column where reading stopped out.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace json {
+
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Line from 1; column is the 1-based byte column of the last byte consumed on that line,
+// 0 when none was (an empty document, or just after a line feed).
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct ParseError {
+  std::string message;
+  Position position;
+
+  // "<message> at line <L> column <C>".
+  std::string text() const;
+};
+
+// Numbers without fraction or exponent that fit in 64 bits are integers, all others doubles
+// (correctly rounded; a number beyond the double range is refused). Objects keep the last
+// occurrence of a repeated key.
+std::expected<Value, ParseError> parse(std::string_view text);
+
+// One node of a document read with parse_text_tree.
+struct TextNode {
+  // Declared here and defaulted in the .cpp: a member holding pair<string, TextNode> needs
+  // the type complete before its special members can be defined (clang checks at once).
+  TextNode();
+  TextNode(const TextNode&);
+  TextNode(TextNode&&) noexcept;
+  TextNode& operator=(const TextNode&);
+  TextNode& operator=(TextNode&&) noexcept;
+  ~TextNode();
+
+  Kind kind = Kind::kNull;
+  Value scalar;                                           // null, boolean, number, string
+  std::vector<TextNode> elements;                         // array
+  std::vector<std::pair<std::string, TextNode>> members;  // object, text order, repeats kept
+  std::vector<Position> key_ends;                         // per member: the key's closing quote
+  Position end;                                           // the node's last byte
+};
+
+// Same rules as parse, but objects keep their members in text order with repeated keys, and
+// every node knows where it ends, for readers that report positions.
+std::expected<TextNode, ParseError> parse_text_tree(std::string_view text);
+
+// The value of a tree: objects keep the last occurrence of each key, sorted by key.
+Value to_value(TextNode node);
+
+}  // namespace json
