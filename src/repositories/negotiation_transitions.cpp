@@ -26,8 +26,9 @@ constexpr Move kReject{HistoryEntryType::Reject, "reject", NegotiationStatus::Ca
                        "negotiation cannot be rejected in current state"};
 
 RepositoryResult<void> check_move(const NegotiationResponse& record, const Move& move) {
-  if (!takes_moves(record.status))
+  if (!takes_moves(record.status)) {
     return std::unexpected(RepositoryError::conflict(std::string(move.refusal)));
+  }
   if (record.version == std::numeric_limits<std::uint64_t>::max()) {
     return std::unexpected(RepositoryError::storage("negotiation version overflow"));
   }
