@@ -286,6 +286,37 @@ TEST(OpenNegotiation, NegotiationAlreadyExistsCancelsTheNewLease) {
   EXPECT_EQ(market.stored(first->negotiation_id).status, NegotiationStatus::Cancelled);
 }
 
+class FailingListingReads final : public repositories::ListingRepository {
+ public:
+  repositories::RepositoryResult<contract::ListingSummary> insert(
+      const contract::CreateListingRequest&) override {
+    return std::unexpected(repositories::RepositoryError::storage("unused"));
+  }
+  repositories::RepositoryResult<std::optional<contract::ListingSummary>> get(
+      std::string_view) override {
+    return std::unexpected(repositories::RepositoryError::storage("pool \"timed\" out"));
+  }
+  repositories::RepositoryResult<contract::SearchResponse> search(
+      const contract::SearchRequest&) override {
+    return std::unexpected(repositories::RepositoryError::storage("unused"));
+  }
+};
+
+// A failed listing read is kept on the key in the debug form of the service error.
+TEST(OpenNegotiation, ListingReadFailureIsKeptInItsDebugForm) {
+  Marketplace market;
+  market.backend.state.search_service = std::make_shared<FailingListingReads>();
+
+  EXPECT_EQ(error_text(market.open(buyer_agent(), "lst_000001", 850.0, "open-1")),
+            R"(Service Storage(RepositoryError { kind: Storage, message: "pool \"timed\" out" }))");
+  const auto record = market.idempotency_record("buyer-subject", "open_negotiation", "open-1");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->response_payload,
+            json::Value(json::Object{
+                {"error",
+                 R"(Storage(RepositoryError { kind: Storage, message: "pool \"timed\" out" }))"}}));
+}
+
 class FailingAuditEvents final : public repositories::AuditEventRepository {
  public:
   repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
