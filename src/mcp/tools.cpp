@@ -1,6 +1,7 @@
 #include "mcp/tools.hpp"
 
 #include "mcp/listing_tools.hpp"
+#include "mcp/negotiation_tools.hpp"
 
 namespace mcp {
 
@@ -11,6 +12,7 @@ namespace mcp {
 ToolRegistry build_tool_registry() {
   ToolRegistry registry;
   for (ToolEntry& entry : listing_tool_entries()) registry.insert(std::move(entry));
+  for (ToolEntry& entry : negotiation_tool_entries()) registry.insert(std::move(entry));
   return registry;
 }
 
