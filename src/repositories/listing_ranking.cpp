@@ -6,6 +6,7 @@
 
 #include "json/value.hpp"
 #include "json/write.hpp"
+#include "repositories/byte_search.hpp"
 
 namespace repositories {
 namespace {
@@ -102,28 +103,32 @@ std::string listing_search_text(const contract::ListingSummary& listing) {
   return build_search_text(listing).text;
 }
 
-RelevanceText::RelevanceText(const contract::ListingSummary& listing) {
+RelevanceText::RelevanceText(const contract::ListingSummary& listing,
+                             std::pmr::memory_resource* memory)
+    : text_(memory) {
   SearchTextParts parts = build_search_text(listing);
-  text_ = std::move(parts.text);
-  lower_ascii(text_);
+  lower_ascii(parts.text);
+  text_ = parts.text;
   title_ = parts.title;
   country_name_ = parts.country_name;
   city_ = parts.city;
 }
 
 bool RelevanceText::contains(Span part, std::string_view token) const {
-  return std::string_view(text_).substr(part.begin, part.size).find(token) !=
+  return find_bytes(std::string_view(text_).substr(part.begin, part.size), token) !=
          std::string_view::npos;
 }
 
 std::int64_t RelevanceText::score(std::span<const std::string> tokens) const {
   std::int64_t total = 0;
   for (const std::string& token : tokens) {
-    // Title, city and country name are parts of the text: a token missing from the text
-    // is missing from them too, which spares three searches for most listings.
-    if (std::string_view(text_).find(token) == std::string_view::npos) continue;
+    const std::size_t first = find_bytes(text_, token);
+    // The title, city and country name are parts of the text, so a token missing from the
+    // text is missing from them too: most listings cost one search per token.
+    if (first == std::string_view::npos) continue;
     total += 10;
-    if (contains(title_, token)) total += 20;
+    // The title opens the text: it holds the token exactly when the first match ends in it.
+    if (first + token.size() <= title_.size) total += 20;
     if (contains(city_, token)) total += 8;
     if (contains(country_name_, token)) total += 8;
   }

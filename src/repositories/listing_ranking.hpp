@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +32,12 @@ std::string listing_search_text(const contract::ListingSummary& listing);
 
 // A listing's searchable text with its ASCII letters lowered, and where the title, the country
 // name and the city sit in it. Stored listings never change, so a store builds this once per
-// listing and every search reuses it.
+// listing and every search reuses it; a store passes a memory resource that keeps its texts
+// side by side, since a search reads every one of them.
 class RelevanceText {
  public:
-  explicit RelevanceText(const contract::ListingSummary& listing);
+  explicit RelevanceText(const contract::ListingSummary& listing,
+                         std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
   // Per token, repeats included: 10 if the text contains it, 20 more if the title does, 8 if
   // the city does and 8 if the country name does. Tokens are compared as given.
@@ -49,7 +52,7 @@ class RelevanceText {
  private:
   bool contains(Span part, std::string_view token) const;
 
-  std::string text_;
+  std::pmr::string text_;
   Span title_;
   Span country_name_;
   Span city_;

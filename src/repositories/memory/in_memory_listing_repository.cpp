@@ -37,10 +37,10 @@ RepositoryResult<contract::ListingSummary> InMemoryListingRepository::insert(
       .version = 1,
       .listing = payload,
   };
-  RelevanceText relevance(summary);
   index_by_id_.emplace(summary.listing_id, listings_.size());
   owner_titles_.insert(std::move(owner_and_title));
-  listings_.push_back({summary, std::move(relevance)});
+  relevance_.emplace_back(summary, &relevance_memory_);
+  listings_.push_back(summary);
   return summary;
 }
 
@@ -49,7 +49,7 @@ RepositoryResult<std::optional<contract::ListingSummary>> InMemoryListingReposit
   std::shared_lock lock(mutex_);
   const auto found = index_by_id_.find(listing_id);
   if (found == index_by_id_.end()) return std::optional<contract::ListingSummary>();
-  return std::optional(listings_[found->second].summary);
+  return std::optional(listings_[found->second]);
 }
 
 RepositoryResult<contract::SearchResponse> InMemoryListingRepository::search(
@@ -59,8 +59,8 @@ RepositoryResult<contract::SearchResponse> InMemoryListingRepository::search(
 
   std::shared_lock lock(mutex_);
   candidates.reserve(listings_.size());
-  for (const StoredListing& stored : listings_) {
-    if (filter.matches(stored.summary)) candidates.push_back({&stored.summary, &stored.relevance});
+  for (std::size_t i = 0; i < listings_.size(); ++i) {
+    if (filter.matches(listings_[i])) candidates.push_back({&listings_[i], &relevance_[i]});
   }
   return rank_and_page(candidates, request, kInMemoryPageSizes);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory_resource>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -40,19 +41,17 @@ class InMemoryListingRepository final : public ListingRepository {
       const contract::SearchRequest& request) override;
 
  private:
-  struct StoredListing {
-    contract::ListingSummary summary;
-    RelevanceText relevance;
-  };
-
   using OwnerAndTitle = std::pair<std::string, std::string>;
   struct OwnerAndTitleHash {
     std::size_t operator()(const OwnerAndTitle& key) const noexcept;
   };
 
   mutable std::shared_mutex mutex_;
-  // Guarded by mutex_. A deque never moves its elements, so the search can point at them.
-  std::deque<StoredListing> listings_;
+  // Guarded by mutex_. Deques never move their elements, so a search can point at them.
+  std::deque<contract::ListingSummary> listings_;  // in insertion order
+  std::deque<RelevanceText> relevance_;            // relevance_[i] belongs to listings_[i]
+  // Keeps the relevance texts side by side; nothing stored is ever freed before the store.
+  std::pmr::monotonic_buffer_resource relevance_memory_;
   TextMap<std::size_t> index_by_id_;  // listing_id -> position in listings_
   std::unordered_set<OwnerAndTitle, OwnerAndTitleHash> owner_titles_;
   // Drawn only under the write lock, after the duplicate test.
