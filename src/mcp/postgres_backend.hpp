@@ -13,8 +13,13 @@ struct AppState;
 
 namespace mcp {
 
-// Reads DATABASE_MAX_CONNECTIONS (0 is refused), connects and builds the repositories over one
-// connection pool. Failure texts never contain the URL.
+// Reads DATABASE_MAX_CONNECTIONS (0 is refused), opens a pool of at most that many connections,
+// waits for its first connection (up to the pool's 30-second acquire time-out) and builds the
+// PostgreSQL repositories over that one pool, with a new in-memory idempotency store. Runs no
+// statement of its own. Failure texts are one line and never contain the URL or its password:
+// "error with configuration: ..." for a URL libpq refuses, "pool timed out while waiting for
+// an open connection" for a server that cannot be reached, "error returned from database: ..."
+// for one that refuses the connection.
 std::expected<std::shared_ptr<services::AppState>, StartupError> postgres_backend(
     std::string_view url);
 

@@ -1,0 +1,195 @@
+#include "repositories/postgres/pg_contact_reveal_repository.hpp"
+
+#include <string>
+#include <utility>
+
+#include "pg/transaction.hpp"
+#include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/sequence_id.hpp"
+#include "repositories/postgres/statement_text.hpp"
+#include "repositories/postgres/storage_error.hpp"
+
+namespace repositories {
+namespace {
+
+using contract::ContactRevealResponse;
+using contract::RevealStatus;
+
+// The columns of every statement that returns reveals.
+constexpr std::string_view kRevealColumns =
+    "reveal_id, negotiation_id, listing_id, buyer_agent_id, request_idempotency_key, "
+    "reveal_status, revealed_phone_reference, "
+    "to_char(expires_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS expires_at, "
+    "to_char(approved_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS approved_at, "
+    "to_char(created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS created_at, "
+    "to_char(updated_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS updated_at";
+
+constexpr std::string_view kLockLease =
+    "SELECT listing_id FROM reservation_leases WHERE negotiation_id = $1 FOR UPDATE";
+
+const std::string kExistingReveal = join_clauses(
+    {"SELECT", kRevealColumns, "FROM contact_reveals WHERE negotiation_id = $1 LIMIT 1"}, ' ');
+
+constexpr std::string_view kNextRevealNumber = "SELECT nextval('contact_reveal_id_seq')";
+
+const std::string kInsertReveal = join_clauses(
+    {"INSERT INTO contact_reveals (reveal_id, negotiation_id, listing_id, buyer_agent_id, "
+     "request_idempotency_key, reveal_status, revealed_phone_reference, expires_at, approved_at, "
+     "created_at, updated_at) VALUES ($1, $2, $3, $4, $5, 'pending', NULL, ($6::timestamptz + "
+     "interval '900 seconds'), NULL, $6::timestamptz, $6::timestamptz) RETURNING",
+     kRevealColumns},
+    ' ');
+
+constexpr std::string_view kLockRevealStatus =
+    "SELECT reveal_status FROM contact_reveals WHERE reveal_id = $1 FOR UPDATE";
+
+const std::string kApprove = join_clauses(
+    {"UPDATE contact_reveals SET reveal_status = 'approved', revealed_phone_reference = "
+     "'phone_ref_stub', approved_at = $2::timestamptz, updated_at = $2::timestamptz WHERE "
+     "reveal_id = $1 RETURNING",
+     kRevealColumns},
+    ' ');
+
+const std::string kRevealById =
+    join_clauses({"SELECT", kRevealColumns, "FROM contact_reveals WHERE reveal_id = $1"}, ' ');
+
+const std::string kRevealByNegotiation =
+    join_clauses({"SELECT", kRevealColumns, "FROM contact_reveals WHERE negotiation_id = $1"}, ' ');
+
+// Reads the seven columns of the response by name and stops at the first failure.
+RepositoryResult<ContactRevealResponse> contact_reveal_from_row(const pg::Row& row) {
+  ContactRevealResponse reveal;
+  const auto status_text = row.required<std::string>("reveal_status");
+  if (!status_text) return std::unexpected(storage_error(status_text.error()));
+  const auto status = json::from_text<RevealStatus>(*status_text);
+  if (!status) return std::unexpected(RepositoryError::storage("invalid reveal status"));
+  reveal.reveal_status = *status;
+
+  std::optional<pg::Error> failure;
+  const auto read = [&](std::string_view column, std::string& out) {
+    if (failure) return;
+    if (auto value = row.required<std::string>(column)) {
+      out = std::move(*value);
+    } else {
+      failure = std::move(value.error());
+    }
+  };
+  const auto read_optional = [&](std::string_view column, std::optional<std::string>& out) {
+    if (failure) return;
+    if (auto value = row.optional<std::string>(column)) {
+      out = std::move(*value);
+    } else {
+      failure = std::move(value.error());
+    }
+  };
+  read("reveal_id", reveal.reveal_id);
+  read("negotiation_id", reveal.negotiation_id);
+  read_optional("revealed_phone_reference", reveal.revealed_phone_reference);
+  read_optional("expires_at", reveal.expires_at);
+  read_optional("approved_at", reveal.approved_at);
+  read("updated_at", reveal.updated_at);
+  if (failure) return std::unexpected(storage_error(*failure));
+  return reveal;
+}
+
+// The reveal of the statement's first row, or none.
+RepositoryResult<std::optional<ContactRevealResponse>> reveal_of(
+    const pg::Expected<pg::Result>& result) {
+  if (!result) return std::unexpected(storage_error(result.error()));
+  const auto row = result->first_row();
+  if (!row) return std::nullopt;
+  auto reveal = contact_reveal_from_row(*row);
+  if (!reveal) return std::unexpected(std::move(reveal.error()));
+  return std::optional<ContactRevealResponse>(std::move(*reveal));
+}
+
+// The reveal of a statement that returns exactly one row (an insert or update RETURNING).
+RepositoryResult<ContactRevealResponse> returned_reveal(const pg::Result& result) {
+  const auto row = result.first_row();
+  if (!row) return std::unexpected(RepositoryError::storage("the statement returned no row"));
+  return contact_reveal_from_row(*row);
+}
+
+}  // namespace
+
+PgContactRevealRepository::PgContactRevealRepository(std::shared_ptr<pg::Pool> pool)
+    : pool_(std::move(pool)) {}
+
+RepositoryResult<ContactRevealResponse> PgContactRevealRepository::request(
+    std::string_view negotiation_id, std::string_view buyer_agent_id,
+    std::string_view request_idempotency_key, std::string_view now) {
+  auto connection = pool_->acquire();
+  if (!connection) return std::unexpected(storage_error(connection.error()));
+  auto transaction = pg::Transaction::begin(std::move(*connection));
+  if (!transaction) return std::unexpected(storage_error(transaction.error()));
+
+  // The lease row's lock makes concurrent requests for one negotiation wait here, so that the
+  // later ones find the earlier one's reveal below.
+  const auto lease = transaction->execute(kLockLease, {pg::Param::text(negotiation_id)});
+  if (!lease) return std::unexpected(storage_error(lease.error()));
+  const auto lease_row = lease->first_row();
+  if (!lease_row) return std::unexpected(RepositoryError::not_found("negotiation not found"));
+  const auto listing_id = lease_row->required<std::string>("listing_id");
+  if (!listing_id) return std::unexpected(storage_error(listing_id.error()));
+
+  auto existing =
+      reveal_of(transaction->execute(kExistingReveal, {pg::Param::text(negotiation_id)}));
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  if (*existing) {
+    if (const auto committed = transaction->commit(); !committed) {
+      return std::unexpected(storage_error(committed.error()));
+    }
+    return std::move(**existing);
+  }
+
+  const auto reveal_id = next_sequence_id(*transaction, kNextRevealNumber, "rev_");
+  if (!reveal_id) return std::unexpected(reveal_id.error());
+  const auto inserted = transaction->execute(
+      kInsertReveal, {pg::Param::text(*reveal_id), pg::Param::text(negotiation_id),
+                      pg::Param::text(*listing_id), pg::Param::text(buyer_agent_id),
+                      pg::Param::text(request_idempotency_key), pg::Param::text(now)});
+  if (!inserted) return std::unexpected(storage_error(inserted.error()));
+  if (const auto committed = transaction->commit(); !committed) {
+    return std::unexpected(storage_error(committed.error()));
+  }
+  return returned_reveal(*inserted);
+}
+
+RepositoryResult<ContactRevealResponse> PgContactRevealRepository::approve(
+    std::string_view reveal_id, std::string_view now) {
+  auto connection = pool_->acquire();
+  if (!connection) return std::unexpected(storage_error(connection.error()));
+  auto transaction = pg::Transaction::begin(std::move(*connection));
+  if (!transaction) return std::unexpected(storage_error(transaction.error()));
+
+  const auto status = transaction->execute(kLockRevealStatus, {pg::Param::text(reveal_id)});
+  if (!status) return std::unexpected(storage_error(status.error()));
+  const auto status_row = status->first_row();
+  if (!status_row) return std::unexpected(RepositoryError::not_found("contact reveal not found"));
+  const auto status_text = status_row->required<std::string>("reveal_status");
+  if (!status_text) return std::unexpected(storage_error(status_text.error()));
+  if (*status_text != json::to_text(RevealStatus::Pending)) {
+    return std::unexpected(RepositoryError::conflict("contact reveal is not pending"));
+  }
+
+  const auto approved =
+      transaction->execute(kApprove, {pg::Param::text(reveal_id), pg::Param::text(now)});
+  if (!approved) return std::unexpected(storage_error(approved.error()));
+  if (const auto committed = transaction->commit(); !committed) {
+    return std::unexpected(storage_error(committed.error()));
+  }
+  return returned_reveal(*approved);
+}
+
+RepositoryResult<std::optional<ContactRevealResponse>> PgContactRevealRepository::get(
+    std::string_view reveal_id) {
+  return reveal_of(execute_on_pool(*pool_, kRevealById, {pg::Param::text(reveal_id)}));
+}
+
+RepositoryResult<std::optional<ContactRevealResponse>>
+PgContactRevealRepository::get_by_negotiation(std::string_view negotiation_id) {
+  return reveal_of(
+      execute_on_pool(*pool_, kRevealByNegotiation, {pg::Param::text(negotiation_id)}));
+}
+
+}  // namespace repositories

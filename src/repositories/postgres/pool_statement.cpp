@@ -1,0 +1,14 @@
+#include "repositories/postgres/pool_statement.hpp"
+
+#include <utility>
+
+namespace repositories {
+
+pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
+                                         std::span<const pg::Param> params) {
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return connection->execute(sql, params);
+}
+
+}  // namespace repositories

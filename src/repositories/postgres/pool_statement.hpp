@@ -1,0 +1,25 @@
+#pragma once
+// One statement run on its own pooled connection, outside any explicit transaction: the shape
+// of every single read and single update of the PostgreSQL stores.
+
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "pg/error.hpp"
+#include "pg/param.hpp"
+#include "pg/pool.hpp"
+#include "pg/result.hpp"
+
+namespace repositories {
+
+// Takes a connection, runs the statement and gives the connection back. Fails with the
+// database layer's error; throws pg::DeadlineReached at the call's deadline.
+pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
+                                         std::span<const pg::Param> params);
+inline pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
+                                                std::initializer_list<pg::Param> params) {
+  return execute_on_pool(pool, sql, std::span<const pg::Param>(params.begin(), params.size()));
+}
+
+}  // namespace repositories
