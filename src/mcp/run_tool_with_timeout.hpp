@@ -5,9 +5,11 @@
 // it already did is undone) and is caught here and nowhere else. A body that never waits gives
 // its own outcome, even with a zero timeout.
 
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "mcp/tool_failure.hpp"
 #include "mcp/tool_timeout.hpp"
@@ -22,9 +24,9 @@ std::optional<pg::SteadyTime> deadline_after(pg::SteadyTime start, const ToolTim
 // failure, "Tool execution timed out", without details.
 ToolFailure tool_timed_out();
 
+// `body` yields the success text or a ToolFailure.
 template <std::invocable Body>
-requires std::convertible_to<std::invoke_result_t<Body>, ToolBodyResult> ToolBodyResult
-run_tool_with_timeout(const ToolTimeout& timeout, Body&& body) {
+ToolBodyResult run_tool_with_timeout(const ToolTimeout& timeout, Body&& body) {
   const pg::ScopedDeadline deadline(deadline_after(std::chrono::steady_clock::now(), timeout));
   try {
     return std::invoke(std::forward<Body>(body));
