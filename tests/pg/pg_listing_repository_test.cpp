@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +17,14 @@ namespace repositories {
 namespace {
 
 using pg_test::unique_id;
+
+// "lst_" and 32 lower-case hexadecimal digits with the version-4 and variant bits of a UUID.
+bool is_version_4_listing_id(std::string_view id) {
+  if (id.size() != 36 || !id.starts_with("lst_")) return false;
+  const std::string_view hex = id.substr(4);
+  if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  return hex[12] == '4' && std::string_view("89ab").find(hex[16]) != std::string_view::npos;
+}
 
 // Listings of a test carry a country code of their own, so that searches filtered by it see
 // no other test's rows.
@@ -111,9 +118,7 @@ TEST_F(PgListings, ProductRoundTripsWithEveryMember) {
   payload.location.geolocation_opt_out = false;
 
   const contract::ListingSummary stored = insert(payload);
-  EXPECT_TRUE(std::regex_match(stored.listing_id, std::regex("lst_[0-9a-f]{12}4[0-9a-f]{3}"
-                                                             "[89ab][0-9a-f]{15}")))
-      << stored.listing_id;
+  EXPECT_TRUE(is_version_4_listing_id(stored.listing_id)) << stored.listing_id;
   EXPECT_EQ(stored.status, contract::ListingStatus::Active);
   EXPECT_EQ(stored.version, 1u);
   EXPECT_EQ(stored.listing, payload);
