@@ -9,11 +9,8 @@
 #include "mcp/server.hpp"
 #include "mcp/tool_registry.hpp"
 #include "mcp/tool_timeout.hpp"
+#include "services/app_state.hpp"
 #include "services/claims.hpp"
-
-namespace services {
-struct AppState;
-}
 
 namespace mcp {
 

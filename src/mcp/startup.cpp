@@ -14,13 +14,9 @@
 #include "mcp/handler.hpp"
 #include "mcp/postgres_backend.hpp"
 #include "mcp/tools.hpp"
+#include "services/app_state.hpp"
 
 namespace mcp {
-namespace {
-
-std::shared_ptr<services::AppState> memory_backend() { return nullptr; }
-
-}  // namespace
 
 std::expected<void, StartupError> run() {
   // Without this a client that stops reading would end the process by a signal instead of
@@ -37,7 +33,10 @@ std::expected<void, StartupError> run_server() {
   std::expected<services::Claims, StartupError> claims = load_claims();
   if (!claims) return std::unexpected(std::move(claims.error()));
   const std::optional<std::string> url = non_empty_env(env_text("MARKETPLACE_MCP_DATABASE_URL"));
-  if (!url) return serve_with_backend(std::move(*claims), memory_backend());
+  if (!url) {
+    return serve_with_backend(std::move(*claims),
+                              std::make_shared<services::AppState>(services::in_memory_backend()));
+  }
   auto app = postgres_backend(*url);
   if (!app) return std::unexpected(std::move(app.error()));
   return serve_with_backend(std::move(*claims), std::move(*app));

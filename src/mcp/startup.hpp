@@ -8,11 +8,8 @@
 
 #include "mcp/server.hpp"
 #include "mcp/startup_error.hpp"
+#include "services/app_state.hpp"
 #include "services/claims.hpp"
-
-namespace services {
-struct AppState;
-}
 
 namespace mcp {
 

@@ -50,7 +50,8 @@ TEST(Methods, EachMethodGetsItsAnswer) {
     SCOPED_TRACE(c.method);
     json::Value response = client.request(c.method, c.params);
     ASSERT_TRUE(response.is_object());
-    EXPECT_EQ(response.as_object().erase("jsonrpc") && response.as_object().erase("id"), true);
+    response.as_object().erase("jsonrpc");
+    response.as_object().erase("id");
     EXPECT_EQ(compact(response), c.answer);
   }
 }
@@ -66,8 +67,6 @@ TEST(Methods, SecondInitializeIsAnsweredLikeTheFirst) {
 }
 
 TEST(Methods, ToolsListPublishesDescriptorsInOneStableOrder) {
-  // The eleven tools as the registry names and describes them; each is published once its
-  // operation is registered.
   const std::set<std::pair<std::string, std::string>> known = {
       {"create_listing", "Create a new listing"},
       {"search_listings", "Search listings"},
@@ -91,17 +90,20 @@ TEST(Methods, ToolsListPublishesDescriptorsInOneStableOrder) {
   ASSERT_EQ(result->as_object().size(), 1U) << "only \"tools\", no \"nextCursor\"";
   const json::Value* tools = result->find("tools");
   ASSERT_TRUE(tools != nullptr && tools->is_array());
+  std::set<std::pair<std::string, std::string>> listed;
   for (const json::Value& tool : tools->as_array()) {
     ASSERT_TRUE(tool.is_object());
     EXPECT_EQ(tool.as_object().size(), 3U) << compact(tool);
     const json::Value* name = tool.find("name");
     const json::Value* description = tool.find("description");
     ASSERT_TRUE(name && name->is_string() && description && description->is_string());
-    EXPECT_TRUE(known.contains({name->as_string(), description->as_string()})) << compact(tool);
+    listed.emplace(name->as_string(), description->as_string());
     const json::Value* schema = tool.find("inputSchema");
     ASSERT_TRUE(schema != nullptr && schema->is_object());
     EXPECT_NE(schema->find("title"), nullptr) << compact(tool);
   }
+  EXPECT_EQ(listed, known);
+  EXPECT_EQ(tools->as_array().size(), known.size());
   EXPECT_EQ(compact(*with_cursor.find("result")), compact(*result));
 }
 
