@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace mcp {
@@ -9,28 +10,29 @@ namespace mcp {
 std::optional<std::string> LineReader::next_line() {
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {
-    const std::size_t end = buffer_.find('\n', scanned_);
+    const std::size_t end = buffer_.find('\n', std::max(begin_, scanned_));
     if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      scanned_ = 0;
+      std::string line = buffer_.substr(begin_, end - begin_);
+      begin_ = end + 1;
       return line;
     }
-    scanned_ = buffer_.size();
     if (ended_) {
-      if (buffer_.empty()) return std::nullopt;
-      std::string line = std::move(buffer_);
-      buffer_.clear();
-      scanned_ = 0;
+      if (begin_ == buffer_.size()) return std::nullopt;
+      std::string line = buffer_.substr(begin_);
+      begin_ = buffer_.size();
       return line;
     }
+    // Lines already returned are dropped only when more input is needed, so a chunk holding
+    // many lines is not shifted once per line.
+    buffer_.erase(0, begin_);
+    begin_ = 0;
+    scanned_ = buffer_.size();
     const std::size_t old_size = buffer_.size();
     buffer_.resize(old_size + kChunk);
-    const ssize_t got = ::read(fd_, buffer_.data() + old_size, kChunk);
-    if (got < 0 && errno == EINTR) {
-      buffer_.resize(old_size);
-      continue;
-    }
+    ssize_t got = 0;
+    do {
+      got = ::read(fd_, buffer_.data() + old_size, kChunk);
+    } while (got < 0 && errno == EINTR);
     buffer_.resize(old_size + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got <= 0) ended_ = true;
   }

@@ -17,7 +17,8 @@ class LineReader {
  private:
   int fd_;
   std::string buffer_;
-  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  std::size_t begin_ = 0;    // start of the first line not yet returned
+  std::size_t scanned_ = 0;  // buffer_ before this offset holds no line feed past begin_
   bool ended_ = false;
 };
 
