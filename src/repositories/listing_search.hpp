@@ -1,6 +1,7 @@
 #pragma once
 // A listing search over the candidates a store has picked: rank, apply the cursor, cut the
-// page and copy it out. Both stores end their search here.
+// page and copy it out. The in-memory store ends its search here; a store holding fetched rows
+// can do the same, or call sort_listings and page_ranked_listings.
 
 #include <span>
 
