@@ -59,15 +59,14 @@ bool server_answered(ConnStatusType status) {
 
 void Connection::Finish::operator()(pg_conn* connection) const { PQfinish(connection); }
 
-Connection::Connection(Key, pg_conn* connection)
+Connection::Connection(pg_conn* connection)
     : connection_(connection),
       created_at_(std::chrono::steady_clock::now()),
       last_used_(created_at_) {}
 
 Connection::~Connection() = default;
 
-std::expected<std::unique_ptr<Connection>, Connection::OpenFailure> Connection::open(
-    const ConnectOptions& options) {
+std::expected<Connection, Connection::OpenFailure> Connection::open(const ConnectOptions& options) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : options.options()) {
@@ -77,9 +76,8 @@ std::expected<std::unique_ptr<Connection>, Connection::OpenFailure> Connection::
   keywords.push_back(nullptr);
   values.push_back(nullptr);
 
-  auto connection =
-      std::make_unique<Connection>(Key{}, PQconnectStartParams(keywords.data(), values.data(), 0));
-  PGconn* raw = connection->connection_.get();
+  Connection connection(PQconnectStartParams(keywords.data(), values.data(), 0));
+  PGconn* raw = connection.connection_.get();
   if (raw == nullptr) {
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, "out of memory"), true});
@@ -112,12 +110,12 @@ std::expected<std::unique_ptr<Connection>, Connection::OpenFailure> Connection::
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
-  auto setup = connection->finish_statement();
+  auto setup = connection.finish_statement();
   if (!setup) return std::unexpected(OpenFailure{std::move(setup.error()), false});
   const auto row = setup->first_row();
   const auto citext = row ? row->required<std::int64_t>("citext") : Expected<std::int64_t>(0);
   if (!citext) return std::unexpected(OpenFailure{citext.error(), false});
-  connection->citext_type_ = static_cast<unsigned>(*citext);
+  connection.citext_type_ = static_cast<unsigned>(*citext);
   return connection;
 }
 

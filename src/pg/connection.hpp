@@ -27,18 +27,11 @@ class Connection {
 
   // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8.
   // Throws DeadlineReached when the calling thread's deadline comes first.
-  static std::expected<std::unique_ptr<Connection>, OpenFailure> open(
-      const ConnectOptions& options);
+  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options);
 
-  struct Key {
-   private:
-    friend class Connection;
-    Key() = default;
-  };
-  Connection(Key, pg_conn* connection);
   ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
 
   // Runs one statement with bound parameters and waits for all of its results. A text or
   // JSON parameter holding a NUL byte is refused before anything is sent. At the deadline the
@@ -60,6 +53,8 @@ class Connection {
   void mark_used() { last_used_ = std::chrono::steady_clock::now(); }
 
  private:
+  explicit Connection(pg_conn* connection);
+
   // Sends what libpq has buffered, then collects every result of the statement; the error of
   // the first failed one wins, otherwise the last result is kept.
   Expected<Result> finish_statement();

@@ -85,7 +85,7 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
     while (!connection) {
       auto opened = Connection::open(options_);
       if (opened) {
-        connection = std::move(*opened);
+        connection = std::make_unique<Connection>(std::move(*opened));
         break;
       }
       if (!opened.error().retryable) {

@@ -74,9 +74,9 @@ TEST(WaitOn, ReturnsWhenReadyThrowsAtTheDeadline) {
     ready = false;
   }
   {
-    const ScopedDeadline scope(Clock::now() + 30ms);
-    std::unique_lock lock(mutex);
     const auto start = Clock::now();
+    const ScopedDeadline scope(start + 30ms);
+    std::unique_lock lock(mutex);
     EXPECT_THROW(wait_on(condition, lock, [&] { return ready; }), DeadlineReached);
     EXPECT_GE(Clock::now() - start, 30ms);
     EXPECT_TRUE(lock.owns_lock());
@@ -108,8 +108,8 @@ class SocketPair : public ::testing::Test {
 
 TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
   {
-    const ScopedDeadline scope(Clock::now() + 40ms);
     const auto start = Clock::now();
+    const ScopedDeadline scope(start + 40ms);
     EXPECT_THROW(wait_for_socket(fds_[0], false), DeadlineReached);
     EXPECT_GE(Clock::now() - start, 40ms);
   }
