@@ -130,11 +130,11 @@ void BM_ReadAllPagesOfThousandResults(benchmark::State& state) {
 void BM_Insert(benchmark::State& state) {
   InMemoryListingRepository& store = store_of(state.range(0));
   std::mt19937 random(11);
-  static int next_number = 1'000'000;
+  contract::CreateListingRequest request = random_listing(random, 2'000'000);
+  const std::string title = request.listing.title;
+  static int next_number = 0;  // keeps titles unique across runs on the same store
   for (auto _ : state) {
-    state.PauseTiming();
-    const contract::CreateListingRequest request = random_listing(random, next_number++);
-    state.ResumeTiming();
+    request.listing.title = title + " " + std::to_string(next_number++);
     benchmark::DoNotOptimize(store.insert(request));
   }
 }
