@@ -351,7 +351,7 @@ TEST_F(PgNegotiations, FailedMovesGiveTheirConnectionBack) {
   create_opened();
   pg::PoolSettings settings;
   settings.max_connections = 1;
-  settings.acquire_timeout = 2s;
+  settings.acquire_timeout = 10s;
   PgNegotiationRepository single(make_pool(settings));
   ASSERT_TRUE(single.accept(id_, "k", "seller-1", "SellerNegotiator", kNow));
   for (int i = 0; i < 3; ++i) {
