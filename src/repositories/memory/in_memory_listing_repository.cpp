@@ -3,7 +3,6 @@
 #include <mutex>
 #include <vector>
 
-#include "repositories/listing_filter.hpp"
 #include "repositories/listing_search.hpp"
 #include "repositories/numbered_id.hpp"
 
@@ -40,6 +39,7 @@ RepositoryResult<contract::ListingSummary> InMemoryListingRepository::insert(
   index_by_id_.emplace(summary.listing_id, listings_.size());
   owner_titles_.insert(std::move(owner_and_title));
   relevance_.emplace_back(summary, &relevance_memory_);
+  filter_fields_.push_back(FilterFields::of(summary));
   listings_.push_back(summary);
   return summary;
 }
@@ -60,7 +60,9 @@ RepositoryResult<contract::SearchResponse> InMemoryListingRepository::search(
   std::shared_lock lock(mutex_);
   candidates.reserve(listings_.size());
   for (std::size_t i = 0; i < listings_.size(); ++i) {
-    if (filter.matches(listings_[i])) candidates.push_back({&listings_[i], &relevance_[i]});
+    if (filter.matches(listings_[i], filter_fields_[i])) {
+      candidates.push_back({&listings_[i], &relevance_[i]});
+    }
   }
   return rank_and_page(candidates, request, kInMemoryPageSizes);
 }

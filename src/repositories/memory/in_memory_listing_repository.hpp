@@ -16,7 +16,9 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "repositories/listing_filter.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/listing_repository.hpp"
 #include "repositories/memory/sequence_counter.hpp"
@@ -50,6 +52,8 @@ class InMemoryListingRepository final : public ListingRepository {
   // Guarded by mutex_. Deques never move their elements, so a search can point at them.
   std::deque<contract::ListingSummary> listings_;  // in insertion order
   std::deque<RelevanceText> relevance_;            // relevance_[i] belongs to listings_[i]
+  // Side by side, so that a filtered search rarely reads the listings themselves.
+  std::vector<FilterFields> filter_fields_;  // filter_fields_[i] belongs to listings_[i]
   // Keeps the relevance texts side by side; nothing stored is ever freed before the store.
   std::pmr::monotonic_buffer_resource relevance_memory_;
   TextMap<std::size_t> index_by_id_;  // listing_id -> position in listings_
