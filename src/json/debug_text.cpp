@@ -36,14 +36,15 @@ void append_code_point_escape(UChar32 c, std::string& out) {
 
 void append_debug_quoted(std::string_view text, std::string& out) {
   out.push_back('"');
+  // The ICU macro takes any index type; std::size_t keeps texts beyond 2 GiB whole.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
+  const std::size_t length = text.size();
+  std::size_t i = 0;
   while (i < length) {
-    const int32_t start = i;
+    const std::size_t start = i;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
-    if (c < 0) {  // not UTF-8: show the byte as its replacement character
+    if (c < 0) {  // not UTF-8: the ill-formed sequence shows as one replacement character
       out.append("\xEF\xBF\xBD");
       continue;
     }
@@ -71,7 +72,7 @@ void append_debug_quoted(std::string_view text, std::string& out) {
     }
     if (c < 0x80 ? (c >= 0x20 && c != 0x7F)
                  : (is_printable(c) && !u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND))) {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(text.substr(start, i - start));
     } else {
       append_code_point_escape(c, out);
     }
