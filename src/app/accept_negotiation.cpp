@@ -7,7 +7,6 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
-#include "json/record.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -60,22 +59,15 @@ services::AppResult<contract::NegotiationResponse> accept_negotiation(
                                                        services::actor_label(claims), now);
   if (!accepted) return std::unexpected(AppError(std::move(accepted.error())));
 
-  if (auto completed = services::idempotency::complete(*state.idempotency_store, idempotency,
-                                                       json::to_value(*accepted));
+  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *accepted);
       !completed) {
-    return std::unexpected(AppError(std::move(completed.error())));
+    return std::unexpected(std::move(completed.error()));
   }
-  if (auto audited = record_audit_event(state, claims, kAcceptNegotiationEvents.entity_type,
-                                        negotiation_id, kAcceptNegotiationEvents.action,
-                                        idempotency_key, response_audit_payload(*accepted), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published = record_outbox_event(state, kAcceptNegotiationEvents.topic,
-                                           kAcceptNegotiationEvents.entity_type, negotiation_id,
-                                           negotiation_accepted_payload(*accepted), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(state, claims, kAcceptNegotiationEvents, negotiation_id,
+                                    idempotency_key, response_audit_payload(*accepted),
+                                    negotiation_accepted_payload(*accepted), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   return std::move(*accepted);
 }

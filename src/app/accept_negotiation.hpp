@@ -4,9 +4,10 @@
 // amount. Authorized as the offer action. Idempotent under its key; records an audit event and
 // a "negotiation.accepted" event. The lease stays active.
 //
-// The caller is authorized before the negotiation's state is tested, so a closed negotiation
-// refuses a repeat of a successful accept as a conflict rather than replaying it. A failure
-// after the idempotency record was opened leaves it in flight.
+// The caller is authorized before the negotiation's state is tested, so a non-participant is
+// refused even on a closed negotiation. The states are tested before the idempotency record is
+// opened, so a repeat of a successful accept meets the closed negotiation as a conflict rather
+// than replaying it. A failure after the idempotency record was opened leaves it in flight.
 
 #include <string_view>
 

@@ -37,17 +37,11 @@ services::AppResult<contract::ContactRevealResponse> approve_contact_reveal(
       services::contact_reveals::approve(*state.contact_reveal_repository, reveal_id, now);
   if (!approved) return std::unexpected(AppError(std::move(approved.error())));
 
-  if (auto audited = record_audit_event(state, claims, kApproveContactRevealEvents.entity_type,
-                                        approved->reveal_id, kApproveContactRevealEvents.action,
-                                        std::nullopt, response_audit_payload(*approved), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published = record_outbox_event(
-          state, kApproveContactRevealEvents.topic, kApproveContactRevealEvents.entity_type,
-          approved->reveal_id, contact_reveal_approved_payload(*approved), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(state, claims, kApproveContactRevealEvents, approved->reveal_id,
+                                    std::nullopt, response_audit_payload(*approved),
+                                    contact_reveal_approved_payload(*approved), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   if (auto moved = state.negotiation_repository->set_status(
           negotiation->negotiation_id, contract::NegotiationStatus::ContactRevealed, now);

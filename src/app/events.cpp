@@ -68,4 +68,19 @@ services::AppResult<void> record_outbox_event(const services::AppState& state,
   return {};
 }
 
+services::AppResult<void> record_events(const services::AppState& state,
+                                        const services::Claims& claims, const EventNames& names,
+                                        std::string_view entity_id,
+                                        std::optional<std::string_view> idempotency_key,
+                                        json::Value audit_payload, json::Value outbox_payload,
+                                        std::string_view now) {
+  if (auto audited = record_audit_event(state, claims, names.entity_type, entity_id, names.action,
+                                        idempotency_key, std::move(audit_payload), now);
+      !audited) {
+    return audited;
+  }
+  return record_outbox_event(state, names.topic, names.entity_type, entity_id,
+                             std::move(outbox_payload), now);
+}
+
 }  // namespace app

@@ -52,4 +52,13 @@ services::AppResult<void> record_outbox_event(const services::AppState& state,
                                               std::string_view aggregate_id, json::Value payload,
                                               std::string_view now);
 
+// The audit event and then the outbox event of one call, both about `entity_id`; when the audit
+// event fails, no outbox event is recorded.
+services::AppResult<void> record_events(const services::AppState& state,
+                                        const services::Claims& claims, const EventNames& names,
+                                        std::string_view entity_id,
+                                        std::optional<std::string_view> idempotency_key,
+                                        json::Value audit_payload, json::Value outbox_payload,
+                                        std::string_view now);
+
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 // Opening the idempotency record of an operation that carries a key, and acting on the answer:
-// go on with the work, hand back the stored result of an earlier identical call, or refuse.
+// go on with the work, hand back the stored result of an earlier identical call, or refuse;
+// and completing the record with the call's result once the work is stored.
 
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,18 @@ services::AppResult<std::optional<Result>> open_idempotent_call(
       replay_stored_response<Result>(request.operation, std::move(decision->replayed_payload));
   if (!replayed) return std::unexpected(services::AppError(std::move(replayed.error())));
   return std::optional<Result>(std::move(*replayed));
+}
+
+// Stores `result`, written as a JSON value, as the response that later identical calls replay.
+template <json::Described Result>
+services::AppResult<void> complete_idempotent_call(services::IdempotencyStore& store,
+                                                   const services::IdempotencyRequest& request,
+                                                   const Result& result) {
+  if (auto completed = services::idempotency::complete(store, request, json::to_value(result));
+      !completed) {
+    return std::unexpected(services::AppError(std::move(completed.error())));
+  }
+  return {};
 }
 
 }  // namespace app

@@ -128,25 +128,18 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
     return fail(text, std::move(created.error()));
   }
 
-  if (auto completed = services::idempotency::complete(idempotency_store, idempotency,
-                                                       json::to_value(negotiation));
+  if (auto completed = complete_idempotent_call(idempotency_store, idempotency, negotiation);
       !completed) {
     release_lease();
-    return std::unexpected(AppError(std::move(completed.error())));
+    return std::unexpected(std::move(completed.error()));
   }
 
-  if (auto audited = record_audit_event(state, claims, kOpenNegotiationEvents.entity_type,
-                                        negotiation.negotiation_id, kOpenNegotiationEvents.action,
-                                        request.idempotency_key,
-                                        open_negotiation_audit_payload(request, negotiation), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published = record_outbox_event(
-          state, kOpenNegotiationEvents.topic, kOpenNegotiationEvents.entity_type,
-          negotiation.negotiation_id, negotiation_opened_payload(negotiation), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(state, claims, kOpenNegotiationEvents,
+                                    negotiation.negotiation_id, request.idempotency_key,
+                                    open_negotiation_audit_payload(request, negotiation),
+                                    negotiation_opened_payload(negotiation), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   return negotiation;
 }

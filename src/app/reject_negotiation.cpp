@@ -7,7 +7,6 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
-#include "json/record.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -59,22 +58,15 @@ services::AppResult<contract::NegotiationResponse> reject_negotiation(
     }
   }
 
-  if (auto completed = services::idempotency::complete(*state.idempotency_store, idempotency,
-                                                       json::to_value(*rejected));
+  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *rejected);
       !completed) {
-    return std::unexpected(AppError(std::move(completed.error())));
+    return std::unexpected(std::move(completed.error()));
   }
-  if (auto audited = record_audit_event(state, claims, kRejectNegotiationEvents.entity_type,
-                                        negotiation_id, kRejectNegotiationEvents.action,
-                                        idempotency_key, response_audit_payload(*rejected), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published = record_outbox_event(state, kRejectNegotiationEvents.topic,
-                                           kRejectNegotiationEvents.entity_type, negotiation_id,
-                                           negotiation_rejected_payload(*rejected), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(state, claims, kRejectNegotiationEvents, negotiation_id,
+                                    idempotency_key, response_audit_payload(*rejected),
+                                    negotiation_rejected_payload(*rejected), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   return std::move(*rejected);
 }

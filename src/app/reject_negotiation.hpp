@@ -4,9 +4,11 @@
 // again. Authorized as the offer action. Idempotent under its key; records an audit event and a
 // "negotiation.rejected" event.
 //
-// The caller is authorized before the negotiation's state is tested, so a cancelled negotiation
-// refuses a repeat of a successful reject as a conflict rather than replaying it. A failure
-// after the idempotency record was opened leaves it in flight.
+// The caller is authorized before the negotiation's state is tested, so a non-participant is
+// refused even on a cancelled negotiation. The state is tested before the idempotency record is
+// opened, so a repeat of a successful reject meets the cancelled negotiation as a conflict
+// rather than replaying it. A failure after the idempotency record was opened leaves it in
+// flight.
 
 #include <string_view>
 

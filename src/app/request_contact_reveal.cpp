@@ -7,7 +7,6 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
-#include "json/record.hpp"
 #include "services/access_control.hpp"
 #include "services/contact_reveals.hpp"
 #include "services/idempotency.hpp"
@@ -52,23 +51,16 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
                                          negotiation->buyer_agent_id, request.idempotency_key, now);
   if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
 
-  if (auto completed = services::idempotency::complete(*state.idempotency_store, idempotency,
-                                                       json::to_value(*reveal));
+  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *reveal);
       !completed) {
-    return std::unexpected(AppError(std::move(completed.error())));
+    return std::unexpected(std::move(completed.error()));
   }
-  if (auto audited = record_audit_event(
-          state, claims, kRequestContactRevealEvents.entity_type, reveal->reveal_id,
-          kRequestContactRevealEvents.action, request.idempotency_key,
-          request_contact_reveal_audit_payload(request, *reveal), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published = record_outbox_event(
-          state, kRequestContactRevealEvents.topic, kRequestContactRevealEvents.entity_type,
-          reveal->reveal_id, contact_reveal_requested_payload(*reveal), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(state, claims, kRequestContactRevealEvents, reveal->reveal_id,
+                                    request.idempotency_key,
+                                    request_contact_reveal_audit_payload(request, *reveal),
+                                    contact_reveal_requested_payload(*reveal), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   if (auto moved = state.negotiation_repository->set_status(
           negotiation_id, contract::NegotiationStatus::ContactRequested, now);

@@ -7,7 +7,6 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
-#include "json/record.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -51,22 +50,15 @@ services::AppResult<contract::NegotiationResponse> submit_offer(
                                                             services::actor_label(claims), now);
   if (!updated) return std::unexpected(AppError(std::move(updated.error())));
 
-  if (auto completed = services::idempotency::complete(*state.idempotency_store, idempotency,
-                                                       json::to_value(*updated));
+  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *updated);
       !completed) {
-    return std::unexpected(AppError(std::move(completed.error())));
+    return std::unexpected(std::move(completed.error()));
   }
-  if (auto audited = record_audit_event(
-          state, claims, kSubmitOfferEvents.entity_type, negotiation_id, kSubmitOfferEvents.action,
-          request.idempotency_key, submit_offer_audit_payload(request, *updated), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published =
-          record_outbox_event(state, kSubmitOfferEvents.topic, kSubmitOfferEvents.entity_type,
-                              negotiation_id, offer_submitted_payload(*updated), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(
+          state, claims, kSubmitOfferEvents, negotiation_id, request.idempotency_key,
+          submit_offer_audit_payload(request, *updated), offer_submitted_payload(*updated), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   return std::move(*updated);
 }

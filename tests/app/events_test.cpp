@@ -107,4 +107,39 @@ TEST(EventRecorders, StoreFailureComesBackAsRepositoryError) {
   EXPECT_EQ(outbox.error(), expected);
 }
 
+// One call's pair of events: the audit event under the entity type and action, the outbox event
+// under the topic with the entity type as aggregate type; a failed audit event leaves the outbox
+// alone.
+TEST(RecordEvents, AuditThenOutboxUnderTheCallsNames) {
+  auto backend = make_backend();
+  const services::Claims claims{.sub = "seller-subject"};
+
+  ASSERT_TRUE(app::record_events(backend.state, claims, app::kRejectNegotiationEvents,
+                                 "neg_lst_000001", "key-1", json::Object{{"response", 1}},
+                                 json::Object{{"status", "cancelled"}}, "2026-03-01T10:00:00Z"));
+
+  const auto audit = backend.audit_events->events();
+  ASSERT_EQ(audit.size(), 1u);
+  EXPECT_EQ(audit[0].entity_type, "negotiation");
+  EXPECT_EQ(audit[0].entity_id, "neg_lst_000001");
+  EXPECT_EQ(audit[0].action, "reject_negotiation");
+  EXPECT_EQ(audit[0].idempotency_key, "key-1");
+  EXPECT_EQ(audit[0].payload, json::Value(json::Object{{"response", 1}}));
+  const auto outbox = backend.outbox_events->events();
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0].topic, "negotiation.rejected");
+  EXPECT_EQ(outbox[0].aggregate_type, "negotiation");
+  EXPECT_EQ(outbox[0].aggregate_id, "neg_lst_000001");
+  EXPECT_EQ(outbox[0].payload, json::Value(json::Object{{"status", "cancelled"}}));
+
+  backend.state.audit_event_repository = std::make_shared<FailingAuditEvents>();
+  const auto failed =
+      app::record_events(backend.state, claims, app::kRejectNegotiationEvents, "neg_lst_000001",
+                         std::nullopt, json::Object{}, json::Object{}, "2026-03-01T10:00:00Z");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(),
+            services::AppError(repositories::RepositoryError::storage("database is gone")));
+  EXPECT_EQ(backend.outbox_events->events().size(), 1u);
+}
+
 }  // namespace
