@@ -127,6 +127,11 @@ TEST(ServerConcurrent, PingIsAnsweredWhileASlowCallRuns) {
   handler->call_started.wait();
   pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
   EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  // Nothing watches for cancellation: the call runs on and its answer is still written. The ping
+  // after it shows that the cancellation was read before the call is released.
+  pipes.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
+  pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
   handler->call_released.count_down();
   EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":1,"result":{"slow":true}})");
   pipes.close_input();
