@@ -59,8 +59,6 @@ class ToolRegistry {
   // (by name), not the order of insertion.
   std::vector<ToolDescriptor> descriptors() const;
 
-  std::size_t size() const { return entries_.size(); }
-
  private:
   std::map<std::string, ToolEntry, std::less<>> entries_;
 };
