@@ -25,9 +25,9 @@
 #include <bitset>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,8 +62,7 @@ constexpr Field<T, M> required(std::string_view name, M T::*member) {
   return {name, member, Presence::kRequired};
 }
 template <class T, class M>
-constexpr Field<T, std::optional<M>> optional(std::string_view name,
-                                              std::optional<M> T::*member) {
+constexpr Field<T, std::optional<M>> optional(std::string_view name, std::optional<M> T::*member) {
   return {name, member, Presence::kOptional};
 }
 template <class T, class M>
@@ -166,9 +165,7 @@ struct TextSource {
   TextNode* node;
 
   static std::string at(std::string message, Position position) {
-    message.append(" at line ").append(std::to_string(position.line));
-    message.append(" column ").append(std::to_string(position.column));
-    return message;
+    return ParseError{std::move(message), position}.text();
   }
   Kind kind() const { return node->kind; }
   std::string describe() const { return json::describe(*node); }
@@ -242,7 +239,8 @@ Failure read_enum(const S& source, E& out) {
       name = source.take_string();
       break;
     case Kind::kObject:
-      if (source.size() != 1) return source.fail("invalid value: map, expected map with a single key");
+      if (source.size() != 1)
+        return source.fail("invalid value: map, expected map with a single key");
       name = std::string(source.key(0));
       attached = source.member(0);
       break;

@@ -77,7 +77,10 @@ class Value {
   Value(int i) : Value(static_cast<std::int64_t>(i)) {}
   Value(unsigned i) : data_(static_cast<std::uint64_t>(i)) {}
   Value(std::int64_t i) {
-    if (i < 0) data_ = i; else data_ = static_cast<std::uint64_t>(i);
+    if (i < 0)
+      data_ = i;
+    else
+      data_ = static_cast<std::uint64_t>(i);
   }
   Value(std::uint64_t i) : data_(i) {}
 
