@@ -301,6 +301,41 @@ TEST(ApproveContactReveal, SecondApprovalIsRefusedAndTouchesNothing) {
   EXPECT_EQ(market.outbox_events().size(), events);
 }
 
+class FailingAuditEvents final : public repositories::AuditEventRepository {
+ public:
+  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
+    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
+  }
+};
+
+// The events come before the status change and nothing undoes the approval: when the audit event
+// fails, the reveal stays approved, no event is recorded and the negotiation keeps its status;
+// a retry is refused by the reveal store, so the missing writes are not made up.
+TEST(ApproveContactReveal, FailedAuditEventKeepsTheApprovalAndLeavesTheNegotiationAlone) {
+  OpenedNegotiation n;
+  Marketplace& market = n.market;
+  const auto requested = market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1");
+  ASSERT_TRUE(requested);
+  const auto negotiation = market.stored(n.negotiation_id);
+  const auto outbox = market.outbox_events().size();
+  auto& audit_events = market.backend.state.audit_event_repository;
+  const auto healthy = audit_events;
+  audit_events = std::make_shared<FailingAuditEvents>();
+
+  EXPECT_EQ(error_text(market.approve(seller(), requested->reveal_id)),
+            "Repository Storage: audit table is gone");
+  audit_events = healthy;
+  const auto reveal = **market.backend.state.contact_reveal_repository->get(requested->reveal_id);
+  EXPECT_EQ(reveal.reveal_status, RevealStatus::Approved);
+  EXPECT_EQ(market.stored(n.negotiation_id), negotiation);
+  EXPECT_EQ(market.outbox_events().size(), outbox);
+
+  EXPECT_EQ(error_text(market.approve(seller(), requested->reveal_id)),
+            "Repository Conflict: contact reveal is not pending");
+  EXPECT_EQ(market.stored(n.negotiation_id), negotiation);
+  EXPECT_EQ(market.outbox_events().size(), outbox);
+}
+
 TEST(ApproveContactReveal, OnlyTheListingsSellerOrAnAdminMayApprove) {
   services::Claims buyer_with_scope = buyer_agent();
   buyer_with_scope.scopes.push_back(Scope::RevealApprove);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -549,6 +551,63 @@ TEST(Negotiation, OfferThatFailsAfterTakingTheKeyLeavesItInFlight) {
             "Idempotency Conflict: idempotency key is still in flight");
   const auto fresh = n.market.offer(buyer_agent(), n.negotiation_id, 900.0, "offer-2");
   EXPECT_TRUE(fresh) << error_text(fresh);
+}
+
+// Serves the real leases, but the look-up or the cancellation of one fails, as a database would.
+class FailingLeaseStep final : public repositories::ReservationRepository {
+ public:
+  enum class Step { kLookUp, kCancel };
+  FailingLeaseStep(std::shared_ptr<repositories::ReservationRepository> inner, Step failing)
+      : inner_(std::move(inner)), failing_(failing) {}
+
+  repositories::RepositoryResult<repositories::ReservationLease> create_lease(
+      repositories::LeaseListingId listing_id, repositories::LeaseNegotiationId negotiation_id,
+      std::string_view reserved_by, std::string_view now, std::int64_t ttl_seconds) override {
+    return inner_->create_lease(listing_id, negotiation_id, reserved_by, now, ttl_seconds);
+  }
+  repositories::RepositoryResult<std::optional<repositories::ReservationLease>> get_active_lease(
+      std::string_view listing_id) override {
+    if (failing_ == Step::kLookUp) return std::unexpected(kDatabaseGone);
+    return inner_->get_active_lease(listing_id);
+  }
+  repositories::RepositoryResult<std::optional<repositories::ReservationLease>> cancel_lease(
+      std::string_view lease_id, std::string_view now) override {
+    if (failing_ == Step::kCancel) return std::unexpected(kDatabaseGone);
+    return inner_->cancel_lease(lease_id, now);
+  }
+
+  inline static const repositories::RepositoryError kDatabaseGone =
+      repositories::RepositoryError::storage("database is gone");
+
+ private:
+  std::shared_ptr<repositories::ReservationRepository> inner_;
+  Step failing_;
+};
+
+// A lease step that fails after the reject fails the call: the negotiation stays cancelled, the
+// lease stays active, the key stays in flight and no event is recorded; a retry meets the
+// cancelled negotiation, so the lease is not released by retrying.
+TEST(Negotiation, FailedLeaseReleaseAfterARejectKeepsTheLeaseAndTheKeyInFlight) {
+  for (const auto step : {FailingLeaseStep::Step::kLookUp, FailingLeaseStep::Step::kCancel}) {
+    SCOPED_TRACE(step == FailingLeaseStep::Step::kLookUp ? "look-up" : "cancel");
+    OpenedNegotiation n;
+    auto& leases = n.market.backend.state.reservation_repository;
+    const auto healthy = leases;
+    leases = std::make_shared<FailingLeaseStep>(healthy, step);
+
+    EXPECT_EQ(error_text(n.market.reject(buyer_agent(), n.negotiation_id, "reject-1")),
+              "Repository Storage: database is gone");
+    leases = healthy;
+    EXPECT_EQ(n.market.stored(n.negotiation_id).status, NegotiationStatus::Cancelled);
+    EXPECT_EQ(n.market.active_lease(n.listing_id)->lease_id, "lease_000001");
+    EXPECT_EQ(n.market.idempotency_record("buyer-subject", "reject_negotiation", "reject-1")->state,
+              services::IdempotencyState::InFlight);
+    EXPECT_EQ(topics(n.market), std::vector<std::string>{"negotiation.opened"});
+
+    EXPECT_EQ(error_text(n.market.reject(buyer_agent(), n.negotiation_id, "reject-1")),
+              "Repository Conflict: negotiation cannot be rejected in current state");
+    EXPECT_EQ(n.market.active_lease(n.listing_id)->lease_id, "lease_000001");
+  }
 }
 
 }  // namespace
