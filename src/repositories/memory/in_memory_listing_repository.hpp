@@ -49,14 +49,15 @@ class InMemoryListingRepository final : public ListingRepository {
   };
 
   mutable std::shared_mutex mutex_;
+  // Keeps the relevance texts side by side; nothing stored is ever freed before the store.
+  // Declared before relevance_, so that it outlives the texts allocated from it.
+  std::pmr::monotonic_buffer_resource relevance_memory_;
   // Guarded by mutex_. Deques never move their elements, so a search can point at them.
   std::deque<contract::ListingSummary> listings_;  // in insertion order
   std::deque<RelevanceText> relevance_;            // relevance_[i] belongs to listings_[i]
   // Side by side, so that a filtered search rarely reads the listings themselves.
   std::vector<FilterFields> filter_fields_;  // filter_fields_[i] belongs to listings_[i]
-  // Keeps the relevance texts side by side; nothing stored is ever freed before the store.
-  std::pmr::monotonic_buffer_resource relevance_memory_;
-  TextMap<std::size_t> index_by_id_;  // listing_id -> position in listings_
+  TextMap<std::size_t> index_by_id_;         // listing_id -> position in listings_
   std::unordered_set<OwnerAndTitle, OwnerAndTitleHash> owner_titles_;
   // Drawn only under the write lock, after the duplicate test.
   SequenceCounter<std::uint64_t> numbers_;
