@@ -7,17 +7,13 @@
 
 #include "app/event_payloads.hpp"
 #include "app/events.hpp"
-#include "app/replay.hpp"
-#include "json/record.hpp"
+#include "app/idempotent_call.hpp"
 #include "services/access_control.hpp"
-#include "services/idempotency.hpp"
 #include "services/listing_quota.hpp"
 #include "services/listing_validation.hpp"
 
 namespace app {
 namespace {
-
-constexpr std::int64_t kIdempotencyTtlSeconds = 86400;
 
 constexpr std::uint64_t kNewSellerDailyLimit = 3;
 constexpr std::uint64_t kNewSellerDailyWindowSeconds = 86400;
@@ -103,27 +99,13 @@ services::AppResult<contract::ListingSummary> create_listing(
     }
   }
 
-  const services::IdempotencyRequest idempotency_request{
-      .actor_subject = claims.sub,
-      .idempotency_key = request.idempotency_key,
-      .request_fingerprint = request_fingerprint,
-      .ttl_seconds = kIdempotencyTtlSeconds,
-      .operation = services::IdempotencyOperation::CreateListing};
-  auto decision = services::idempotency::begin(*state.idempotency_store, idempotency_request, now);
-  if (!decision) return std::unexpected(services::AppError(std::move(decision.error())));
-  switch (decision->kind) {
-    case services::IdempotencyDecision::Kind::Replay: {
-      auto replayed = replay_stored_response<contract::ListingSummary>(
-          services::IdempotencyOperation::CreateListing, std::move(decision->replayed_payload));
-      if (!replayed) return std::unexpected(services::AppError(std::move(replayed.error())));
-      return std::move(*replayed);
-    }
-    case services::IdempotencyDecision::Kind::InFlight:
-      return std::unexpected(
-          services::AppError(services::idempotency::idempotency_in_flight_error()));
-    case services::IdempotencyDecision::Kind::Proceed:
-      break;
-  }
+  const services::IdempotencyRequest idempotency =
+      idempotency_request(claims, request.idempotency_key, request_fingerprint,
+                          services::IdempotencyOperation::CreateListing);
+  auto replayed =
+      open_idempotent_call<contract::ListingSummary>(*state.idempotency_store, idempotency, now);
+  if (!replayed) return std::unexpected(std::move(replayed.error()));
+  if (*replayed) return std::move(**replayed);
 
   auto stored = state.listing_repository->insert(request);
   if (!stored) return std::unexpected(services::AppError(std::move(stored.error())));
@@ -131,25 +113,15 @@ services::AppResult<contract::ListingSummary> create_listing(
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-
-  if (auto completed = services::idempotency::complete(
-          *state.idempotency_store, idempotency_request, json::to_value(*stored));
+  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *stored);
       !completed) {
-    return std::unexpected(services::AppError(std::move(completed.error())));
+    return std::unexpected(std::move(completed.error()));
   }
-
-  if (auto audited =
-          record_audit_event(state, claims, kCreateListingEvents.entity_type, stored->listing_id,
-                             kCreateListingEvents.action, request.idempotency_key,
-                             create_listing_audit_payload(request, *stored), now);
-      !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto published =
-          record_outbox_event(state, kCreateListingEvents.topic, kCreateListingEvents.entity_type,
-                              stored->listing_id, listing_created_payload(*stored), now);
-      !published) {
-    return std::unexpected(std::move(published.error()));
+  if (auto recorded = record_events(
+          state, claims, kCreateListingEvents, stored->listing_id, request.idempotency_key,
+          create_listing_audit_payload(request, *stored), listing_created_payload(*stored), now);
+      !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   return std::move(*stored);
 }
