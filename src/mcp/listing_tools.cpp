@@ -6,7 +6,6 @@
 #include "app/agent_query.hpp"
 #include "app/create_listing.hpp"
 #include "app/listing_reads.hpp"
-#include "json/record.hpp"
 #include "mcp/run_tool_with_timeout.hpp"
 #include "mcp/tool_json_text.hpp"
 #include "mcp/tool_route.hpp"
@@ -37,7 +36,7 @@ CallToolResult agent_query(contract::AgentQueryRequest request, const McpSidecar
   return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
     auto answer = app::agent_query(*handler.app, handler.claims, request);
     if (!answer) return std::unexpected(map_app_error(std::move(answer.error())));
-    return json::to_compact_text(*answer);
+    return tool_json_text(*answer);
   }));
 }
 

@@ -5,6 +5,7 @@
 #include "repositories/listing_paging.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/postgres/listing_row.hpp"
+#include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
 #include "repositories/unicode_lowercase.hpp"
 
@@ -139,11 +140,7 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request) {
 RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
     pg::Pool& pool, const contract::SearchRequest& request) {
   const SqlStatement statement = listing_search_statement(request);
-  auto result = [&]() -> pg::Expected<pg::Result> {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return connection->execute(statement.text, statement.params);
-  }();
+  const auto result = execute_on_pool(pool, statement.text, statement.params);
   if (!result) return std::unexpected(storage_error(result.error()));
 
   std::vector<contract::ListingSummary> listings;

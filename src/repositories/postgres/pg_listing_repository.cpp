@@ -13,6 +13,7 @@
 #include "repositories/listing_paging.hpp"
 #include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
+#include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
 
 namespace repositories {
@@ -204,11 +205,7 @@ RepositoryResult<std::optional<contract::ListingSummary>> PgListingRepository::g
   statement += " FROM ";
   statement += kListingTables;
   statement += " WHERE l.listing_id = $1";
-  auto result = [&]() -> pg::Expected<pg::Result> {
-    auto connection = pool_->acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return connection->execute(statement, {pg::Param::text(listing_id)});
-  }();
+  const auto result = execute_on_pool(*pool_, statement, {pg::Param::text(listing_id)});
   if (!result) return std::unexpected(storage_error(result.error()));
   const auto row = result->first_row();
   if (!row) return std::optional<contract::ListingSummary>();

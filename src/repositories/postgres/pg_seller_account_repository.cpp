@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
 
 namespace repositories {
@@ -84,11 +85,7 @@ PgSellerAccountRepository::PgSellerAccountRepository(std::shared_ptr<pg::Pool> p
 
 RepositoryResult<std::optional<SellerAccount>> PgSellerAccountRepository::fetch_one(
     std::string_view statement, std::initializer_list<pg::Param> params) {
-  auto result = [&]() -> pg::Expected<pg::Result> {
-    auto connection = pool_->acquire();
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return connection->execute(statement, params);
-  }();
+  const auto result = execute_on_pool(*pool_, statement, params);
   if (!result) return std::unexpected(storage_error(result.error()));
   const auto row = result->first_row();
   if (!row) return std::optional<SellerAccount>();
