@@ -43,8 +43,7 @@ services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<services::AppState>, StartupError> postgres_backend(
-    std::string_view url) {
+std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view url) {
   const std::uint32_t max_connections = read_max_connections();
   if (max_connections == 0) {
     return std::unexpected(
@@ -62,7 +61,8 @@ std::expected<std::shared_ptr<services::AppState>, StartupError> postgres_backen
     const auto first = (*pool)->acquire();
     if (!first) return std::unexpected(startup_error(first.error(), url));
   }
-  return std::make_shared<services::AppState>(postgres_app_state(*pool));
+  return PostgresBackend{std::make_shared<services::AppState>(postgres_app_state(*pool)),
+                         max_connections};
 }
 
 }  // namespace mcp

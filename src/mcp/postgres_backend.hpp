@@ -1,6 +1,7 @@
 #pragma once
 // The PostgreSQL back end, built from the database URL at start.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string_view>
@@ -20,7 +21,12 @@ namespace mcp {
 // "error with configuration: ..." for a URL libpq refuses, "pool timed out while waiting for
 // an open connection" for a server that cannot be reached, "error returned from database: ..."
 // for one that refuses the connection.
-std::expected<std::shared_ptr<services::AppState>, StartupError> postgres_backend(
-    std::string_view url);
+struct PostgresBackend {
+  std::shared_ptr<services::AppState> app;
+  // The pool's size: serving must be able to run at least this many calls at once.
+  std::uint32_t max_connections = 0;
+};
+
+std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view url);
 
 }  // namespace mcp

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -37,9 +38,13 @@ std::expected<void, StartupError> run_server() {
     return serve_with_backend(std::move(*claims),
                               std::make_shared<services::AppState>(services::in_memory_backend()));
   }
-  auto app = postgres_backend(*url);
-  if (!app) return std::unexpected(std::move(app.error()));
-  return serve_with_backend(std::move(*claims), std::move(*app));
+  auto backend = postgres_backend(*url);
+  if (!backend) return std::unexpected(std::move(backend.error()));
+  // A call waiting for a connection holds a worker, so there are never fewer workers than
+  // connections.
+  ServeOptions options;
+  options.max_workers = std::max<std::size_t>(options.max_workers, backend->max_connections);
+  return serve_with_backend(std::move(*claims), std::move(backend->app), options);
 }
 
 std::expected<void, StartupError> serve_with_backend(services::Claims claims,
