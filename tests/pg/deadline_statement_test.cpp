@@ -161,3 +161,17 @@ TEST_F(Statements, TransactionInterruptedAtTheDeadlineLeavesNothingBehind) {
 }
 
 }  // namespace
+
+TEST_F(Statements, TransactionRunsAtReadCommittedWhateverTheSessionDefault) {
+  const auto pool = make_pool({.max_connections = 1});
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  ASSERT_TRUE(connection->execute("SET default_transaction_isolation = 'serializable'"));
+  auto transaction = pg::Transaction::begin(std::move(*connection));
+  ASSERT_TRUE(transaction) << transaction.error().message;
+  const auto shown = transaction->execute("SHOW transaction_isolation");
+  ASSERT_TRUE(shown) << shown.error().message;
+  const auto level = shown->first_row()->required<std::string>("transaction_isolation");
+  ASSERT_TRUE(level) << level.error().message;
+  EXPECT_EQ(*level, "read committed");
+}
