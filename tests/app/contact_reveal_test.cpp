@@ -17,6 +17,7 @@ namespace {
 using app::test_support::admin;
 using app::test_support::buyer_agent;
 using app::test_support::error_text;
+using app::test_support::FailingAuditEvents;
 using app::test_support::kLater;
 using app::test_support::kNow;
 using app::test_support::Marketplace;
@@ -300,13 +301,6 @@ TEST(ApproveContactReveal, SecondApprovalIsRefusedAndTouchesNothing) {
   EXPECT_EQ(market.audit_events().size(), events);
   EXPECT_EQ(market.outbox_events().size(), events);
 }
-
-class FailingAuditEvents final : public repositories::AuditEventRepository {
- public:
-  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
-    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
-  }
-};
 
 // The events come before the status change and nothing undoes the approval: when the audit event
 // fails, the reveal stays approved, no event is recorded and the negotiation keeps its status;

@@ -17,6 +17,7 @@ namespace {
 using app::test_support::admin;
 using app::test_support::buyer_agent;
 using app::test_support::error_text;
+using app::test_support::FailingAuditEvents;
 using app::test_support::kBuyerAgent;
 using app::test_support::kNow;
 using app::test_support::Marketplace;
@@ -316,13 +317,6 @@ TEST(OpenNegotiation, ListingReadFailureIsKeptInItsDebugForm) {
                 {"error",
                  R"(Storage(RepositoryError { kind: Storage, message: "pool \"timed\" out" }))"}}));
 }
-
-class FailingAuditEvents final : public repositories::AuditEventRepository {
- public:
-  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
-    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
-  }
-};
 
 // The record is completed before the events, so a failed event fails the call but the repeat
 // replays the negotiation, and no event is made up for it.

@@ -21,6 +21,7 @@
 #include "app/submit_offer.hpp"
 #include "app/support/backend_fixture.hpp"
 #include "json/record.hpp"
+#include "repositories/audit_event_repository.hpp"
 #include "services/idempotency.hpp"
 #include "services/reservations.hpp"
 
@@ -121,6 +122,14 @@ class ListingStatusOverride final : public repositories::ListingRepository {
   std::shared_ptr<repositories::ListingRepository> inner_;
   std::mutex mutex_;
   std::map<std::string, contract::ListingStatus> overrides_;  // guarded by mutex_
+};
+
+// An audit trail whose store has failed: every append is a Storage error.
+class FailingAuditEvents final : public repositories::AuditEventRepository {
+ public:
+  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
+    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
+  }
 };
 
 // A fingerprint that differs whenever the request does, as the tool bodies' do.
