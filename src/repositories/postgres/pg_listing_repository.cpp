@@ -1,10 +1,5 @@
 #include "repositories/postgres/pg_listing_repository.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -15,6 +10,7 @@
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
+#include "repositories/uuid.hpp"
 
 namespace repositories {
 namespace {
@@ -156,26 +152,9 @@ pg::Expected<void> write_listing(pg::PooledConnection connection, const std::str
 
 }  // namespace
 
-RepositoryResult<std::string> new_pg_listing_id() {
-  std::array<std::uint8_t, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(
-          RepositoryError::storage("the operating system's random source failed"));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "lst_";
-  for (const std::uint8_t byte : bytes) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 0x0F];
-  }
+std::string new_pg_listing_id() {
+  std::string id = "lst_" + new_uuid_v4();
+  std::erase(id, '-');
   return id;
 }
 
@@ -185,13 +164,12 @@ RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
     const contract::CreateListingRequest& request) {
   auto connection = pool_->acquire();
   if (!connection) return std::unexpected(storage_error(connection.error()));
-  auto listing_id = new_pg_listing_id();
-  if (!listing_id) return std::unexpected(std::move(listing_id.error()));
-  if (auto written = write_listing(std::move(*connection), *listing_id, request); !written) {
+  const std::string listing_id = new_pg_listing_id();
+  if (auto written = write_listing(std::move(*connection), listing_id, request); !written) {
     return std::unexpected(storage_error(written.error()));
   }
   contract::ListingSummary summary;
-  summary.listing_id = std::move(*listing_id);
+  summary.listing_id = listing_id;
   summary.status = contract::ListingStatus::Active;
   summary.version = 1;
   summary.listing = request.listing;

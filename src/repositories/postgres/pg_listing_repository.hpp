@@ -34,8 +34,7 @@ class PgListingRepository final : public ListingRepository {
   std::shared_ptr<pg::Pool> pool_;
 };
 
-// "lst_" and 32 lower-case hexadecimal digits of a version-4 UUID from the operating system's
-// random source; Storage when the source fails.
-RepositoryResult<std::string> new_pg_listing_id();
+// "lst_" and the 32 lower-case hexadecimal digits of a new random version-4 UUID.
+std::string new_pg_listing_id();
 
 }  // namespace repositories

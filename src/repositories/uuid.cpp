@@ -1,4 +1,4 @@
-#include "services/uuid.hpp"
+#include "repositories/uuid.hpp"
 
 #include <sys/random.h>
 
@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-namespace services {
+namespace repositories {
 namespace {
 
 bool fill_from_getrandom(UuidBytes& bytes) {
@@ -54,4 +54,4 @@ std::string uuid_v4_text(UuidBytes random) {
   return text;
 }
 
-}  // namespace services
+}  // namespace repositories
