@@ -16,11 +16,6 @@
 // std::int32_t, std::uint64_t, std::int64_t, std::vector<X> (list), std::optional<X>
 // (optional member), an Enumeration, another described record, or json::Value (any value).
 // A member with a default takes the value that T{} holds.
-//
-// A record whose writing differs from the generic rule may define in Record<T>
-//   static void write_compact(const T&, std::string& out);
-//   static Value to_value(const T&);
-// and those are used instead.
 
 #include <bitset>
 #include <charconv>
@@ -372,15 +367,6 @@ Failure read_into(const S& source, M& out) {
 template <class M>
 void write_member(const M& value, std::string& out);
 
-template <class T>
-concept HasCustomCompact = requires(const T& t, std::string& out) {
-  Record<T>::write_compact(t, out);
-};
-template <class T>
-concept HasCustomValue = requires(const T& t) {
-  { Record<T>::to_value(t) } -> std::same_as<Value>;
-};
-
 template <class F, class M>
 bool is_written(const F& field, const M& value) {
   if constexpr (IsOptional<M>::value) {
@@ -394,25 +380,21 @@ bool is_written(const F& field, const M& value) {
 
 template <Described T>
 void write_record(const T& record, std::string& out) {
-  if constexpr (HasCustomCompact<T>) {
-    Record<T>::write_compact(record, out);
-  } else {
-    out.push_back('{');
-    bool first = true;
-    for_each_member(
-        [&](auto const& field) {
-          const auto& value = record.*field.member;
-          if (!is_written(field, value)) return;
-          if (!first) out.push_back(',');
-          first = false;
-          out.push_back('"');
-          out.append(field.name);
-          out.append("\":");
-          write_member(value, out);
-        },
-        Record<T>::members);
-    out.push_back('}');
-  }
+  out.push_back('{');
+  bool first = true;
+  for_each_member(
+      [&](auto const& field) {
+        const auto& value = record.*field.member;
+        if (!is_written(field, value)) return;
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('"');
+        out.append(field.name);
+        out.append("\":");
+        write_member(value, out);
+      },
+      Record<T>::members);
+  out.push_back('}');
 }
 
 template <class M>
@@ -466,20 +448,16 @@ Value member_value(const M& value);
 
 template <Described T>
 Value record_value(const T& record) {
-  if constexpr (HasCustomValue<T>) {
-    return Record<T>::to_value(record);
-  } else {
-    std::vector<Object::Member> members;
-    members.reserve(member_count<T>());
-    for_each_member(
-        [&](auto const& field) {
-          const auto& value = record.*field.member;
-          if (!is_written(field, value)) return;
-          members.emplace_back(std::string(field.name), member_value(value));
-        },
-        Record<T>::members);
-    return Object::from_unsorted(std::move(members));
-  }
+  std::vector<Object::Member> members;
+  members.reserve(member_count<T>());
+  for_each_member(
+      [&](auto const& field) {
+        const auto& value = record.*field.member;
+        if (!is_written(field, value)) return;
+        members.emplace_back(std::string(field.name), member_value(value));
+      },
+      Record<T>::members);
+  return Object::from_unsorted(std::move(members));
 }
 
 template <class M>

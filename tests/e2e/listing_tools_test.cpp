@@ -21,22 +21,6 @@ const Environment kSeller = {
 
 std::string compact(const json::Value& value) { return json::to_compact(value); }
 
-struct ToolText {
-  std::string text;
-  bool is_error = false;
-};
-
-// The text item and the error flag of a tools/call result.
-ToolText tool_text(const json::Value& response) {
-  const json::Value* result = response.find("result");
-  if (result == nullptr) {
-    ADD_FAILURE() << "no result: " << compact(response);
-    return {};
-  }
-  const json::Value& item = result->find("content")->as_array().at(0);
-  return {item.find("text")->as_string(), result->find("isError")->as_bool()};
-}
-
 json::Object laptop_arguments(const std::string& key, const std::string& title, double amount) {
   return json::Object{
       {"idempotency_key", key},

@@ -41,21 +41,6 @@ const Environment kBuyer = {
 
 std::string compact(const json::Value& value) { return json::to_compact(value); }
 
-struct ToolText {
-  std::string text;
-  bool is_error = false;
-};
-
-ToolText tool_text(const json::Value& response) {
-  const json::Value* result = response.find("result");
-  if (result == nullptr) {
-    ADD_FAILURE() << "no result: " << compact(response);
-    return {};
-  }
-  const json::Value& item = result->find("content")->as_array().at(0);
-  return {item.find("text")->as_string(), result->find("isError")->as_bool()};
-}
-
 // The result text of a call that must succeed, read back as JSON.
 json::Value call_ok(McpClient& client, std::string_view tool, json::Object arguments) {
   const ToolText result = tool_text(client.call_tool(tool, std::move(arguments)));

@@ -1,5 +1,7 @@
 #include "e2e/support/mcp_client.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -79,6 +81,16 @@ json::Value McpClient::call_tool(std::string_view name, std::optional<json::Obje
   json::Object params{{"name", std::string(name)}};
   if (arguments) params.insert("arguments", std::move(*arguments));
   return request("tools/call", std::move(params));
+}
+
+ToolText tool_text(const json::Value& response) {
+  const json::Value* result = response.find("result");
+  if (result == nullptr) {
+    ADD_FAILURE() << "no result: " << json::to_compact(response);
+    return {};
+  }
+  const json::Value& item = result->find("content")->as_array().at(0);
+  return {item.find("text")->as_string(), result->find("isError")->as_bool()};
 }
 
 }  // namespace e2e

@@ -23,6 +23,15 @@ std::string initialize_line(std::int64_t id = 0, std::string_view protocol_versi
 inline constexpr std::string_view kInitializedLine =
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
+// The single text item and the error flag of a tools/call response.
+struct ToolText {
+  std::string text;
+  bool is_error = false;
+};
+
+// Reports a test failure, and gives an empty text, when the response carries no result.
+ToolText tool_text(const json::Value& response);
+
 class McpClient {
  public:
   explicit McpClient(const Environment& environment);
