@@ -58,6 +58,11 @@ Expected<PooledConnection> Pool::acquire() {
   }
 }
 
+std::size_t Pool::waiting() {
+  const std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 Expected<PooledConnection> Pool::acquire_until_deadline() {
   std::optional<Grant> grant;
   {

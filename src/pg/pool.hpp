@@ -69,6 +69,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // connection. Throws DeadlineReached when the calling thread's deadline comes first.
   Expected<PooledConnection> acquire();
 
+  // The number of callers waiting in acquire() now.
+  std::size_t waiting();
+
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

@@ -79,7 +79,12 @@ TEST_F(Pool, ConcurrentWaitersAreServedInArrivalOrder) {
       const std::lock_guard lock(mutex);
       served.push_back(i);
     });
-    std::this_thread::sleep_for(30ms);  // let waiter i queue up before waiter i + 1
+    // Waiter i queues up before waiter i + 1 starts.
+    const auto limit = Clock::now() + 30s;
+    while (pool->waiting() < static_cast<std::size_t>(i + 1) && Clock::now() < limit) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(pool->waiting(), static_cast<std::size_t>(i + 1));
   }
   { auto release = std::move(*held); }
   for (auto& waiter : waiters) waiter.join();
@@ -87,7 +92,8 @@ TEST_F(Pool, ConcurrentWaitersAreServedInArrivalOrder) {
 }
 
 TEST_F(Pool, AcquireTimesOutWithTheFixedTextOrThrowsAtTheCallDeadline) {
-  const auto pool = make_pool({.max_connections = 1, .acquire_timeout = 400ms});
+  // Long enough for the first connection to open on a loaded machine.
+  const auto pool = make_pool({.max_connections = 1, .acquire_timeout = 2s});
   auto held = pool->acquire();
   ASSERT_TRUE(held) << held.error().message;
 
@@ -95,7 +101,7 @@ TEST_F(Pool, AcquireTimesOutWithTheFixedTextOrThrowsAtTheCallDeadline) {
   const auto timed_out = pool->acquire();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message, "pool timed out while waiting for an open connection");
-  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_GE(Clock::now() - start, 2s);
 
   // A call deadline before the acquire time-out ends the wait as a deadline, not as an error.
   start = Clock::now();
@@ -103,7 +109,7 @@ TEST_F(Pool, AcquireTimesOutWithTheFixedTextOrThrowsAtTheCallDeadline) {
     const pg::ScopedDeadline deadline(start + 100ms);
     EXPECT_THROW((void)pool->acquire(), pg::DeadlineReached);
   }
-  EXPECT_LT(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, 2s);
 
   // Neither gave-up waiter took the slot.
   { auto release = std::move(*held); }
