@@ -21,26 +21,21 @@ services::AppResult<contract::NegotiationResponse> accept_negotiation(
   using repositories::RepositoryError;
   using services::AppError;
 
-  auto negotiation = fetch_negotiation(state, negotiation_id);
-  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
-  auto listing = fetch_listing(state, negotiation->listing_id);
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  if (auto allowed = services::authorize(claims, services::AuthzOperation::SubmitOffer,
-                                         negotiation_participants(*listing, *negotiation));
-      !allowed) {
-    return std::unexpected(AppError(std::move(allowed.error())));
-  }
+  auto found = fetch_negotiation_for_participant(state, claims, negotiation_id,
+                                                 services::AuthzOperation::SubmitOffer);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const auto& [negotiation, listing] = *found;
 
-  if (!repositories::takes_moves(negotiation->status)) {
+  if (!repositories::takes_moves(negotiation.status)) {
     return std::unexpected(
         AppError(RepositoryError::conflict("negotiation cannot be accepted in current state")));
   }
-  if (listing->status != contract::ListingStatus::Active) {
+  if (listing.status != contract::ListingStatus::Active) {
     return std::unexpected(AppError(RepositoryError::conflict("listing is not active")));
   }
   // Any active lease of the listing will do; it is not compared with the negotiation.
   auto lease = services::reservations::get_active_lease(*state.reservation_repository,
-                                                        negotiation->listing_id);
+                                                        negotiation.listing_id);
   if (!lease) return std::unexpected(AppError(std::move(lease.error())));
   if (!*lease) {
     return std::unexpected(
@@ -59,15 +54,13 @@ services::AppResult<contract::NegotiationResponse> accept_negotiation(
                                                        services::actor_label(claims), now);
   if (!accepted) return std::unexpected(AppError(std::move(accepted.error())));
 
-  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *accepted);
-      !completed) {
-    return std::unexpected(std::move(completed.error()));
-  }
-  if (auto recorded = record_events(state, claims, kAcceptNegotiationEvents, negotiation_id,
-                                    idempotency_key, response_audit_payload(*accepted),
-                                    negotiation_accepted_payload(*accepted), now);
-      !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+  if (auto finished = finish_idempotent_call(
+          state, claims, idempotency, *accepted,
+          {kAcceptNegotiationEvents, negotiation_id, response_audit_payload(*accepted),
+           negotiation_accepted_payload(*accepted)},
+          now);
+      !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   return std::move(*accepted);
 }

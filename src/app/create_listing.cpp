@@ -113,15 +113,13 @@ services::AppResult<contract::ListingSummary> create_listing(
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *stored);
-      !completed) {
-    return std::unexpected(std::move(completed.error()));
-  }
-  if (auto recorded = record_events(
-          state, claims, kCreateListingEvents, stored->listing_id, request.idempotency_key,
-          create_listing_audit_payload(request, *stored), listing_created_payload(*stored), now);
-      !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+  if (auto finished = finish_idempotent_call(
+          state, claims, idempotency, *stored,
+          {kCreateListingEvents, stored->listing_id, create_listing_audit_payload(request, *stored),
+           listing_created_payload(*stored)},
+          now);
+      !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   return std::move(*stored);
 }

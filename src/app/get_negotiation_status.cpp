@@ -15,28 +15,23 @@ services::AppResult<contract::NegotiationResponse> get_negotiation_status(
     std::string_view negotiation_id) {
   using services::AppError;
 
-  auto negotiation = fetch_negotiation(state, negotiation_id);
-  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
-  auto listing = fetch_listing(state, negotiation->listing_id);
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  if (auto allowed = services::authorize(claims, services::AuthzOperation::GetNegotiationStatus,
-                                         negotiation_participants(*listing, *negotiation));
-      !allowed) {
-    return std::unexpected(AppError(std::move(allowed.error())));
-  }
+  auto found = fetch_negotiation_for_participant(state, claims, negotiation_id,
+                                                 services::AuthzOperation::GetNegotiationStatus);
+  if (!found) return std::unexpected(std::move(found.error()));
+  contract::NegotiationResponse& negotiation = found->negotiation;
 
   auto lease = services::reservations::get_active_lease(*state.reservation_repository,
-                                                        negotiation->listing_id);
+                                                        negotiation.listing_id);
   if (!lease) return std::unexpected(AppError(std::move(lease.error())));
-  negotiation->reservation_lease_id =
+  negotiation.reservation_lease_id =
       *lease ? std::optional(std::move((*lease)->lease_id)) : std::nullopt;
 
   auto reveal = services::contact_reveals::get_by_negotiation(*state.contact_reveal_repository,
                                                               negotiation_id);
   if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
-  negotiation->reveal_id = *reveal ? std::optional(std::move((*reveal)->reveal_id)) : std::nullopt;
+  negotiation.reveal_id = *reveal ? std::optional(std::move((*reveal)->reveal_id)) : std::nullopt;
 
-  return std::move(*negotiation);
+  return std::move(negotiation);
 }
 
 }  // namespace app

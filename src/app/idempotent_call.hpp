@@ -1,15 +1,18 @@
 #pragma once
 // Opening the idempotency record of an operation that carries a key, and acting on the answer:
 // go on with the work, hand back the stored result of an earlier identical call, or refuse;
-// and completing the record with the call's result once the work is stored.
+// and, once the work is stored, completing the record with the call's result and recording the
+// call's events.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "app/events.hpp"
 #include "app/replay.hpp"
 #include "json/record.hpp"
+#include "json/value.hpp"
 #include "services/claims.hpp"
 #include "services/errors.hpp"
 #include "services/idempotency.hpp"
@@ -61,6 +64,30 @@ services::AppResult<void> complete_idempotent_call(services::IdempotencyStore& s
     return std::unexpected(services::AppError(std::move(completed.error())));
   }
   return {};
+}
+
+// The events a call records about the entity it stored.
+struct CallEvents {
+  EventNames names;
+  std::string_view entity_id;
+  json::Value audit_payload;
+  json::Value outbox_payload;
+};
+
+// The last steps of a call whose work is stored: the record completed with `result`, then the
+// audit event and the outbox event. The first failure ends it; nothing is undone.
+template <json::Described Result>
+services::AppResult<void> finish_idempotent_call(const services::AppState& state,
+                                                 const services::Claims& claims,
+                                                 const services::IdempotencyRequest& request,
+                                                 const Result& result, CallEvents events,
+                                                 std::string_view now) {
+  if (auto completed = complete_idempotent_call(*state.idempotency_store, request, result);
+      !completed) {
+    return completed;
+  }
+  return record_events(state, claims, events.names, events.entity_id, request.idempotency_key,
+                       std::move(events.audit_payload), std::move(events.outbox_payload), now);
 }
 
 }  // namespace app

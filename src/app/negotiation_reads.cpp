@@ -34,4 +34,19 @@ services::AuthzResource::NegotiationParticipants negotiation_participants(
           .buyer_agent_id = negotiation.buyer_agent_id};
 }
 
+services::AppResult<NegotiationWithListing> fetch_negotiation_for_participant(
+    const services::AppState& state, const services::Claims& claims,
+    std::string_view negotiation_id, services::AuthzOperation operation) {
+  auto negotiation = fetch_negotiation(state, negotiation_id);
+  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
+  auto listing = fetch_listing(state, negotiation->listing_id);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (auto allowed =
+          services::authorize(claims, operation, negotiation_participants(*listing, *negotiation));
+      !allowed) {
+    return std::unexpected(services::AppError(std::move(allowed.error())));
+  }
+  return NegotiationWithListing{std::move(*negotiation), std::move(*listing)};
+}
+
 }  // namespace app

@@ -1,7 +1,7 @@
 #pragma once
 // The reads that start every operation on an existing negotiation: the negotiation, then the
-// listing it is about, a missing one refused as NotFound; and the two sides of the negotiation
-// that the ownership test of access control accepts.
+// listing it is about, a missing one refused as NotFound; the two sides of the negotiation that
+// the ownership test of access control accepts; and the three together.
 
 #include <string_view>
 
@@ -9,6 +9,7 @@
 #include "contract/negotiation_response.hpp"
 #include "services/access_control.hpp"
 #include "services/app_state.hpp"
+#include "services/claims.hpp"
 #include "services/errors.hpp"
 
 namespace app {
@@ -24,5 +25,16 @@ services::AppResult<contract::ListingSummary> fetch_listing(const services::AppS
 // The listing's owner as the seller side and the negotiation's buyer agent as the buyer side.
 services::AuthzResource::NegotiationParticipants negotiation_participants(
     const contract::ListingSummary& listing, const contract::NegotiationResponse& negotiation);
+
+struct NegotiationWithListing {
+  contract::NegotiationResponse negotiation;
+  contract::ListingSummary listing;
+};
+
+// The negotiation and its listing, once access control allows the caller `operation` as one of
+// the negotiation's two sides: NotFound first, then the refusal of access control.
+services::AppResult<NegotiationWithListing> fetch_negotiation_for_participant(
+    const services::AppState& state, const services::Claims& claims,
+    std::string_view negotiation_id, services::AuthzOperation operation);
 
 }  // namespace app

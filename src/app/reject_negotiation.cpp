@@ -20,16 +20,11 @@ services::AppResult<contract::NegotiationResponse> reject_negotiation(
     std::string_view request_fingerprint, std::string_view now) {
   using services::AppError;
 
-  auto negotiation = fetch_negotiation(state, negotiation_id);
-  if (!negotiation) return std::unexpected(std::move(negotiation.error()));
-  auto listing = fetch_listing(state, negotiation->listing_id);
-  if (!listing) return std::unexpected(std::move(listing.error()));
-  if (auto allowed = services::authorize(claims, services::AuthzOperation::SubmitOffer,
-                                         negotiation_participants(*listing, *negotiation));
-      !allowed) {
-    return std::unexpected(AppError(std::move(allowed.error())));
-  }
-  if (!repositories::takes_moves(negotiation->status)) {
+  auto found = fetch_negotiation_for_participant(state, claims, negotiation_id,
+                                                 services::AuthzOperation::SubmitOffer);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const contract::NegotiationResponse& negotiation = found->negotiation;
+  if (!repositories::takes_moves(negotiation.status)) {
     return std::unexpected(AppError(repositories::RepositoryError::conflict(
         "negotiation cannot be rejected in current state")));
   }
@@ -58,15 +53,13 @@ services::AppResult<contract::NegotiationResponse> reject_negotiation(
     }
   }
 
-  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *rejected);
-      !completed) {
-    return std::unexpected(std::move(completed.error()));
-  }
-  if (auto recorded = record_events(state, claims, kRejectNegotiationEvents, negotiation_id,
-                                    idempotency_key, response_audit_payload(*rejected),
-                                    negotiation_rejected_payload(*rejected), now);
-      !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+  if (auto finished = finish_idempotent_call(
+          state, claims, idempotency, *rejected,
+          {kRejectNegotiationEvents, negotiation_id, response_audit_payload(*rejected),
+           negotiation_rejected_payload(*rejected)},
+          now);
+      !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   return std::move(*rejected);
 }

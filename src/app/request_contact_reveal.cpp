@@ -51,16 +51,14 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
                                          negotiation->buyer_agent_id, request.idempotency_key, now);
   if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
 
-  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *reveal);
-      !completed) {
-    return std::unexpected(std::move(completed.error()));
-  }
-  if (auto recorded = record_events(state, claims, kRequestContactRevealEvents, reveal->reveal_id,
-                                    request.idempotency_key,
-                                    request_contact_reveal_audit_payload(request, *reveal),
-                                    contact_reveal_requested_payload(*reveal), now);
-      !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+  if (auto finished =
+          finish_idempotent_call(state, claims, idempotency, *reveal,
+                                 {kRequestContactRevealEvents, reveal->reveal_id,
+                                  request_contact_reveal_audit_payload(request, *reveal),
+                                  contact_reveal_requested_payload(*reveal)},
+                                 now);
+      !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   if (auto moved = state.negotiation_repository->set_status(
           negotiation_id, contract::NegotiationStatus::ContactRequested, now);

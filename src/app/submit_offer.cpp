@@ -50,15 +50,13 @@ services::AppResult<contract::NegotiationResponse> submit_offer(
                                                             services::actor_label(claims), now);
   if (!updated) return std::unexpected(AppError(std::move(updated.error())));
 
-  if (auto completed = complete_idempotent_call(*state.idempotency_store, idempotency, *updated);
-      !completed) {
-    return std::unexpected(std::move(completed.error()));
-  }
-  if (auto recorded = record_events(
-          state, claims, kSubmitOfferEvents, negotiation_id, request.idempotency_key,
-          submit_offer_audit_payload(request, *updated), offer_submitted_payload(*updated), now);
-      !recorded) {
-    return std::unexpected(std::move(recorded.error()));
+  if (auto finished = finish_idempotent_call(
+          state, claims, idempotency, *updated,
+          {kSubmitOfferEvents, negotiation_id, submit_offer_audit_payload(request, *updated),
+           offer_submitted_payload(*updated)},
+          now);
+      !finished) {
+    return std::unexpected(std::move(finished.error()));
   }
   return std::move(*updated);
 }
