@@ -1,11 +1,12 @@
 #include "mcp/environment.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#include "repositories/unicode_white_space.hpp"
 
 namespace mcp {
 namespace {
@@ -42,27 +43,9 @@ std::optional<std::string> env_text(const char* name) {
 
 std::optional<std::string> non_empty_env(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  // Only called on texts that env_text has checked, so every sequence decodes.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-  const auto length = static_cast<std::int32_t>(text->size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  if (begin == length) return std::nullopt;
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text->substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  const std::string_view trimmed = repositories::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {

@@ -1,14 +1,12 @@
 #include "services/agent.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "repositories/unicode_lowercase.hpp"
+#include "repositories/unicode_white_space.hpp"
 
 namespace services::agent {
 namespace {
@@ -83,53 +81,6 @@ std::optional<Condition> condition_of(std::string_view text) {
     if (contains(text, word)) return Condition::Refurbished;
   }
   return std::nullopt;
-}
-
-// Code point at `i` of UTF-8 text and the index after it; ill-formed bytes count as one
-// non-blank character.
-UChar32 next_code_point(std::string_view text, std::size_t& i) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t index = static_cast<int32_t>(i);
-  UChar32 c;
-  U8_NEXT(bytes, index, static_cast<int32_t>(text.size()), c);
-  i = static_cast<std::size_t>(index);
-  return c;
-}
-
-bool is_blank(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t next = i;
-    if (!is_blank(next_code_point(text, next))) break;
-    i = next;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_end(std::string_view text) {
-  // Walk forward, remembering where the last non-blank character ended.
-  std::size_t i = 0;
-  std::size_t end = 0;
-  while (i < text.size()) {
-    const UChar32 c = next_code_point(text, i);
-    if (!is_blank(c)) end = i;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
-// The first white-space-separated word of text that starts with a non-blank (or is empty).
-std::string_view first_word(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t next = i;
-    if (is_blank(next_code_point(text, next))) break;
-    i = next;
-  }
-  return text.substr(0, i);
 }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
@@ -240,10 +191,11 @@ std::optional<contract::SearchLocationFilter> location_of(std::string_view lower
   for (const std::string_view keyword : kLocationWords) {
     const std::size_t at = lowered.find(keyword);
     if (at == std::string_view::npos) continue;
-    const std::string_view rest = trim(lowered.substr(at + keyword.size()));
+    const std::string_view rest =
+        repositories::trim_white_space(lowered.substr(at + keyword.size()));
     if (rest.empty() || rest.size() >= 50) continue;
     contract::SearchLocationFilter location;
-    location.city = std::string(first_word(rest));
+    location.city = std::string(repositories::up_to_white_space(rest));
     return location;
   }
   return std::nullopt;
@@ -263,7 +215,7 @@ std::optional<double> number_after_keyword(std::string_view text,
   for (const std::string_view keyword : keywords) {
     const std::size_t at = text.find(keyword);
     if (at == std::string_view::npos) continue;
-    std::string_view rest = trim_start(text.substr(at + keyword.size()));
+    std::string_view rest = repositories::trim_white_space_start(text.substr(at + keyword.size()));
     for (bool stripped = true; stripped;) {
       stripped = false;
       for (const std::string_view sign : {"$", "£", "€", "¥"}) {
@@ -273,7 +225,8 @@ std::optional<double> number_after_keyword(std::string_view text,
         }
       }
     }
-    const std::string_view word = first_word(trim_start(rest));
+    const std::string_view word =
+        repositories::up_to_white_space(repositories::trim_white_space_start(rest));
     if (word.empty()) continue;
     std::string digits;
     for (const char c : word) {
@@ -291,7 +244,7 @@ std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string
   const std::optional<double> approx = number_after_keyword(lowered, kApproxPriceWords);
   const std::optional<ListingType> listing_type =
       first_group<ListingType>(lowered, kListingTypeGroups);
-  const std::string_view search_text = strip_lead_ins(trim(question));
+  const std::string_view search_text = strip_lead_ins(repositories::trim_white_space(question));
   if (search_text.empty() && !max && !min && !listing_type) {
     return std::unexpected(AgentError::parse(std::string(kNotUnderstood)));
   }

@@ -1,28 +1,13 @@
 #include "services/idempotency.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
 #include <cstddef>
 #include <utility>
 
+#include "repositories/unicode_white_space.hpp"
+
 namespace services {
 namespace {
-
-// Whether the text holds nothing but Unicode white space; bytes that are not UTF-8 count
-// as content.
-bool is_blank(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 IdempotencyError validation_error(std::string message) {
   return {IdempotencyErrorKind::Validation, std::move(message)};
@@ -46,13 +31,13 @@ std::string_view to_text(IdempotencyOperation operation) {
 namespace idempotency {
 
 IdempotencyResult<void> validate_idempotency_input(const IdempotencyRequest& request) {
-  if (is_blank(request.idempotency_key)) {
+  if (repositories::is_white_space_only(request.idempotency_key)) {
     return std::unexpected(validation_error("idempotency_key must not be empty"));
   }
-  if (is_blank(request.actor_subject)) {
+  if (repositories::is_white_space_only(request.actor_subject)) {
     return std::unexpected(validation_error("actor_subject must not be empty"));
   }
-  if (is_blank(request.request_fingerprint)) {
+  if (repositories::is_white_space_only(request.request_fingerprint)) {
     return std::unexpected(validation_error("request_fingerprint must not be empty"));
   }
   if (request.ttl_seconds <= 0) {

@@ -1,0 +1,56 @@
+#include "repositories/unicode_white_space.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace repositories {
+namespace {
+
+// Whether the character at `i` is white space; moves `i` past it either way. Texts are far
+// below ICU's 32-bit length limit.
+bool next_is_white_space(std::string_view text, std::size_t& i) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto index = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(bytes, index, static_cast<std::int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(index);
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+}  // namespace
+
+std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!next_is_white_space(text, next)) break;
+    start = next;
+  }
+  return text.substr(start);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text = trim_white_space_start(text);
+  // Walk forward, remembering where the last character that is not white space ended.
+  std::size_t i = 0;
+  std::size_t end = 0;
+  while (i < text.size()) {
+    if (!next_is_white_space(text, i)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view up_to_white_space(std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    std::size_t next = end;
+    if (next_is_white_space(text, next)) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace repositories

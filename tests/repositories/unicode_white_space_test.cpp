@@ -1,0 +1,39 @@
+#include "repositories/unicode_white_space.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace repositories {
+namespace {
+
+TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceCharacterAndKeepsIllFormedBytes) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed_start;
+    std::string_view trimmed;
+    std::string_view first_word;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {" \t\n", "", "", ""},
+      {"  a b  ", "a b  ", "a b", ""},
+      // NO-BREAK SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR; ZERO WIDTH SPACE is not white space.
+      {"\u00a0\u3000x\u2028", "x\u2028", "x", ""},
+      {"ab\u00a0cd", "ab\u00a0cd", "ab\u00a0cd", "ab"},
+      {"\u200bx ", "\u200bx ", "\u200bx", "\u200bx"},
+      // A stray continuation byte and a truncated sequence count as text.
+      {" \x80 ", "\x80 ", "\x80", ""},
+      {"x \xe3\x80", "x \xe3\x80", "x \xe3\x80", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(trim_white_space_start(c.text), c.trimmed_start);
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+    EXPECT_EQ(up_to_white_space(c.text), c.first_word);
+    EXPECT_EQ(is_white_space_only(c.text), c.trimmed.empty());
+  }
+}
+
+}  // namespace
+}  // namespace repositories
