@@ -6,6 +6,20 @@
 #include "json/write.hpp"
 
 namespace json {
+namespace {
+
+// A finite double as write_double writes it; "NaN", "inf" or "-inf" otherwise.
+void describe_double(double d, std::string& out) {
+  if (std::isnan(d)) {
+    out.append("NaN");
+  } else if (std::isinf(d)) {
+    out.append(d < 0 ? "-inf" : "inf");
+  } else {
+    write_double(d, out);
+  }
+}
+
+}  // namespace
 
 std::string describe(const Value& value) {
   std::string out;
@@ -49,16 +63,6 @@ std::string describe(const TextNode& node) {
       return "map";
     default:
       return describe(node.scalar);
-  }
-}
-
-void describe_double(double d, std::string& out) {
-  if (std::isnan(d)) {
-    out.append("NaN");
-  } else if (std::isinf(d)) {
-    out.append(d < 0 ? "-inf" : "inf");
-  } else {
-    write_double(d, out);
   }
 }
 

@@ -12,7 +12,4 @@ namespace json {
 std::string describe(const Value& value);
 std::string describe(const TextNode& node);
 
-// A finite double as write_double writes it; "NaN", "inf" or "-inf" otherwise.
-void describe_double(double d, std::string& out);
-
 }  // namespace json

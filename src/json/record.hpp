@@ -18,7 +18,6 @@
 // A member with a default takes the value that T{} holds.
 
 #include <bitset>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -398,14 +397,6 @@ void write_record(const T& record, std::string& out) {
 }
 
 template <class M>
-void write_integer(M value, std::string& out) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  out.append(buffer, end);
-}
-
-template <class M>
 void write_member(const M& value, std::string& out) {
   if constexpr (IsOptional<M>::value) {
     if (value) {
@@ -526,11 +517,7 @@ template <class T>
 std::string to_compact_text(const T& value) {
   std::string out;
   out.reserve(128);
-  if constexpr (std::is_same_v<T, Value>) {
-    write_compact(value, out);
-  } else {
-    detail::write_member(value, out);
-  }
+  detail::write_member(value, out);
   return out;
 }
 
@@ -541,11 +528,7 @@ class CompactObjectWriter {
   template <class M>
   CompactObjectWriter& field(std::string_view name, const M& value) {
     key(name);
-    if constexpr (std::is_same_v<M, Value>) {
-      write_compact(value, out_);
-    } else {
-      detail::write_member(value, out_);
-    }
+    detail::write_member(value, out_);
     return *this;
   }
   // Writes the separator and the key; the caller appends the value.

@@ -51,13 +51,6 @@ void write_escape(unsigned char c, std::string& out) {
   }
 }
 
-template <class Integer>
-void write_integer(Integer value, std::string& out) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
 }  // namespace
 
 void write_string(std::string_view text, std::string& out) {

@@ -15,28 +15,23 @@ namespace mcp {
 
 CallToolResult create_listing(contract::CreateListingRequest request,
                               const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
     const std::string fingerprint = contract::fingerprint_text(request);
     const std::string now = services::utc_now_rfc3339();
-    auto created = app::create_listing(*handler.app, handler.claims, request, fingerprint, now);
-    if (!created) return std::unexpected(map_app_error(std::move(created.error())));
-    return tool_json_text(*created);
+    return render_outcome(
+        app::create_listing(*handler.app, handler.claims, request, fingerprint, now));
   }));
 }
 
 CallToolResult search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
-    auto found = app::search_listings(*handler.app, handler.claims, request);
-    if (!found) return std::unexpected(map_app_error(std::move(found.error())));
-    return tool_json_text(*found);
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
+    return render_outcome(app::search_listings(*handler.app, handler.claims, request));
   }));
 }
 
 CallToolResult agent_query(contract::AgentQueryRequest request, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
-    auto answer = app::agent_query(*handler.app, handler.claims, request);
-    if (!answer) return std::unexpected(map_app_error(std::move(answer.error())));
-    return tool_json_text(*answer);
+  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
+    return render_outcome(app::agent_query(*handler.app, handler.claims, request));
   }));
 }
 

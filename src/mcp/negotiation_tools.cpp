@@ -16,22 +16,14 @@
 #include "services/clock.hpp"
 
 namespace mcp {
-namespace {
-
-template <class Response>
-ToolBodyResult render(services::AppResult<Response> outcome) {
-  if (!outcome) return std::unexpected(map_app_error(std::move(outcome.error())));
-  return tool_json_text(*outcome);
-}
-
-}  // namespace
 
 CallToolResult open_negotiation(contract::OpenNegotiationRequest request,
                                 const McpSidecarServer& handler) {
   return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
     const std::string fingerprint = contract::fingerprint_text(request);
     const std::string now = services::utc_now_rfc3339();
-    return render(app::open_negotiation(*handler.app, handler.claims, request, fingerprint, now));
+    return render_outcome(
+        app::open_negotiation(*handler.app, handler.claims, request, fingerprint, now));
   }));
 }
 
@@ -42,15 +34,16 @@ CallToolResult submit_offer(SubmitOfferInput input, const McpSidecarServer& hand
                                                .offer_amount = input.offer_amount,
                                                .idempotency_key = input.idempotency_key};
     const std::string now = services::utc_now_rfc3339();
-    return render(app::submit_offer(*handler.app, handler.claims, input.negotiation_id, request,
-                                    fingerprint, now));
+    return render_outcome(app::submit_offer(*handler.app, handler.claims, input.negotiation_id,
+                                            request, fingerprint, now));
   }));
 }
 
 CallToolResult get_negotiation_status(GetNegotiationStatusInput input,
                                       const McpSidecarServer& handler) {
   return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    return render(app::get_negotiation_status(*handler.app, handler.claims, input.negotiation_id));
+    return render_outcome(
+        app::get_negotiation_status(*handler.app, handler.claims, input.negotiation_id));
   }));
 }
 
@@ -60,15 +53,16 @@ CallToolResult request_contact_reveal(RequestContactRevealInput input,
     const std::string fingerprint = fingerprint_text(input);
     const contract::ContactRevealRequest request{.idempotency_key = input.idempotency_key};
     const std::string now = services::utc_now_rfc3339();
-    return render(app::request_contact_reveal(*handler.app, handler.claims, input.negotiation_id,
-                                              request, fingerprint, now));
+    return render_outcome(app::request_contact_reveal(
+        *handler.app, handler.claims, input.negotiation_id, request, fingerprint, now));
   }));
 }
 
 CallToolResult approve_contact_reveal(ApproveContactRevealInput input,
                                       const McpSidecarServer& handler) {
   return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    return render(app::approve_contact_reveal(*handler.app, handler.claims, input.reveal_id));
+    return render_outcome(
+        app::approve_contact_reveal(*handler.app, handler.claims, input.reveal_id));
   }));
 }
 
@@ -76,8 +70,9 @@ CallToolResult accept_negotiation(AcceptNegotiationInput input, const McpSidecar
   return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
     const std::string fingerprint = fingerprint_text(input);
     const std::string now = services::utc_now_rfc3339();
-    return render(app::accept_negotiation(*handler.app, handler.claims, input.negotiation_id,
-                                          input.idempotency_key, fingerprint, now));
+    return render_outcome(app::accept_negotiation(*handler.app, handler.claims,
+                                                  input.negotiation_id, input.idempotency_key,
+                                                  fingerprint, now));
   }));
 }
 
@@ -85,8 +80,9 @@ CallToolResult reject_negotiation(RejectNegotiationInput input, const McpSidecar
   return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
     const std::string fingerprint = fingerprint_text(input);
     const std::string now = services::utc_now_rfc3339();
-    return render(app::reject_negotiation(*handler.app, handler.claims, input.negotiation_id,
-                                          input.idempotency_key, fingerprint, now));
+    return render_outcome(app::reject_negotiation(*handler.app, handler.claims,
+                                                  input.negotiation_id, input.idempotency_key,
+                                                  fingerprint, now));
   }));
 }
 

@@ -15,15 +15,17 @@ struct ReadMessage {
   ClientMessage message;
 };
 
-// The next decodable message; absent when the input ends or a line cannot be decoded. Lines
-// that only name an unknown notification are skipped.
-std::optional<ReadMessage> next_message(LineReader& reader) {
+// The next decodable message, or why there is none: the input ended or a line cannot be
+// decoded. Lines that only name an unknown notification are skipped.
+std::expected<ReadMessage, ServeEnd> next_message(LineReader& reader) {
   for (;;) {
     std::optional<std::string> line = reader.next_line();
-    if (!line) return std::nullopt;
+    if (!line) return std::unexpected(ServeEnd::kInputEnded);
     std::expected<ClientMessage, DecodeFailure> message = decode_message(*line);
     if (message) return ReadMessage{std::move(*line), std::move(*message)};
-    if (message.error() == DecodeFailure::kUndecodable) return std::nullopt;
+    if (message.error() == DecodeFailure::kUndecodable) {
+      return std::unexpected(ServeEnd::kUndecodableLine);
+    }
   }
 }
 
@@ -78,14 +80,9 @@ ServeEnd RunningService::serve_lines() {
   WorkerPool workers(options_.max_workers, options_.idle_worker_timeout);
   const RequestContext context{peer_};
   for (;;) {
-    std::optional<std::string> line = reader_.next_line();
-    if (!line) return ServeEnd::kInputEnded;
-    std::expected<ClientMessage, DecodeFailure> message = decode_message(*line);
-    if (!message) {
-      if (message.error() == DecodeFailure::kUnknownNotification) continue;
-      return ServeEnd::kUndecodableLine;
-    }
-    auto* request = std::get_if<RequestMessage>(&*message);
+    std::expected<ReadMessage, ServeEnd> read = next_message(reader_);
+    if (!read) return read.error();
+    auto* request = std::get_if<RequestMessage>(&read->message);
     if (request == nullptr) continue;  // notifications and client responses change nothing
     workers.submit(
         [handler = handler_, output = output_, context, request = std::move(*request)]() mutable {
@@ -100,7 +97,7 @@ std::expected<RunningService, HandshakeError> serve(std::shared_ptr<const Reques
   auto output = std::make_shared<OutputChannel>(transport.output_fd);
   auto peer = std::make_shared<PeerRecord>();
 
-  std::optional<ReadMessage> first = next_message(reader);
+  std::expected<ReadMessage, ServeEnd> first = next_message(reader);
   if (!first) return std::unexpected(HandshakeError{"connection closed: initialized request"});
   auto* initialize = std::get_if<RequestMessage>(&first->message);
   if (initialize == nullptr || initialize->request.method != Method::kInitialize) {
@@ -113,7 +110,7 @@ std::expected<RunningService, HandshakeError> serve(std::shared_ptr<const Reques
                                           ", when sending initialize response"});
   }
 
-  std::optional<ReadMessage> second = next_message(reader);
+  std::expected<ReadMessage, ServeEnd> second = next_message(reader);
   if (!second) return std::unexpected(HandshakeError{"connection closed: initialize notification"});
   const auto* notification = std::get_if<NotificationMessage>(&second->message);
   if (notification == nullptr || notification->method != "notifications/initialized") {

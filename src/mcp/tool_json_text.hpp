@@ -3,13 +3,17 @@
 // record's declaration order, absent optional members left out (a listing's quantity is written
 // as null). Writing cannot fail: a non-finite number is written as null.
 
+#include <expected>
 #include <string>
+#include <utility>
 
 #include "contract/contact_reveal_response.hpp"
 #include "contract/listing_summary.hpp"
 #include "contract/negotiation_response.hpp"
 #include "contract/search_response.hpp"
+#include "mcp/tool_failure.hpp"
 #include "services/agent_query_response.hpp"
+#include "services/errors.hpp"
 
 namespace mcp {
 
@@ -25,5 +29,13 @@ std::string tool_json_text(const contract::ContactRevealResponse& reveal);
 // agent_query: "actions" left out when empty, "listing_ids" left out when absent and [] when
 // present but empty.
 std::string tool_json_text(const services::AgentQueryResponse& answer);
+
+// What a tool body yields for an operation's outcome: the response's text, or the failure its
+// error maps to.
+template <class Response>
+ToolBodyResult render_outcome(services::AppResult<Response> outcome) {
+  if (!outcome) return std::unexpected(map_app_error(std::move(outcome.error())));
+  return tool_json_text(*outcome);
+}
 
 }  // namespace mcp

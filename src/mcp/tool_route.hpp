@@ -10,7 +10,6 @@
 // handler. Arguments that do not decode answer -32602 and the body does not run.
 
 #include <expected>
-#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "json/record.hpp"
 #include "mcp/call_tool_result.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/tool_inputs.hpp"
 #include "mcp/tool_registry.hpp"
 
 namespace mcp {
@@ -36,8 +36,8 @@ concept ToolBody =
 template <json::Described Input, ToolBody<Input> Body>
 ToolRoute route_to(Body body) {
   return [body = std::move(body)](ToolInvocation invocation) -> ToolOutcome {
-    json::Value arguments(invocation.arguments ? std::move(*invocation.arguments) : json::Object{});
-    std::expected<Input, std::string> input = json::read<Input>(std::move(arguments));
+    std::expected<Input, std::string> input = deserialize_from_json_map<Input>(
+        invocation.arguments ? std::move(*invocation.arguments) : json::Object{});
     if (!input) return std::unexpected(argument_error(input.error()));
     return body(std::move(*input), invocation.handler);
   };
