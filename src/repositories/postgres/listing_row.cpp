@@ -6,55 +6,11 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/storage_error.hpp"
 
 namespace repositories {
 namespace {
-
-// Reads the rest of the row in order; the first failure is kept and ends the mapping.
-class RowReader {
- public:
-  explicit RowReader(const pg::Row& row) : row_(row) {}
-
-  template <class T>
-  bool required(std::string_view column, T& out) {
-    if (failed()) return false;
-    auto value = row_.required<T>(column);
-    if (!value) return fail(storage_error(value.error()));
-    out = std::move(*value);
-    return true;
-  }
-
-  template <class T>
-  bool optional(std::string_view column, std::optional<T>& out) {
-    if (failed()) return false;
-    auto value = row_.optional<T>(column);
-    if (!value) return fail(storage_error(value.error()));
-    out = std::move(*value);
-    return true;
-  }
-
-  // A stored enumeration text, read by the enumeration's JSON reader.
-  template <class E>
-  bool enumeration(std::optional<std::string> text, std::optional<E>& out) {
-    if (failed() || !text) return false;
-    auto value = json::read<E>(json::Value(std::move(*text)));
-    if (!value) return fail(RepositoryError::storage(std::move(value.error())));
-    out = *value;
-    return true;
-  }
-
-  bool fail(RepositoryError error) {
-    error_ = std::move(error);
-    return false;
-  }
-  bool failed() const { return error_.has_value(); }
-  RepositoryError take_error() { return std::move(*error_); }
-
- private:
-  const pg::Row& row_;
-  std::optional<RepositoryError> error_;
-};
 
 template <class E>
 std::optional<E> parse_exactly(const std::optional<std::string>& text) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "json/record.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
 
@@ -14,13 +15,6 @@ constexpr std::string_view kInsertAuditEvent =
     "scopes, request_id, idempotency_key, payload, created_at) VALUES "
     "($1,$2,$3,$4,$5,$6,$7,$8,$9,$10::timestamptz)";
 
-json::Value scopes_value(const std::vector<std::string>& scopes) {
-  json::Array array;
-  array.reserve(scopes.size());
-  for (const std::string& scope : scopes) array.emplace_back(scope);
-  return json::Value(std::move(array));
-}
-
 }  // namespace
 
 PgAuditEventRepository::PgAuditEventRepository(std::shared_ptr<pg::Pool> pool)
@@ -31,7 +25,7 @@ RepositoryResult<void> PgAuditEventRepository::append(AuditEvent event) {
       *pool_, kInsertAuditEvent,
       {pg::Param::text(event.entity_type), pg::Param::text(event.entity_id),
        pg::Param::text(event.action), pg::Param::text(event.actor_subject),
-       pg::Param::text(event.actor_role), pg::Param::jsonb(scopes_value(event.scopes)),
+       pg::Param::text(event.actor_role), pg::Param::jsonb(json::to_value(event.scopes)),
        pg::Param::text(event.request_id), pg::Param::text(event.idempotency_key),
        pg::Param::jsonb(event.payload), pg::Param::text(event.created_at)});
   if (!inserted) return std::unexpected(storage_error(inserted.error()));

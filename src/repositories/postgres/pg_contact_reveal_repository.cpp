@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "pg/transaction.hpp"
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/sequence_id.hpp"
 #include "repositories/postgres/statement_text.hpp"
 #include "repositories/postgres/storage_error.hpp"
@@ -65,42 +65,15 @@ RepositoryResult<ContactRevealResponse> contact_reveal_from_row(const pg::Row& r
   if (!status) return std::unexpected(RepositoryError::storage("invalid reveal status"));
   reveal.reveal_status = *status;
 
-  std::optional<pg::Error> failure;
-  const auto read = [&](std::string_view column, std::string& out) {
-    if (failure) return;
-    if (auto value = row.required<std::string>(column)) {
-      out = std::move(*value);
-    } else {
-      failure = std::move(value.error());
-    }
-  };
-  const auto read_optional = [&](std::string_view column, std::optional<std::string>& out) {
-    if (failure) return;
-    if (auto value = row.optional<std::string>(column)) {
-      out = std::move(*value);
-    } else {
-      failure = std::move(value.error());
-    }
-  };
-  read("reveal_id", reveal.reveal_id);
-  read("negotiation_id", reveal.negotiation_id);
-  read_optional("revealed_phone_reference", reveal.revealed_phone_reference);
-  read_optional("expires_at", reveal.expires_at);
-  read_optional("approved_at", reveal.approved_at);
-  read("updated_at", reveal.updated_at);
-  if (failure) return std::unexpected(storage_error(*failure));
+  RowReader read(row);
+  read.required("reveal_id", reveal.reveal_id);
+  read.required("negotiation_id", reveal.negotiation_id);
+  read.optional("revealed_phone_reference", reveal.revealed_phone_reference);
+  read.optional("expires_at", reveal.expires_at);
+  read.optional("approved_at", reveal.approved_at);
+  read.required("updated_at", reveal.updated_at);
+  if (read.failed()) return std::unexpected(read.take_error());
   return reveal;
-}
-
-// The reveal of the statement's first row, or none.
-RepositoryResult<std::optional<ContactRevealResponse>> reveal_of(
-    const pg::Expected<pg::Result>& result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  const auto row = result->first_row();
-  if (!row) return std::nullopt;
-  auto reveal = contact_reveal_from_row(*row);
-  if (!reveal) return std::unexpected(std::move(reveal.error()));
-  return std::optional<ContactRevealResponse>(std::move(*reveal));
 }
 
 // The reveal of a statement that returns exactly one row (an insert or update RETURNING).
@@ -118,9 +91,7 @@ PgContactRevealRepository::PgContactRevealRepository(std::shared_ptr<pg::Pool> p
 RepositoryResult<ContactRevealResponse> PgContactRevealRepository::request(
     std::string_view negotiation_id, std::string_view buyer_agent_id,
     std::string_view request_idempotency_key, std::string_view now) {
-  auto connection = pool_->acquire();
-  if (!connection) return std::unexpected(storage_error(connection.error()));
-  auto transaction = pg::Transaction::begin(std::move(*connection));
+  auto transaction = begin_on_pool(*pool_);
   if (!transaction) return std::unexpected(storage_error(transaction.error()));
 
   // The lease row's lock makes concurrent requests for one negotiation wait here, so that the
@@ -133,7 +104,8 @@ RepositoryResult<ContactRevealResponse> PgContactRevealRepository::request(
   if (!listing_id) return std::unexpected(storage_error(listing_id.error()));
 
   auto existing =
-      reveal_of(transaction->execute(kExistingReveal, {pg::Param::text(negotiation_id)}));
+      first_record(transaction->execute(kExistingReveal, {pg::Param::text(negotiation_id)}),
+                   contact_reveal_from_row);
   if (!existing) return std::unexpected(std::move(existing.error()));
   if (*existing) {
     if (const auto committed = transaction->commit(); !committed) {
@@ -157,9 +129,7 @@ RepositoryResult<ContactRevealResponse> PgContactRevealRepository::request(
 
 RepositoryResult<ContactRevealResponse> PgContactRevealRepository::approve(
     std::string_view reveal_id, std::string_view now) {
-  auto connection = pool_->acquire();
-  if (!connection) return std::unexpected(storage_error(connection.error()));
-  auto transaction = pg::Transaction::begin(std::move(*connection));
+  auto transaction = begin_on_pool(*pool_);
   if (!transaction) return std::unexpected(storage_error(transaction.error()));
 
   const auto status = transaction->execute(kLockRevealStatus, {pg::Param::text(reveal_id)});
@@ -183,13 +153,15 @@ RepositoryResult<ContactRevealResponse> PgContactRevealRepository::approve(
 
 RepositoryResult<std::optional<ContactRevealResponse>> PgContactRevealRepository::get(
     std::string_view reveal_id) {
-  return reveal_of(execute_on_pool(*pool_, kRevealById, {pg::Param::text(reveal_id)}));
+  return first_record(execute_on_pool(*pool_, kRevealById, {pg::Param::text(reveal_id)}),
+                      contact_reveal_from_row);
 }
 
 RepositoryResult<std::optional<ContactRevealResponse>>
 PgContactRevealRepository::get_by_negotiation(std::string_view negotiation_id) {
-  return reveal_of(
-      execute_on_pool(*pool_, kRevealByNegotiation, {pg::Param::text(negotiation_id)}));
+  return first_record(
+      execute_on_pool(*pool_, kRevealByNegotiation, {pg::Param::text(negotiation_id)}),
+      contact_reveal_from_row);
 }
 
 }  // namespace repositories

@@ -9,6 +9,8 @@
 #include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/row_reader.hpp"
+#include "repositories/postgres/statement_text.hpp"
 #include "repositories/postgres/storage_error.hpp"
 #include "repositories/uuid.hpp"
 
@@ -32,16 +34,12 @@ constexpr std::string_view kInsertProperty =
     "area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)";
 
+const std::string kFetchListing = join_clauses(
+    {"SELECT", kListingColumns, "FROM", kListingTables, "WHERE l.listing_id = $1"}, ' ');
+
 template <class E>
 pg::Param enum_param(const std::optional<E>& value) {
   return value ? pg::Param::text(enum_to_sql_text(*value)) : pg::Param::null(pg::Oid::kText);
-}
-
-json::Value texts_value(const std::vector<std::string>& texts) {
-  json::Array array;
-  array.reserve(texts.size());
-  for (const std::string& text : texts) array.emplace_back(text);
-  return json::Value(std::move(array));
 }
 
 std::vector<pg::Param> listing_params(const std::string& listing_id,
@@ -64,7 +62,7 @@ std::vector<pg::Param> listing_params(const std::string& listing_id,
       pg::Param::text(listing.location.country_code),
       pg::Param::text(listing.location.country_name),
       pg::Param::text(listing.location.city),
-      pg::Param::jsonb(texts_value(listing.picture_urls)),
+      pg::Param::jsonb(json::to_value(listing.picture_urls)),
       pg::Param::text(listing.description),
       pg::Param::jsonb(listing.attributes.value_or(json::Value())),
       pg::Param::text(enum_to_sql_text(contract::ListingStatus::Active)),
@@ -99,7 +97,7 @@ bool has_property_row(const contract::ListingPayload& listing) {
 std::vector<pg::Param> service_params(const std::string& listing_id,
                                       const contract::ListingPayload& listing) {
   std::optional<json::Value> qualifications;
-  if (listing.qualifications) qualifications = texts_value(*listing.qualifications);
+  if (listing.qualifications) qualifications = json::to_value(*listing.qualifications);
   return {
       pg::Param::text(listing_id),
       enum_param(listing.service_type),
@@ -178,18 +176,8 @@ RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
 
 RepositoryResult<std::optional<contract::ListingSummary>> PgListingRepository::get(
     std::string_view listing_id) {
-  std::string statement = "SELECT ";
-  statement += kListingColumns;
-  statement += " FROM ";
-  statement += kListingTables;
-  statement += " WHERE l.listing_id = $1";
-  const auto result = execute_on_pool(*pool_, statement, {pg::Param::text(listing_id)});
-  if (!result) return std::unexpected(storage_error(result.error()));
-  const auto row = result->first_row();
-  if (!row) return std::optional<contract::ListingSummary>();
-  auto summary = listing_from_row(*row);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  return std::optional<contract::ListingSummary>(std::move(*summary));
+  return first_record(execute_on_pool(*pool_, kFetchListing, {pg::Param::text(listing_id)}),
+                      listing_from_row);
 }
 
 RepositoryResult<contract::SearchResponse> PgListingRepository::search(

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "pg/transaction.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/statement_text.hpp"
 #include "repositories/postgres/storage_error.hpp"
 
@@ -112,48 +112,21 @@ RepositoryResult<NegotiationResponse> negotiation_from_row(const pg::Row& row) {
   }
   record.offer_history = std::move(*history);
 
-  std::optional<pg::Error> failure;
-  const auto read = [&]<class T>(std::string_view column, T& out) {
-    if (failure) return;
-    if (auto value = row.required<T>(column)) {
-      out = std::move(*value);
-    } else {
-      failure = std::move(value.error());
-    }
-  };
-  const auto read_optional = [&]<class T>(std::string_view column, std::optional<T>& out) {
-    if (failure) return;
-    if (auto value = row.optional<T>(column)) {
-      out = std::move(*value);
-    } else {
-      failure = std::move(value.error());
-    }
-  };
-  read("negotiation_id", record.negotiation_id);
-  read("listing_id", record.listing_id);
-  read("buyer_agent_id", record.buyer_agent_id);
-  read("offer_currency", record.offer_currency);
-  read("latest_offer_amount", record.latest_offer_amount);
-  read_optional("reservation_lease_id", record.reservation_lease_id);
-  read_optional("final_offer_amount", record.final_offer_amount);
-  if (failure) return std::unexpected(storage_error(*failure));
+  RowReader read(row);
+  read.required("negotiation_id", record.negotiation_id);
+  read.required("listing_id", record.listing_id);
+  read.required("buyer_agent_id", record.buyer_agent_id);
+  read.required("offer_currency", record.offer_currency);
+  read.required("latest_offer_amount", record.latest_offer_amount);
+  read.optional("reservation_lease_id", record.reservation_lease_id);
+  read.optional("final_offer_amount", record.final_offer_amount);
+  if (read.failed()) return std::unexpected(read.take_error());
   const auto version = read_version(row);
   if (!version) return std::unexpected(version.error());
   record.version = *version;
-  read("updated_at", record.updated_at);
-  if (failure) return std::unexpected(storage_error(*failure));
+  read.required("updated_at", record.updated_at);
+  if (read.failed()) return std::unexpected(read.take_error());
   return record;
-}
-
-// The negotiation of the statement's first row, or none.
-RepositoryResult<std::optional<NegotiationResponse>> negotiation_of(
-    const pg::Expected<pg::Result>& result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  const auto row = result->first_row();
-  if (!row) return std::nullopt;
-  auto record = negotiation_from_row(*row);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return std::optional<NegotiationResponse>(std::move(*record));
 }
 
 // What a move writes back: the parameters of its UPDATE after $1, given the changed record, its
@@ -169,13 +142,12 @@ RepositoryResult<NegotiationResponse> run_move(pg::Pool& pool, std::string_view 
                                                std::string_view now, Apply apply,
                                                std::string_view write_statement,
                                                WriteParams write_params) {
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(storage_error(connection.error()));
-  auto transaction = pg::Transaction::begin(std::move(*connection));
+  auto transaction = begin_on_pool(pool);
   if (!transaction) return std::unexpected(storage_error(transaction.error()));
 
   auto fetched =
-      negotiation_of(transaction->execute(kFetchForUpdate, {pg::Param::text(negotiation_id)}));
+      first_record(transaction->execute(kFetchForUpdate, {pg::Param::text(negotiation_id)}),
+                   negotiation_from_row);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (!*fetched) return std::unexpected(negotiation_not_found());
   NegotiationResponse record = std::move(**fetched);
@@ -248,7 +220,8 @@ RepositoryResult<NegotiationResponse> PgNegotiationRepository::create(
 
 RepositoryResult<std::optional<NegotiationResponse>> PgNegotiationRepository::get(
     std::string_view negotiation_id) {
-  return negotiation_of(execute_on_pool(*pool_, kFetch, {pg::Param::text(negotiation_id)}));
+  return first_record(execute_on_pool(*pool_, kFetch, {pg::Param::text(negotiation_id)}),
+                      negotiation_from_row);
 }
 
 RepositoryResult<NegotiationResponse> PgNegotiationRepository::submit_offer(
@@ -287,9 +260,10 @@ RepositoryResult<NegotiationResponse> PgNegotiationRepository::reject(
 
 RepositoryResult<NegotiationResponse> PgNegotiationRepository::set_status(
     std::string_view negotiation_id, NegotiationStatus status, std::string_view now) {
-  auto updated = negotiation_of(execute_on_pool(
-      *pool_, kSetStatus,
-      {pg::Param::text(negotiation_id), status_param(status), pg::Param::text(now)}));
+  auto updated = first_record(execute_on_pool(*pool_, kSetStatus,
+                                              {pg::Param::text(negotiation_id),
+                                               status_param(status), pg::Param::text(now)}),
+                              negotiation_from_row);
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (!*updated) return std::unexpected(negotiation_not_found());
   return std::move(**updated);

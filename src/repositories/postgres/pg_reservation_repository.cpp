@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "pg/transaction.hpp"
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/sequence_id.hpp"
 #include "repositories/postgres/statement_text.hpp"
 #include "repositories/postgres/storage_error.hpp"
@@ -69,16 +69,6 @@ RepositoryResult<ReservationLease> lease_from_row(const pg::Row& row) {
   return lease;
 }
 
-// The lease of the statement's first row, or none.
-RepositoryResult<std::optional<ReservationLease>> lease_of(const pg::Expected<pg::Result>& result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  const auto row = result->first_row();
-  if (!row) return std::nullopt;
-  auto lease = lease_from_row(*row);
-  if (!lease) return std::unexpected(std::move(lease.error()));
-  return std::optional<ReservationLease>(std::move(*lease));
-}
-
 }  // namespace
 
 PgReservationRepository::PgReservationRepository(std::shared_ptr<pg::Pool> pool)
@@ -90,9 +80,7 @@ RepositoryResult<ReservationLease> PgReservationRepository::create_lease(
   if (ttl_seconds < 1) {
     return std::unexpected(RepositoryError::validation("ttl_seconds must be positive"));
   }
-  auto connection = pool_->acquire();
-  if (!connection) return std::unexpected(storage_error(connection.error()));
-  auto transaction = pg::Transaction::begin(std::move(*connection));
+  auto transaction = begin_on_pool(*pool_);
   if (!transaction) return std::unexpected(storage_error(transaction.error()));
 
   // The listing's row lock makes concurrent creations for one listing wait here, so that the
@@ -126,13 +114,15 @@ RepositoryResult<ReservationLease> PgReservationRepository::create_lease(
 
 RepositoryResult<std::optional<ReservationLease>> PgReservationRepository::get_active_lease(
     std::string_view listing_id) {
-  return lease_of(execute_on_pool(*pool_, kActiveLease, {pg::Param::text(listing_id)}));
+  return first_record(execute_on_pool(*pool_, kActiveLease, {pg::Param::text(listing_id)}),
+                      lease_from_row);
 }
 
 RepositoryResult<std::optional<ReservationLease>> PgReservationRepository::cancel_lease(
     std::string_view lease_id, std::string_view now) {
-  return lease_of(
-      execute_on_pool(*pool_, kCancelLease, {pg::Param::text(lease_id), pg::Param::text(now)}));
+  return first_record(
+      execute_on_pool(*pool_, kCancelLease, {pg::Param::text(lease_id), pg::Param::text(now)}),
+      lease_from_row);
 }
 
 }  // namespace repositories

@@ -4,77 +4,62 @@
 #include <utility>
 
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/row_reader.hpp"
+#include "repositories/postgres/statement_text.hpp"
 #include "repositories/postgres/storage_error.hpp"
 
 namespace repositories {
 namespace {
 
-constexpr std::string_view kGetByOwner =
-    "SELECT seller_account_id, owner_id, display_name, trust_level, "
+// The columns of every statement that returns seller accounts.
+constexpr std::string_view kSellerColumns =
+    "seller_account_id, owner_id, display_name, trust_level, "
     "seller_rating::TEXT AS seller_rating, quota_override, listings_created, status, "
     "hardware_fingerprint, verified_at::TEXT AS verified_at, created_at::TEXT AS created_at, "
-    "updated_at::TEXT AS updated_at FROM seller_accounts WHERE owner_id = $1";
+    "updated_at::TEXT AS updated_at";
 
-constexpr std::string_view kSetTrustLevel =
-    "UPDATE seller_accounts SET trust_level = $1, updated_at = now() "
-    "WHERE seller_account_id = $2 RETURNING seller_account_id, owner_id, display_name, "
-    "trust_level, seller_rating::TEXT AS seller_rating, quota_override, listings_created, "
-    "status, hardware_fingerprint, verified_at::TEXT AS verified_at, "
-    "created_at::TEXT AS created_at, updated_at::TEXT AS updated_at";
+const std::string kGetByOwner =
+    join_clauses({"SELECT", kSellerColumns, "FROM seller_accounts WHERE owner_id = $1"}, ' ');
 
-constexpr std::string_view kSetQuotaOverride =
-    "UPDATE seller_accounts SET quota_override = $1, updated_at = now() "
-    "WHERE seller_account_id = $2 RETURNING seller_account_id, owner_id, display_name, "
-    "trust_level, seller_rating::TEXT AS seller_rating, quota_override, listings_created, "
-    "status, hardware_fingerprint, verified_at::TEXT AS verified_at, "
-    "created_at::TEXT AS created_at, updated_at::TEXT AS updated_at";
+const std::string kSetTrustLevel =
+    join_clauses({"UPDATE seller_accounts SET trust_level = $1, updated_at = now() "
+                  "WHERE seller_account_id = $2 RETURNING",
+                  kSellerColumns},
+                 ' ');
 
-constexpr std::string_view kIncrementListingsCreated =
-    "UPDATE seller_accounts SET listings_created = listings_created + 1, updated_at = now() "
-    "WHERE seller_account_id = $1 RETURNING seller_account_id, owner_id, display_name, "
-    "trust_level, seller_rating::TEXT AS seller_rating, quota_override, listings_created, "
-    "status, hardware_fingerprint, verified_at::TEXT AS verified_at, "
-    "created_at::TEXT AS created_at, updated_at::TEXT AS updated_at";
+const std::string kSetQuotaOverride =
+    join_clauses({"UPDATE seller_accounts SET quota_override = $1, updated_at = now() "
+                  "WHERE seller_account_id = $2 RETURNING",
+                  kSellerColumns},
+                 ' ');
+
+const std::string kIncrementListingsCreated = join_clauses(
+    {"UPDATE seller_accounts SET listings_created = listings_created + 1, updated_at = now() "
+     "WHERE seller_account_id = $1 RETURNING",
+     kSellerColumns},
+    ' ');
 
 RepositoryResult<SellerAccount> seller_account_from_row(const pg::Row& row) {
   SellerAccount account;
-  std::optional<pg::Error> failure;
-  const auto required = [&]<class T>(std::string_view column, T& out) {
-    if (failure) return;
-    auto value = row.required<T>(column);
-    if (value) {
-      out = std::move(*value);
-    } else {
-      failure = std::move(value.error());
-    }
-  };
-  const auto optional = [&]<class T>(std::string_view column, std::optional<T>& out) {
-    if (failure) return;
-    auto value = row.optional<T>(column);
-    if (value) {
-      out = std::move(*value);
-    } else {
-      failure = std::move(value.error());
-    }
-  };
-  required("seller_account_id", account.seller_account_id);
-  required("owner_id", account.owner_id);
-  optional("display_name", account.display_name);
-  required("trust_level", account.trust_level);
+  RowReader read(row);
+  read.required("seller_account_id", account.seller_account_id);
+  read.required("owner_id", account.owner_id);
+  read.optional("display_name", account.display_name);
+  read.required("trust_level", account.trust_level);
   // An unreadable or unparsable rating is no rating.
-  if (!failure) {
+  if (!read.failed()) {
     if (const auto rating = row.lenient<std::string>("seller_rating")) {
       if (const auto parsed = parse_float_text(*rating)) account.seller_rating = *parsed;
     }
   }
-  optional("quota_override", account.quota_override);
-  required("listings_created", account.listings_created);
-  required("status", account.status);
-  optional("hardware_fingerprint", account.hardware_fingerprint);
-  optional("verified_at", account.verified_at);
-  required("created_at", account.created_at);
-  required("updated_at", account.updated_at);
-  if (failure) return std::unexpected(storage_error(*failure));
+  read.optional("quota_override", account.quota_override);
+  read.required("listings_created", account.listings_created);
+  read.required("status", account.status);
+  read.optional("hardware_fingerprint", account.hardware_fingerprint);
+  read.optional("verified_at", account.verified_at);
+  read.required("created_at", account.created_at);
+  read.required("updated_at", account.updated_at);
+  if (read.failed()) return std::unexpected(read.take_error());
   return account;
 }
 
@@ -85,13 +70,7 @@ PgSellerAccountRepository::PgSellerAccountRepository(std::shared_ptr<pg::Pool> p
 
 RepositoryResult<std::optional<SellerAccount>> PgSellerAccountRepository::fetch_one(
     std::string_view statement, std::initializer_list<pg::Param> params) {
-  const auto result = execute_on_pool(*pool_, statement, params);
-  if (!result) return std::unexpected(storage_error(result.error()));
-  const auto row = result->first_row();
-  if (!row) return std::optional<SellerAccount>();
-  auto account = seller_account_from_row(*row);
-  if (!account) return std::unexpected(std::move(account.error()));
-  return std::optional<SellerAccount>(std::move(*account));
+  return first_record(execute_on_pool(*pool_, statement, params), seller_account_from_row);
 }
 
 RepositoryResult<std::optional<SellerAccount>> PgSellerAccountRepository::get_by_owner(

@@ -1,6 +1,7 @@
 #pragma once
 // One statement run on its own pooled connection, outside any explicit transaction: the shape
-// of every single read and single update of the PostgreSQL stores.
+// of every single read and single update of the PostgreSQL stores; and a transaction begun on
+// its own pooled connection, for the stores' multi-statement writes.
 
 #include <initializer_list>
 #include <span>
@@ -10,6 +11,7 @@
 #include "pg/param.hpp"
 #include "pg/pool.hpp"
 #include "pg/result.hpp"
+#include "pg/transaction.hpp"
 
 namespace repositories {
 
@@ -21,5 +23,9 @@ inline pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view
                                                 std::initializer_list<pg::Param> params) {
   return execute_on_pool(pool, sql, std::span<const pg::Param>(params.begin(), params.size()));
 }
+
+// Takes a connection and begins a transaction on it, which keeps the connection until it ends.
+// Fails with the database layer's error.
+pg::Expected<pg::Transaction> begin_on_pool(pg::Pool& pool);
 
 }  // namespace repositories

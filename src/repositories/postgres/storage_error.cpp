@@ -28,12 +28,8 @@ RepositoryError storage_error(const pg::Error& error) {
   return RepositoryError::storage(error.message);
 }
 
-pg::Expected<std::int64_t> try_get_version(const pg::Row& row) {
-  return row.required<std::int64_t>("version");
-}
-
 RepositoryResult<std::uint64_t> read_version(const pg::Row& row) {
-  const auto version = try_get_version(row);
+  const auto version = row.required<std::int64_t>("version");
   if (!version) return std::unexpected(storage_error(version.error()));
   if (*version < 0) {
     return std::unexpected(

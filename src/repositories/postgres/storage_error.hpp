@@ -14,9 +14,6 @@ namespace repositories {
 // Storage, with the database layer's text unchanged.
 RepositoryError storage_error(const pg::Error& error);
 
-// The "version" column as a required bigint (the database layer's failure otherwise).
-pg::Expected<std::int64_t> try_get_version(const pg::Row& row);
-
 // The "version" column as the unsigned version it stands for; a negative stored value is a
 // Storage error rather than a huge version.
 RepositoryResult<std::uint64_t> read_version(const pg::Row& row);
