@@ -18,27 +18,17 @@ using app::test_support::admin;
 using app::test_support::buyer_agent;
 using app::test_support::error_text;
 using app::test_support::FailingAuditEvents;
+using app::test_support::ForwardingNegotiations;
 using app::test_support::kLater;
 using app::test_support::kNow;
 using app::test_support::Marketplace;
+using app::test_support::OpenedNegotiation;
 using app::test_support::outsider;
 using app::test_support::seller;
 using contract::NegotiationStatus;
 using contract::RevealStatus;
 using services::Role;
 using services::Scope;
-
-struct OpenedNegotiation {
-  OpenedNegotiation() {
-    listing_id = market.add_listing();
-    auto opened = market.open(buyer_agent(), listing_id, 850.0, "open-1");
-    negotiation_id = opened->negotiation_id;
-  }
-
-  Marketplace market;
-  std::string listing_id;
-  std::string negotiation_id;
-};
 
 TEST(RequestContactReveal, EitherParticipantGetsAPendingRevealForTheBuyerAgent) {
   const std::array<std::pair<std::string_view, services::Claims>, 3> callers = {
@@ -186,41 +176,14 @@ TEST(RequestContactReveal, SameKeyForAnotherNegotiationIsAFingerprintConflict) {
             "Idempotency Conflict: idempotency key reused with a different request fingerprint");
 }
 
-class FailingStatusChange final : public repositories::NegotiationRepository {
+class FailingStatusChange final : public ForwardingNegotiations {
  public:
-  explicit FailingStatusChange(std::shared_ptr<repositories::NegotiationRepository> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingNegotiations::ForwardingNegotiations;
 
-  repositories::RepositoryResult<contract::NegotiationResponse> create(
-      const contract::NegotiationResponse& n, std::string_view key, std::string_view now) override {
-    return inner_->create(n, key, now);
-  }
-  repositories::RepositoryResult<std::optional<contract::NegotiationResponse>> get(
-      std::string_view id) override {
-    return inner_->get(id);
-  }
-  repositories::RepositoryResult<contract::NegotiationResponse> submit_offer(
-      std::string_view id, const contract::SubmitOfferRequest& offer, std::string_view subject,
-      std::string_view role, std::string_view now) override {
-    return inner_->submit_offer(id, offer, subject, role, now);
-  }
-  repositories::RepositoryResult<contract::NegotiationResponse> accept(
-      std::string_view id, std::string_view key, std::string_view subject, std::string_view role,
-      std::string_view now) override {
-    return inner_->accept(id, key, subject, role, now);
-  }
-  repositories::RepositoryResult<contract::NegotiationResponse> reject(
-      std::string_view id, std::string_view key, std::string_view subject, std::string_view role,
-      std::string_view now) override {
-    return inner_->reject(id, key, subject, role, now);
-  }
   repositories::RepositoryResult<contract::NegotiationResponse> set_status(
       std::string_view, NegotiationStatus, std::string_view) override {
     return std::unexpected(repositories::RepositoryError::storage("connection reset"));
   }
-
- private:
-  std::shared_ptr<repositories::NegotiationRepository> inner_;
 };
 
 // The status change is the last step: when it fails the reveal, the events and the completed

@@ -16,6 +16,7 @@ namespace {
 
 using app::test_support::Backend;
 using app::test_support::create_request;
+using app::test_support::FailingAuditEvents;
 using app::test_support::make_backend;
 using app::test_support::ManualClockLimiter;
 using app::test_support::seller_account;
@@ -350,13 +351,6 @@ TEST(CreateListing, RecordsAuditAndOutboxEventsOfTheNewListing) {
   EXPECT_EQ(outbox[0].available_at, kNow);
   EXPECT_EQ(outbox[0].created_at, kNow);
 }
-
-class FailingAuditEvents final : public repositories::AuditEventRepository {
- public:
-  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
-    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
-  }
-};
 
 TEST(CreateListing, FailedAuditFailsTheCallButARepeatReplaysWithoutEvents) {
   auto backend = make_backend();

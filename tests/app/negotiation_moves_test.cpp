@@ -22,9 +22,11 @@ namespace {
 using app::test_support::admin;
 using app::test_support::buyer_agent;
 using app::test_support::error_text;
+using app::test_support::ForwardingNegotiations;
 using app::test_support::kLater;
 using app::test_support::kNow;
 using app::test_support::Marketplace;
+using app::test_support::OpenedNegotiation;
 using app::test_support::outsider;
 using app::test_support::seller;
 using contract::HistoryEntryType;
@@ -32,19 +34,6 @@ using contract::NegotiationResponse;
 using contract::NegotiationStatus;
 using services::Role;
 using services::Scope;
-
-// A marketplace with one listing and the buyer agent's negotiation on it.
-struct OpenedNegotiation {
-  OpenedNegotiation() {
-    listing_id = market.add_listing();
-    auto opened = market.open(buyer_agent(), listing_id, 850.0, "open-1");
-    negotiation_id = opened->negotiation_id;
-  }
-
-  Marketplace market;
-  std::string listing_id;
-  std::string negotiation_id;
-};
 
 std::vector<std::string> topics(const Marketplace& market) {
   std::vector<std::string> out;
@@ -423,48 +412,18 @@ TEST(Negotiation, RepeatOfASuccessfulAcceptOrRejectIsAStateConflict) {
 
 // Serves `get` from a copy taken when frozen, as a call sees the negotiation it read before a
 // concurrent call changed it; everything else goes to the real store.
-class StaleNegotiationReads final : public repositories::NegotiationRepository {
+class StaleNegotiationReads final : public ForwardingNegotiations {
  public:
   StaleNegotiationReads(std::shared_ptr<repositories::NegotiationRepository> inner,
                         std::string_view negotiation_id)
-      : inner_(std::move(inner)), frozen_(**inner_->get(negotiation_id)) {}
+      : ForwardingNegotiations(std::move(inner)), frozen_(**inner_->get(negotiation_id)) {}
 
-  repositories::RepositoryResult<NegotiationResponse> create(const NegotiationResponse& n,
-                                                             std::string_view key,
-                                                             std::string_view now) override {
-    return inner_->create(n, key, now);
-  }
   repositories::RepositoryResult<std::optional<NegotiationResponse>> get(
       std::string_view) override {
     return frozen_;
   }
-  repositories::RepositoryResult<NegotiationResponse> submit_offer(
-      std::string_view id, const contract::SubmitOfferRequest& offer, std::string_view subject,
-      std::string_view role, std::string_view now) override {
-    return inner_->submit_offer(id, offer, subject, role, now);
-  }
-  repositories::RepositoryResult<NegotiationResponse> accept(std::string_view id,
-                                                             std::string_view key,
-                                                             std::string_view subject,
-                                                             std::string_view role,
-                                                             std::string_view now) override {
-    return inner_->accept(id, key, subject, role, now);
-  }
-  repositories::RepositoryResult<NegotiationResponse> reject(std::string_view id,
-                                                             std::string_view key,
-                                                             std::string_view subject,
-                                                             std::string_view role,
-                                                             std::string_view now) override {
-    return inner_->reject(id, key, subject, role, now);
-  }
-  repositories::RepositoryResult<NegotiationResponse> set_status(std::string_view id,
-                                                                 NegotiationStatus status,
-                                                                 std::string_view now) override {
-    return inner_->set_status(id, status, now);
-  }
 
  private:
-  std::shared_ptr<repositories::NegotiationRepository> inner_;
   NegotiationResponse frozen_;
 };
 
@@ -493,47 +452,15 @@ TEST(Negotiation, RacingRepeatOfAcceptOrRejectReplaysTheStoredResponse) {
 }
 
 // Fails every offer, as a storage failure after the key was taken would.
-class FailingOffers final : public repositories::NegotiationRepository {
+class FailingOffers final : public ForwardingNegotiations {
  public:
-  explicit FailingOffers(std::shared_ptr<repositories::NegotiationRepository> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingNegotiations::ForwardingNegotiations;
 
-  repositories::RepositoryResult<NegotiationResponse> create(const NegotiationResponse& n,
-                                                             std::string_view key,
-                                                             std::string_view now) override {
-    return inner_->create(n, key, now);
-  }
-  repositories::RepositoryResult<std::optional<NegotiationResponse>> get(
-      std::string_view id) override {
-    return inner_->get(id);
-  }
   repositories::RepositoryResult<NegotiationResponse> submit_offer(
       std::string_view, const contract::SubmitOfferRequest&, std::string_view, std::string_view,
       std::string_view) override {
     return std::unexpected(repositories::RepositoryError::storage("connection reset"));
   }
-  repositories::RepositoryResult<NegotiationResponse> accept(std::string_view id,
-                                                             std::string_view key,
-                                                             std::string_view subject,
-                                                             std::string_view role,
-                                                             std::string_view now) override {
-    return inner_->accept(id, key, subject, role, now);
-  }
-  repositories::RepositoryResult<NegotiationResponse> reject(std::string_view id,
-                                                             std::string_view key,
-                                                             std::string_view subject,
-                                                             std::string_view role,
-                                                             std::string_view now) override {
-    return inner_->reject(id, key, subject, role, now);
-  }
-  repositories::RepositoryResult<NegotiationResponse> set_status(std::string_view id,
-                                                                 NegotiationStatus status,
-                                                                 std::string_view now) override {
-    return inner_->set_status(id, status, now);
-  }
-
- private:
-  std::shared_ptr<repositories::NegotiationRepository> inner_;
 };
 
 // Only opening a negotiation marks its record failed; an offer that fails after taking its key

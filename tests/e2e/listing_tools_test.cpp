@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/support/mcp_client.hpp"
+#include "e2e/support/tool_arguments.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
 
@@ -20,22 +21,6 @@ const Environment kSeller = {
      R"("scopes":["listing:create","listing:read","listing:search"],"seller_account_id":"acct-1"})"}};
 
 std::string compact(const json::Value& value) { return json::to_compact(value); }
-
-json::Object laptop_arguments(const std::string& key, const std::string& title, double amount) {
-  return json::Object{
-      {"idempotency_key", key},
-      {"listing", json::Object{{"schema_version", "1.0"},
-                               {"owner_id", "acct-1"},
-                               {"listing_type", "product"},
-                               {"category", "laptop"},
-                               {"title", title},
-                               {"condition", "used"},
-                               {"price", json::Object{{"currency", "USD"}, {"amount", amount}}},
-                               {"location", json::Object{{"country_code", "US"},
-                                                         {"country_name", "United States"},
-                                                         {"city", "New York"}}},
-                               {"description", "Lightly used"}}}};
-}
 
 TEST(ListingTools, CreateGetAndRepeatGiveTheSameListingText) {
   McpClient client(kSeller);

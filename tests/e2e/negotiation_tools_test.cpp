@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/support/mcp_client.hpp"
+#include "e2e/support/tool_arguments.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
 
@@ -55,22 +56,6 @@ std::string text_of(const json::Value& object, std::string_view key) {
   return member != nullptr && member->is_string() ? member->as_string() : "<absent>";
 }
 
-json::Object listing_arguments(const std::string& key, const std::string& title) {
-  return json::Object{
-      {"idempotency_key", key},
-      {"listing", json::Object{{"schema_version", "1.0"},
-                               {"owner_id", "acct-1"},
-                               {"listing_type", "product"},
-                               {"category", "laptop"},
-                               {"title", title},
-                               {"condition", "used"},
-                               {"price", json::Object{{"currency", "USD"}, {"amount", 899.5}}},
-                               {"location", json::Object{{"country_code", "US"},
-                                                         {"country_name", "United States"},
-                                                         {"city", "New York"}}},
-                               {"description", "Lightly used"}}}};
-}
-
 json::Object open_arguments(const std::string& listing_id, double amount, const std::string& key) {
   return json::Object{{"listing_id", listing_id},
                       {"buyer_agent_id", "agent-1"},
@@ -98,7 +83,7 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   client.handshake();
 
   const json::Value listing =
-      call_ok(client, "create_listing", listing_arguments("list-1", "ThinkPad X1"));
+      call_ok(client, "create_listing", laptop_arguments("list-1", "ThinkPad X1", 899.5));
   const std::string listing_id = text_of(listing, "listing_id");
   EXPECT_EQ(listing_id, "lst_000001");
 
@@ -183,8 +168,9 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
 TEST(NegotiationTools, OpenOfferAcceptAndStatus) {
   McpClient client(kTrader);
   client.handshake();
-  const std::string listing_id = text_of(
-      call_ok(client, "create_listing", listing_arguments("list-1", "ThinkPad X1")), "listing_id");
+  const std::string listing_id =
+      text_of(call_ok(client, "create_listing", laptop_arguments("list-1", "ThinkPad X1", 899.5)),
+              "listing_id");
   const std::string negotiation_id =
       text_of(call_ok(client, "open_negotiation", open_arguments(listing_id, 800, "open-1")),
               "negotiation_id");
@@ -231,8 +217,9 @@ TEST(NegotiationTools, OpenOfferAcceptAndStatus) {
 TEST(NegotiationTools, RejectReleasesTheListing) {
   McpClient client(kTrader);
   client.handshake();
-  const std::string listing_id = text_of(
-      call_ok(client, "create_listing", listing_arguments("list-1", "ThinkPad X1")), "listing_id");
+  const std::string listing_id =
+      text_of(call_ok(client, "create_listing", laptop_arguments("list-1", "ThinkPad X1", 899.5)),
+              "listing_id");
   const std::string negotiation_id =
       text_of(call_ok(client, "open_negotiation", open_arguments(listing_id, 800, "open-1")),
               "negotiation_id");

@@ -33,12 +33,12 @@ std::string unique_text(std::string_view prefix) {
 
 // The text item of a successful tools/call result.
 std::string success_text(const json::Value& response) {
-  const json::Value* result = response.find("result");
-  if (result == nullptr || result->find("isError")->as_bool()) {
+  ToolText result = tool_text(response);
+  if (result.is_error) {
     ADD_FAILURE() << "not a success: " << json::to_compact(response);
     return {};
   }
-  return result->find("content")->as_array().at(0).find("text")->as_string();
+  return std::move(result.text);
 }
 
 class PostgresBackend : public ::testing::Test {

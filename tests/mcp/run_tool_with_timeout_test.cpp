@@ -8,8 +8,8 @@
 #include <chrono>
 #include <limits>
 
+#include "mcp/support/captured_stderr.hpp"
 #include "pg/deadline.hpp"
-#include "support/captured_stderr.hpp"
 
 namespace {
 

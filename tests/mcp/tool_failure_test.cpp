@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_stderr.hpp"
+#include "mcp/support/captured_stderr.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "json/parse.hpp"
 #include "pg/support/database_fixture.hpp"
+#include "repositories/support/listing_fixture.hpp"
 
 namespace repositories {
 namespace {
@@ -39,16 +40,9 @@ class PgListings : public pg_test::DatabaseTest {
   }
 
   contract::ListingPayload product(std::string_view title, double amount = 100.0) const {
-    contract::ListingPayload payload;
-    payload.schema_version = "1.0";
-    payload.owner_id = "owner-" + country_;
-    payload.listing_type = contract::ListingType::Product;
-    payload.category = contract::Category::Laptop;
-    payload.title = title;
-    payload.condition = contract::Condition::Used;
-    payload.price = {.currency = "EUR", .amount = amount};
-    payload.location = {.country_code = country_, .country_name = "Germany", .city = "Berlin"};
-    payload.description = "Works well";
+    contract::ListingPayload payload = test_support::listing_payload("owner-" + country_, title);
+    payload.price.amount = amount;
+    payload.location.country_code = country_;
     return payload;
   }
 

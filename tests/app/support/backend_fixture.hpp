@@ -10,6 +10,7 @@
 
 #include "contract/listing_payload.hpp"
 #include "contract/requests.hpp"
+#include "repositories/audit_event_repository.hpp"
 #include "repositories/memory/in_memory_audit_event_repository.hpp"
 #include "repositories/memory/in_memory_outbox_event_repository.hpp"
 #include "repositories/memory/in_memory_seller_account_repository.hpp"
@@ -89,6 +90,14 @@ inline contract::CreateListingRequest create_request(std::string_view key,
                                                      std::string_view title) {
   return {.idempotency_key = std::string(key), .listing = laptop_payload(owner_id, title)};
 }
+
+// An audit trail whose store has failed: every append is a Storage error.
+class FailingAuditEvents final : public repositories::AuditEventRepository {
+ public:
+  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
+    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
+  }
+};
 
 // A rate limiter whose clock the test moves.
 class ManualClockLimiter {

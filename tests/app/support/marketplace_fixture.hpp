@@ -21,7 +21,7 @@
 #include "app/submit_offer.hpp"
 #include "app/support/backend_fixture.hpp"
 #include "json/record.hpp"
-#include "repositories/audit_event_repository.hpp"
+#include "repositories/negotiation_repository.hpp"
 #include "services/idempotency.hpp"
 #include "services/reservations.hpp"
 
@@ -124,12 +124,42 @@ class ListingStatusOverride final : public repositories::ListingRepository {
   std::map<std::string, contract::ListingStatus> overrides_;  // guarded by mutex_
 };
 
-// An audit trail whose store has failed: every append is a Storage error.
-class FailingAuditEvents final : public repositories::AuditEventRepository {
+// Passes every call on to the real store; a test's stand-in overrides the calls it changes.
+class ForwardingNegotiations : public repositories::NegotiationRepository {
  public:
-  repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
-    return std::unexpected(repositories::RepositoryError::storage("audit table is gone"));
+  explicit ForwardingNegotiations(std::shared_ptr<repositories::NegotiationRepository> inner)
+      : inner_(std::move(inner)) {}
+
+  repositories::RepositoryResult<contract::NegotiationResponse> create(
+      const contract::NegotiationResponse& n, std::string_view key, std::string_view now) override {
+    return inner_->create(n, key, now);
   }
+  repositories::RepositoryResult<std::optional<contract::NegotiationResponse>> get(
+      std::string_view id) override {
+    return inner_->get(id);
+  }
+  repositories::RepositoryResult<contract::NegotiationResponse> submit_offer(
+      std::string_view id, const contract::SubmitOfferRequest& offer, std::string_view subject,
+      std::string_view role, std::string_view now) override {
+    return inner_->submit_offer(id, offer, subject, role, now);
+  }
+  repositories::RepositoryResult<contract::NegotiationResponse> accept(
+      std::string_view id, std::string_view key, std::string_view subject, std::string_view role,
+      std::string_view now) override {
+    return inner_->accept(id, key, subject, role, now);
+  }
+  repositories::RepositoryResult<contract::NegotiationResponse> reject(
+      std::string_view id, std::string_view key, std::string_view subject, std::string_view role,
+      std::string_view now) override {
+    return inner_->reject(id, key, subject, role, now);
+  }
+  repositories::RepositoryResult<contract::NegotiationResponse> set_status(
+      std::string_view id, contract::NegotiationStatus status, std::string_view now) override {
+    return inner_->set_status(id, status, now);
+  }
+
+ protected:
+  std::shared_ptr<repositories::NegotiationRepository> inner_;
 };
 
 // A fingerprint that differs whenever the request does, as the tool bodies' do.
@@ -246,6 +276,19 @@ struct Marketplace {
 
   Backend backend;
   std::shared_ptr<ListingStatusOverride> listings;
+};
+
+// A marketplace with one listing and the buyer agent's negotiation on it.
+struct OpenedNegotiation {
+  OpenedNegotiation() {
+    listing_id = market.add_listing();
+    auto opened = market.open(buyer_agent(), listing_id, 850.0, "open-1");
+    negotiation_id = opened->negotiation_id;
+  }
+
+  Marketplace market;
+  std::string listing_id;
+  std::string negotiation_id;
 };
 
 }  // namespace app::test_support
