@@ -44,7 +44,9 @@ const kInstructions =
   'Marketplace desktop MCP sidecar. Tool execution timeout: 10000ms. ' +
   'Use MCP_TOOL_TIMEOUT_MS env var to configure.';
 
+const kDraft07 = 'http://json-schema.org/draft-07/schema#';
 const kTime = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/;
+const kUuidV4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 // A tag that keeps this run's rows apart from every other run's on a shared database.
 const runTag = randomBytes(6).toString('hex');
@@ -183,12 +185,14 @@ for (const backend of kBackends) {
 
     test('lists the eleven tools with their descriptions and titled input schemas', () => {
       assert.deepEqual(
-        Object.fromEntries(tools.map((tool) => [tool.name, [tool.description, tool.inputSchema.title]])),
+        Object.fromEntries(
+          tools.map((tool) => [tool.name, [tool.description, tool.inputSchema.title]]),
+        ),
         kTools,
       );
       for (const tool of tools) {
         assert.equal(tool.annotations, undefined, tool.name);
-        assert.equal(tool.inputSchema.$schema, 'http://json-schema.org/draft-07/schema#', tool.name);
+        assert.equal(tool.inputSchema.$schema, kDraft07, tool.name);
       }
     });
 
@@ -207,7 +211,12 @@ for (const backend of kBackends) {
           offer_amount: 12,
           idempotency_key: 'k',
         },
-        submit_offer: { negotiation_id: 'n', offer_currency: 'EUR', offer_amount: 1.5, idempotency_key: 'k' },
+        submit_offer: {
+          negotiation_id: 'n',
+          offer_currency: 'EUR',
+          offer_amount: 1.5,
+          idempotency_key: 'k',
+        },
         get_negotiation_status: { negotiation_id: 'n', extra: [1] },
         request_contact_reveal: { negotiation_id: 'n', idempotency_key: 'k' },
         approve_contact_reveal: { reveal_id: 'r' },
@@ -255,7 +264,10 @@ for (const backend of kBackends) {
         await assert.rejects(client.callTool({ name, arguments: args }), (error) => {
           assert.ok(error instanceof McpError, label);
           assert.equal(error.code, -32602, label);
-          assert.equal(error.message, `MCP error -32602: failed to deserialize parameters: ${message}`);
+          assert.equal(
+            error.message,
+            `MCP error -32602: failed to deserialize parameters: ${message}`,
+          );
           return true;
         });
       }
@@ -292,8 +304,11 @@ for (const backend of kBackends) {
       const question = `find laptops under $1000 in ${city}`;
       const answer = await callOk(buyer.client, 'agent_query', { query: question });
       assert.deepEqual([...answer.listing_ids].sort(), [...ids].sort());
-      assert.ok(answer.message.startsWith(`I found 3 listings matching "${question}".`), answer.message);
-      assert.match(answer.conversation_id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+      assert.ok(
+        answer.message.startsWith(`I found 3 listings matching "${question}".`),
+        answer.message,
+      );
+      assert.match(answer.conversation_id, kUuidV4);
 
       const open = (listingId, amount) =>
         callOk(buyer.client, 'open_negotiation', {
@@ -331,7 +346,11 @@ for (const backend of kBackends) {
       const recountered = await offer(buyer.client, negotiationId, 850, 'offer-2');
       assert.equal(recountered.version, 3);
       assert.deepEqual(
-        recountered.offer_history.map((entry) => [entry.entry_type, entry.actor_role, entry.offer_amount]),
+        recountered.offer_history.map((entry) => [
+          entry.entry_type,
+          entry.actor_role,
+          entry.offer_amount,
+        ]),
         [
           ['offer', sides.buyerLabel, 800],
           ['offer', sides.sellerLabel, 880.25],
@@ -339,7 +358,11 @@ for (const backend of kBackends) {
         ],
       );
 
-      const requested = await callOk(buyer.client, 'request_contact_reveal', keyed(negotiationId, 'reveal'));
+      const requested = await callOk(
+        buyer.client,
+        'request_contact_reveal',
+        keyed(negotiationId, 'reveal'),
+      );
       assert.equal(requested.reveal_status, 'pending');
       assert.equal(requested.expires_at, backend.revealExpiry(requested.updated_at));
       const approved = await callOk(seller.client, 'approve_contact_reveal', {
@@ -388,7 +411,10 @@ for (const backend of kBackends) {
       });
       const { text, isError } = resultText(result);
       assert.equal(isError, true);
-      assert.equal(text, '{"error":{"code":"not_found","details":null,"message":"listing not found"}}');
+      assert.equal(
+        text,
+        '{"error":{"code":"not_found","details":null,"message":"listing not found"}}',
+      );
 
       await assert.rejects(client.callTool({ name: 'Get_Listing', arguments: {} }), (error) => {
         assert.ok(error instanceof McpError);
