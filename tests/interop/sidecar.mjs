@@ -27,15 +27,20 @@ export async function startSidecar(env, { clientName = 'marketplace-interop' } =
   });
   const client = new Client({ name: clientName, version: '1.0.0' });
   await client.connect(transport);
+  // The transport keeps its child to itself; the pinned SDK holds it in `_process`.
+  const child = transport._process;
+  if (!child) throw new Error('the SDK transport no longer exposes its child process');
+  const exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => resolve({ code, signal }));
+  });
   return {
     client,
     stderrText: () => stderr,
-    // Ends the input and waits for the process; the transport sends a signal only to a process
-    // that is still running two seconds later.
+    // Ends the input and gives how the process ended. The transport signals a process that is
+    // still running two seconds after its input ended, which shows as a signal here.
     close: async () => {
-      const started = performance.now();
       await client.close();
-      return performance.now() - started;
+      return exited;
     },
   };
 }

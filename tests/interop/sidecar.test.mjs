@@ -443,8 +443,7 @@ for (const backend of kBackends) {
     test('answers ping and ends when the client closes', async () => {
       assert.deepEqual(await sides.seller.client.ping(), {});
       for (const side of new Set([sides.seller, sides.buyer])) {
-        const elapsed = await side.close();
-        assert.ok(elapsed < 1500, `the sidecar took ${elapsed} ms to end after its input closed`);
+        assert.deepEqual(await side.close(), { code: 0, signal: null });
         assert.equal(side.stderrText(), sides.expectedStderr);
       }
     });
