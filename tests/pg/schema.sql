@@ -57,6 +57,8 @@ CREATE TABLE service_listings (
   qualifications jsonb,
   service_radius_km integer
 );
+-- The search's service-type filter.
+CREATE INDEX service_listings_service_type ON service_listings (service_type);
 
 CREATE TABLE property_listings (
   listing_id text PRIMARY KEY REFERENCES listings (listing_id) ON DELETE CASCADE,
@@ -69,6 +71,9 @@ CREATE TABLE property_listings (
   lot_size_sqm double precision,
   zoning text
 );
+-- The search's property filters on the kind of property and transaction.
+CREATE INDEX property_listings_kind ON property_listings (property_transaction_type,
+  property_sub_type);
 
 -- One account per owner: the listing reads join accounts on owner_id and must find at most
 -- one. The rating is numeric and read through its text form; the three times are timestamps
