@@ -49,7 +49,7 @@ constexpr std::string_view kLoad[] = {
       description, attributes, status, version, create_idempotency_key, sku, quantity,
       shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
       geolocation_opt_out)
-    SELECT 'lst_bench_' || i, 'owner-' || (1 + (i * 7919) % $2::int), '1.0',
+    SELECT 'lst_bench_' || i, 'owner-' || (1 + (i::int8 * 7919) % $2::int), '1.0',
       CASE WHEN i % 10 >= 2 THEN (ARRAY['laptop', 'phone', 'tablet', 'desktop', 'monitor',
         'accessory', 'camera', 'audio', 'gaming', 'appliance', 'furniture', 'vehicle_part',
         'other'])[1 + (i / 10) % 13] END,
@@ -60,7 +60,7 @@ constexpr std::string_view kLoad[] = {
       'load-' || i, NULL, 1, NULL, NULL, NULL,
       CASE i % 10 WHEN 0 THEN 'service' WHEN 1 THEN 'property' ELSE 'product' END,
       36 + (c % 25) + (i % 97) * 0.0004, -9 + (c / 25) + (i % 89) * 0.0005, i % 50 = 0
-    FROM generate_series(1, $1::int) AS i, LATERAL (SELECT (i * 613) % $3::int AS c) AS city)sql",
+    FROM generate_series(1, $1::int) AS i, LATERAL (SELECT ((i::int8 * 613) % $3::int)::int AS c) AS city)sql",
 
     R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
       qualifications, service_radius_km)

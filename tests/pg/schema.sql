@@ -40,9 +40,10 @@ CREATE TABLE listings (
 CREATE INDEX listings_owner_id ON listings (owner_id);
 -- The search's filters that can match few of many rows, each served by an index so that a
 -- search finding little or nothing reads little: the city, compared as lower(city) (which
--- folds non-ASCII capitals only under a UTF-8 ctype); the category, with the country and the
--- price range that narrow it; the price range in one currency; the country.
-CREATE INDEX listings_lower_city ON listings (lower(city));
+-- folds non-ASCII capitals only under a UTF-8 ctype), with the category that often comes with
+-- it; the category, with the country and the price range that narrow it; the price range in
+-- one currency; the country.
+CREATE INDEX listings_lower_city_category ON listings (lower(city), category);
 CREATE INDEX listings_category_country_price ON listings (category, country_code, price_amount);
 CREATE INDEX listings_currency_price ON listings (price_currency, price_amount);
 CREATE INDEX listings_country_price ON listings (country_code, price_amount);
