@@ -25,6 +25,8 @@ StartupError startup_error(const pg::Error& error, std::string_view url) {
   return StartupError{pg::one_line(pg::redact_url(error.message, url))};
 }
 
+}  // namespace
+
 services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool) {
   const auto listings = std::make_shared<repositories::PgListingRepository>(pool);
   return {
@@ -40,8 +42,6 @@ services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool) {
       .seller_account_repository = std::make_shared<repositories::PgSellerAccountRepository>(pool),
   };
 }
-
-}  // namespace
 
 std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view url) {
   const std::uint32_t max_connections = read_max_connections();

@@ -8,6 +8,9 @@
 
 #include "mcp/startup_error.hpp"
 
+namespace pg {
+class Pool;
+}
 namespace services {
 struct AppState;
 }
@@ -28,5 +31,8 @@ struct PostgresBackend {
 };
 
 std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view url);
+
+// The PostgreSQL repositories over `pool`, with a new in-memory idempotency store.
+services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool);
 
 }  // namespace mcp

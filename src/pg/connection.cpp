@@ -15,11 +15,6 @@ constexpr std::string_view kSessionSetup =
     "SET DateStyle TO 'ISO'; SET TimeZone TO 'UTC'; SET client_encoding TO 'UTF8'; "
     "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
 
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using OwnedResult = std::unique_ptr<PGresult, ResultDeleter>;
-
 // The server's own message of a failed result, or libpq's text when the server sent none.
 Error result_error(const PGresult* result, PGconn* connection) {
   if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
@@ -55,9 +50,15 @@ bool server_answered(ConnStatusType status) {
   }
 }
 
+bool is_failure(ExecStatusType status) {
+  return status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
+         status == PGRES_NONFATAL_ERROR || status == PGRES_PIPELINE_ABORTED;
+}
+
 }  // namespace
 
 void Connection::Finish::operator()(pg_conn* connection) const { PQfinish(connection); }
+void Connection::ClearResult::operator()(pg_result* result) const { PQclear(result); }
 
 Connection::Connection(pg_conn* connection)
     : connection_(connection),
@@ -136,47 +137,135 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
     types.push_back(static_cast<unsigned>(params[i].type()));
     values.push_back(value ? value->c_str() : nullptr);
   }
-  const std::string statement(sql);
-  if (PQsendQueryParams(connection_.get(), statement.c_str(), static_cast<int>(params.size()),
-                        types.data(), values.data(), nullptr, nullptr, 0) == 0) {
+  const int count = static_cast<int>(params.size());
+  std::string key = StatementCache::key(sql, params);
+  const std::string* name = statements_.find(key);
+  if (name == nullptr) {
+    return prepare_and_execute(std::move(key), sql, count, types.data(), values.data());
+  }
+  if (PQsendQueryPrepared(connection_.get(), name->c_str(), count, values.data(), nullptr, nullptr,
+                          0) == 0) {
     return std::unexpected(failure("could not send the statement"));
   }
   return finish_statement();
 }
 
 Expected<Result> Connection::finish_statement() {
+  if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
+  auto outcome = read_command();
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return statement_result(std::move(*outcome));
+}
+
+Expected<Result> Connection::prepare_and_execute(std::string key, std::string_view sql,
+                                                 int param_count, const unsigned* types,
+                                                 const char* const* values) {
   PGconn* raw = connection_.get();
-  const int socket = PQsocket(raw);
-  try {
-    for (;;) {
-      const int flushed = PQflush(raw);
-      if (flushed == 0) break;
-      if (flushed < 0) return std::unexpected(failure("could not send the statement"));
-      wait_for_socket(socket, true);
+  if (PQenterPipelineMode(raw) == 0) return std::unexpected(failure("could not start a pipeline"));
+  // Retired statements go first, under a sync of their own and only outside a transaction, so
+  // that whatever happens to them cannot touch the statement or a transaction of the caller.
+  std::size_t deallocations = 0;
+  if (PQtransactionStatus(raw) == PQTRANS_IDLE) {
+    for (const std::string& retired : statements_.retired()) {
+      const std::string deallocate = "DEALLOCATE " + retired;
+      if (PQsendQueryParams(raw, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ==
+          0) {
+        return std::unexpected(failure("could not send the statement"));
+      }
+      ++deallocations;
+    }
+    if (deallocations > 0 && PQpipelineSync(raw) == 0) {
+      return std::unexpected(failure("could not send the statement"));
+    }
+  }
+  std::string name = statements_.new_name();
+  const std::string statement(sql);
+  if (PQsendPrepare(raw, name.c_str(), statement.c_str(), param_count, types) == 0 ||
+      PQsendQueryPrepared(raw, name.c_str(), param_count, values, nullptr, nullptr, 0) == 0 ||
+      PQpipelineSync(raw) == 0) {
+    return std::unexpected(failure("could not send the statement"));
+  }
+  if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
+
+  if (deallocations > 0) {
+    for (std::size_t i = 0; i < deallocations; ++i) {
+      if (auto answer = read_command(); !answer) return std::unexpected(std::move(answer.error()));
+    }
+    if (auto synced = read_sync(); !synced) return std::unexpected(std::move(synced.error()));
+    statements_.forget_retired();
+  }
+  auto prepared = read_command();
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  auto executed = read_command();
+  if (!executed) return std::unexpected(std::move(executed.error()));
+  if (auto synced = read_sync(); !synced) return std::unexpected(std::move(synced.error()));
+  if (PQexitPipelineMode(raw) == 0) return std::unexpected(failure("could not end a pipeline"));
+
+  if (prepared->error) return std::unexpected(std::move(*prepared->error));
+  statements_.insert(std::move(key), std::move(name));
+  return statement_result(std::move(*executed));
+}
+
+Expected<void> Connection::flush() {
+  PGconn* raw = connection_.get();
+  count_exchange();
+  for (;;) {
+    const int flushed = PQflush(raw);
+    if (flushed == 0) return {};
+    if (flushed < 0) return std::unexpected(failure("could not send the statement"));
+    wait(true);
+    if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
+  }
+}
+
+Expected<Connection::Outcome> Connection::read_command() {
+  PGconn* raw = connection_.get();
+  Outcome outcome;
+  for (;;) {
+    while (PQisBusy(raw) != 0) {
+      wait(false);
       if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
     }
-    std::optional<Error> first_error;
-    OwnedResult last;
-    for (;;) {
-      while (PQisBusy(raw) != 0) {
-        wait_for_socket(socket, false);
-        if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
-      }
-      OwnedResult next(PQgetResult(raw));
-      if (!next) break;
-      const ExecStatusType status = PQresultStatus(next.get());
-      if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
-          status == PGRES_NONFATAL_ERROR) {
-        if (!first_error) first_error = result_error(next.get(), raw);
-      } else {
-        last = std::move(next);
-      }
-      if (PQstatus(raw) == CONNECTION_BAD) break;
+    std::unique_ptr<pg_result, ClearResult> next(PQgetResult(raw));
+    if (!next) break;
+    if (is_failure(PQresultStatus(next.get()))) {
+      if (!outcome.error) outcome.error = result_error(next.get(), raw);
+    } else {
+      outcome.last = std::move(next);
     }
-    mark_used();
-    if (first_error) return std::unexpected(std::move(*first_error));
-    if (PQstatus(raw) == CONNECTION_BAD) return std::unexpected(failure("connection lost"));
-    return Result(last.release(), citext_type_);
+    if (PQstatus(raw) == CONNECTION_BAD) {
+      if (outcome.error) return std::unexpected(std::move(*outcome.error));
+      return std::unexpected(failure("connection lost"));
+    }
+  }
+  mark_used();
+  return outcome;
+}
+
+Expected<void> Connection::read_sync() {
+  PGconn* raw = connection_.get();
+  while (PQisBusy(raw) != 0) {
+    wait(false);
+    if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
+  }
+  const std::unique_ptr<pg_result, ClearResult> sync(PQgetResult(raw));
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+    return std::unexpected(failure("the server's answers went out of step"));
+  }
+  return {};
+}
+
+Expected<Result> Connection::statement_result(Outcome outcome) {
+  if (outcome.error) return std::unexpected(std::move(*outcome.error));
+  if (PQstatus(connection_.get()) == CONNECTION_BAD) {
+    return std::unexpected(failure("connection lost"));
+  }
+  return Result(outcome.last.release(), citext_type_);
+}
+
+void Connection::wait(bool for_write) {
+  try {
+    wait_for_socket(PQsocket(connection_.get()), for_write);
   } catch (const DeadlineReached&) {
     interrupted_ = true;
     throw;
@@ -188,10 +277,20 @@ bool Connection::ping() {
   return finish_statement().has_value();
 }
 
+void Connection::count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total) {
+  exchange_total_ = std::move(total);
+  if (exchange_total_) exchange_total_->fetch_add(exchanges_, std::memory_order_relaxed);
+}
+
+void Connection::count_exchange() {
+  ++exchanges_;
+  if (exchange_total_) exchange_total_->fetch_add(1, std::memory_order_relaxed);
+}
+
 bool Connection::reusable() const {
   PGconn* raw = connection_.get();
   return !interrupted_ && PQstatus(raw) == CONNECTION_OK &&
-         PQtransactionStatus(raw) == PQTRANS_IDLE;
+         PQtransactionStatus(raw) == PQTRANS_IDLE && PQpipelineStatus(raw) == PQ_PIPELINE_OFF;
 }
 
 void Connection::cancel() {

@@ -1,9 +1,14 @@
 #pragma once
 // One libpq connection in non-blocking mode: opened, run and cancelled with deadline-aware
-// waits. Used by one thread at a time; the pool hands it out.
+// waits. Statements are prepared on first use and reused afterwards. Used by one thread at a
+// time; the pool hands it out.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "pg/connect_options.hpp"
@@ -11,6 +16,7 @@
 #include "pg/error.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
+#include "pg/statement_cache.hpp"
 
 struct pg_conn;
 
@@ -33,8 +39,10 @@ class Connection {
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
 
-  // Runs one statement with bound parameters and waits for all of its results. A text or
-  // JSON parameter holding a NUL byte is refused before anything is sent. At the deadline the
+  // Runs one statement with bound parameters and waits for all of its results, in one
+  // exchange with the server. The first run of a statement text (with these parameter types)
+  // prepares it in the same exchange; later runs only bind and execute. A text or JSON
+  // parameter holding a NUL byte is refused before anything is sent. At the deadline the
   // connection is marked for cancelling and DeadlineReached propagates.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
@@ -48,6 +56,9 @@ class Connection {
   // Asks the server to stop the statement in progress (blocking; best effort).
   void cancel();
 
+  // Adds this connection's exchanges with the server, those made so far included, to `total`.
+  void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);
+
   SteadyTime created_at() const { return created_at_; }
   SteadyTime last_used() const { return last_used_; }
   void mark_used() { last_used_ = std::chrono::steady_clock::now(); }
@@ -55,16 +66,43 @@ class Connection {
  private:
   explicit Connection(pg_conn* connection);
 
-  // Sends what libpq has buffered, then collects every result of the statement; the error of
-  // the first failed one wins, otherwise the last result is kept.
+  struct ClearResult {
+    void operator()(pg_result* result) const;
+  };
+  // What one command sent to the server came back with: the error of its first failed result,
+  // otherwise its last result.
+  struct Outcome {
+    std::optional<Error> error;
+    std::unique_ptr<pg_result, ClearResult> last;
+  };
+
+  // Sends the one command libpq holds and reads its answer: one exchange.
   Expected<Result> finish_statement();
+  // One exchange: sends what libpq has buffered, then the answers are read in the order the
+  // commands and syncs were sent.
+  Expected<void> flush();
+  Expected<Outcome> read_command();
+  // In pipeline mode: the answer to a sync, which follows the answers of the commands before it.
+  Expected<void> read_sync();
+  // The statement's result from its command's outcome.
+  Expected<Result> statement_result(Outcome outcome);
+  // The first run of a statement: retired statements deallocated, then the statement prepared
+  // and executed, in one pipelined exchange.
+  Expected<Result> prepare_and_execute(std::string key, std::string_view sql, int param_count,
+                                       const unsigned* types, const char* const* values);
+  // Waits for the socket; at the deadline marks the connection as abandoned mid-statement.
+  void wait(bool for_write);
   Error failure(std::string_view fallback) const;
+  void count_exchange();
 
   struct Finish {
     void operator()(pg_conn* connection) const;
   };
   std::unique_ptr<pg_conn, Finish> connection_;
   unsigned citext_type_ = 0;
+  StatementCache statements_;
+  std::uint64_t exchanges_ = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> exchange_total_;
   bool interrupted_ = false;
   SteadyTime created_at_;
   SteadyTime last_used_;

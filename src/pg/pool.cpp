@@ -91,6 +91,7 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
       auto opened = Connection::open(options_);
       if (opened) {
         connection = std::make_unique<Connection>(std::move(*opened));
+        connection->count_exchanges_in(exchanges_);
         break;
       }
       if (!opened.error().retryable) {

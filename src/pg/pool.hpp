@@ -7,9 +7,11 @@
 //
 // Thread-safe: any thread may acquire; a PooledConnection is used by one thread at a time.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <list>
@@ -72,6 +74,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // The number of callers waiting in acquire() now.
   std::size_t waiting();
 
+  // Exchanges with the server so far over all of the pool's connections (each a round trip:
+  // opening a session, testing an idle connection, running a statement).
+  std::uint64_t exchanges() const { return exchanges_->load(std::memory_order_relaxed); }
+
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -106,6 +112,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const ConnectOptions options_;
   const PoolSettings settings_;
+  const std::shared_ptr<std::atomic<std::uint64_t>> exchanges_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   std::mutex mutex_;
   // Guarded by mutex_:

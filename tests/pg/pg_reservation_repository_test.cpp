@@ -160,8 +160,8 @@ TEST_F(PgReservations, CancelFreesTheListingAndCanBeRepeated) {
 }
 
 TEST_F(PgReservations, TheActiveLeaseIsTheNewestRowWhoseStatusIsExactlyActive) {
-  // Rows written by something else: two active ones, and one in capitals that counts for
-  // nothing.
+  // Rows written by something else: an older cancelled one, the active one (the schema allows
+  // one per listing), and a newer one in capitals that counts for nothing.
   const auto insert = [&](std::string_view lease_id, std::string_view status,
                           std::string_view created_at) {
     run("INSERT INTO reservation_leases (lease_id, negotiation_id, listing_id, reserved_by, "
@@ -170,7 +170,7 @@ TEST_F(PgReservations, TheActiveLeaseIsTheNewestRowWhoseStatusIsExactlyActive) {
         {pg::Param::text(std::string(lease_id) + listing_), pg::Param::text(listing_),
          pg::Param::text(status), pg::Param::text(created_at)});
   };
-  insert("old_", "active", "2026-01-01T00:00:00Z");
+  insert("old_", "cancelled", "2026-01-01T00:00:00Z");
   insert("new_", "active", "2026-02-01T00:00:00Z");
   insert("caps_", "ACTIVE", "2026-03-01T00:00:00Z");
   const auto lease = active();

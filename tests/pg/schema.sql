@@ -38,6 +38,15 @@ CREATE TABLE listings (
 );
 -- The seller join and the owner filter look listings up by owner.
 CREATE INDEX listings_owner_id ON listings (owner_id);
+-- The search's filters that can match few of many rows, each served by an index so that a
+-- search finding little or nothing reads little: the city, compared as lower(city) (which
+-- folds non-ASCII capitals only under a UTF-8 ctype), with the category that often comes with
+-- it; the category, with the country and the price range that narrow it; the price range in
+-- one currency; the country.
+CREATE INDEX listings_lower_city_category ON listings (lower(city), category);
+CREATE INDEX listings_category_country_price ON listings (category, country_code, price_amount);
+CREATE INDEX listings_currency_price ON listings (price_currency, price_amount);
+CREATE INDEX listings_country_price ON listings (country_code, price_amount);
 
 -- At most one service row and one property row per listing, written with the listing and
 -- removed with it.
@@ -49,6 +58,8 @@ CREATE TABLE service_listings (
   qualifications jsonb,
   service_radius_km integer
 );
+-- The search's service-type filter.
+CREATE INDEX service_listings_service_type ON service_listings (service_type);
 
 CREATE TABLE property_listings (
   listing_id text PRIMARY KEY REFERENCES listings (listing_id) ON DELETE CASCADE,
@@ -61,13 +72,16 @@ CREATE TABLE property_listings (
   lot_size_sqm double precision,
   zoning text
 );
+-- The search's property filters on the kind of property and transaction.
+CREATE INDEX property_listings_kind ON property_listings (property_transaction_type,
+  property_sub_type);
 
--- owner_id is not unique: the store reads the first account of an owner when there are
--- several. The rating is numeric and read through its text form; the three times are
--- timestamps with time zone, read through their text form.
+-- One account per owner: the listing reads join accounts on owner_id and must find at most
+-- one. The rating is numeric and read through its text form; the three times are timestamps
+-- with time zone, read through their text form.
 CREATE TABLE seller_accounts (
   seller_account_id text PRIMARY KEY,
-  owner_id text NOT NULL,
+  owner_id text NOT NULL UNIQUE,
   display_name text,
   trust_level text NOT NULL,
   seller_rating numeric,
@@ -79,7 +93,6 @@ CREATE TABLE seller_accounts (
   created_at timestamptz NOT NULL DEFAULT now(),
   updated_at timestamptz NOT NULL DEFAULT now()
 );
-CREATE INDEX seller_accounts_owner_id ON seller_accounts (owner_id);
 
 -- The unique key on negotiation_id serves the insert's ON CONFLICT (negotiation_id). No
 -- foreign key to listings: the negotiation store does not require its listing to exist.
@@ -99,9 +112,9 @@ CREATE TABLE negotiations (
   updated_at timestamptz NOT NULL
 );
 
--- Lease numbers come from the sequence. A listing may hold several rows with status 'active'
--- (the store reads the newest), so there is no unique key on (listing_id, status); the row
--- lock on the listing keeps the store from writing two.
+-- Lease numbers come from the sequence. The row lock on the listing keeps the store from
+-- writing two active leases for one listing; the partial unique index refuses a second one
+-- whatever writes it.
 CREATE SEQUENCE reservation_lease_id_seq AS bigint;
 CREATE TABLE reservation_leases (
   lease_id text PRIMARY KEY,
@@ -114,6 +127,8 @@ CREATE TABLE reservation_leases (
   updated_at timestamptz NOT NULL
 );
 CREATE INDEX reservation_leases_listing_id ON reservation_leases (listing_id);
+CREATE UNIQUE INDEX reservation_leases_one_active ON reservation_leases (listing_id)
+  WHERE status = 'active';
 CREATE INDEX reservation_leases_negotiation_id ON reservation_leases (negotiation_id);
 
 -- Reveal numbers come from the sequence. negotiation_id is not unique: the store reads the

@@ -1,0 +1,262 @@
+// The PostgreSQL back end at marketplace scale: every kind of listing search, get_listing, and
+// the two negotiation writes, over a table of many listings loaded in bulk. Each case reports
+// its time and the exchanges with the server it costs.
+//
+// Needs MARKETPLACE_BENCH_DATABASE_URL: a throwaway database with tests/pg/schema.sql loaded.
+// The benchmark EMPTIES every table of that database and fills it again:
+// MARKETPLACE_BENCH_LISTINGS listings (default 200000; 10% services, 10% properties), 20,000
+// seller accounts, about 1,000 cities in 40 countries, three currencies and every category.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/open_negotiation.hpp"
+#include "app/submit_offer.hpp"
+#include "mcp/postgres_backend.hpp"
+#include "pg/pool.hpp"
+#include "repositories/postgres/pool_statement.hpp"
+#include "services/app_state.hpp"
+#include "services/claims.hpp"
+
+namespace {
+
+constexpr int kSellerAccounts = 20'000;
+constexpr int kCities = 1'000;
+constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
+
+// Cities belong to countries (city c lies in country c % 40) and sit on a grid over Europe; a
+// listing lies within a few kilometres of its city's centre. $1 is the number of listings, $2
+// of seller accounts, $3 of cities.
+constexpr std::string_view kLoad[] = {
+    R"sql(TRUNCATE listings, service_listings, property_listings, seller_accounts, negotiations,
+      reservation_leases, contact_reveals, audit_events, outbox_events)sql",
+
+    R"sql(INSERT INTO seller_accounts (seller_account_id, owner_id, display_name, trust_level,
+      seller_rating, listings_created, status, verified_at)
+    SELECT 'acct-' || a, 'owner-' || a, 'Seller ' || a, 'standard', (a % 51) / 10.0, 0,
+      'active', CASE WHEN a % 3 = 0 THEN now() END
+    FROM generate_series(1, $2::int) AS a WHERE $1::int > 0 AND $3::int > 0)sql",
+
+    R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
+      "condition", price_currency, price_amount, country_code, country_name, city, picture_urls,
+      description, attributes, status, version, create_idempotency_key, sku, quantity,
+      shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
+      geolocation_opt_out)
+    SELECT 'lst_bench_' || i, 'owner-' || (1 + (i::int8 * 7919) % $2::int), '1.0',
+      CASE WHEN i % 10 >= 2 THEN (ARRAY['laptop', 'phone', 'tablet', 'desktop', 'monitor',
+        'accessory', 'camera', 'audio', 'gaming', 'appliance', 'furniture', 'vehicle_part',
+        'other'])[1 + (i / 10) % 13] END,
+      'Item ' || i, (ARRAY['new', 'used', 'refurbished'])[1 + i % 3],
+      (ARRAY['EUR', 'USD', 'GBP'])[1 + (i / 7) % 3], 5 + (i * 37) % 4000,
+      chr(65 + c % 40 / 10) || chr(65 + c % 10), 'Country ' || c % 40, 'City ' || c,
+      '[]'::jsonb, 'A listing of the benchmark.', '{"brand": "Acme"}'::jsonb, 'active', 1,
+      'load-' || i, NULL, 1, NULL, NULL, NULL,
+      CASE i % 10 WHEN 0 THEN 'service' WHEN 1 THEN 'property' ELSE 'product' END,
+      36 + (c % 25) + (i % 97) * 0.0004, -9 + (c / 25) + (i % 89) * 0.0005, i % 50 = 0
+    FROM generate_series(1, $1::int) AS i, LATERAL (SELECT ((i::int8 * 613) % $3::int)::int AS c) AS city)sql",
+
+    R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
+      qualifications, service_radius_km)
+    SELECT 'lst_bench_' || i, CASE WHEN i % 20 = 0 THEN 'local' ELSE 'online' END, 40, NULL,
+      '["certified"]'::jsonb, 25
+    FROM generate_series(10, $1::int, 10) AS i WHERE $2::int > 0 AND $3::int > 0)sql",
+
+    R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
+      property_sub_type, area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning)
+    SELECT 'lst_bench_' || i, CASE WHEN i % 20 = 1 THEN 'rent' ELSE 'sale' END,
+      (ARRAY['building', 'house', 'apartment', 'land'])[1 + (i / 10) % 4], 30 + i % 200,
+      i % 6, 1 + i % 3, 1950 + i % 70, NULL, 'residential'
+    FROM generate_series(1, $1::int, 10) AS i WHERE $2::int > 0 AND $3::int > 0)sql",
+
+    "ANALYZE",
+};
+
+struct Fixture {
+  std::shared_ptr<pg::Pool> pool;
+  std::shared_ptr<services::AppState> app;
+  int listings = 0;
+  std::string error;
+};
+
+// Exchanges with the server so far, over every connection of the pool.
+std::uint64_t exchanges(const Fixture& f) { return f.pool->exchanges(); }
+
+Fixture load() {
+  Fixture f;
+  const char* url = std::getenv("MARKETPLACE_BENCH_DATABASE_URL");
+  if (url == nullptr) {
+    f.error = "MARKETPLACE_BENCH_DATABASE_URL is not set";
+    return f;
+  }
+  const char* count = std::getenv("MARKETPLACE_BENCH_LISTINGS");
+  f.listings = count != nullptr ? std::atoi(count) : 200'000;
+  auto pool = pg::Pool::create(url, {.max_connections = 4});
+  if (!pool) {
+    f.error = pool.error().message;
+    return f;
+  }
+  f.pool = *pool;
+  for (const std::string_view statement : kLoad) {
+    const bool bound = statement.find('$') != std::string_view::npos;
+    const auto done = bound ? repositories::execute_on_pool(
+                                  *f.pool, statement,
+                                  {pg::Param::int4(f.listings), pg::Param::int4(kSellerAccounts),
+                                   pg::Param::int4(kCities)})
+                            : repositories::execute_on_pool(*f.pool, statement, {});
+    if (!done) {
+      f.error = done.error().message;
+      return f;
+    }
+  }
+  f.app = std::make_shared<services::AppState>(mcp::postgres_app_state(f.pool));
+  return f;
+}
+
+Fixture& fixture() {
+  static Fixture shared = load();
+  return shared;
+}
+
+std::string listing_id(int i) { return "lst_bench_" + std::to_string(i); }
+
+// Time and exchanges of one call, repeated.
+template <class Call>
+void measure(benchmark::State& state, Call call) {
+  Fixture& f = fixture();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const std::uint64_t before = exchanges(f);
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    if (auto failure = call(f, i++)) return state.SkipWithError(failure->c_str());
+  }
+  state.counters["exchanges"] = benchmark::Counter(static_cast<double>(exchanges(f) - before),
+                                                   benchmark::Counter::kAvgIterations);
+}
+
+void search(benchmark::State& state, const contract::SearchRequest& request) {
+  measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
+    auto response = f.app->search_service->search(request);
+    if (!response) return response.error().message;
+    benchmark::DoNotOptimize(response);
+    return std::nullopt;
+  });
+}
+
+using contract::Category;
+using contract::SearchLocationFilter;
+using contract::SearchPriceFilter;
+using contract::SearchRequest;
+
+void BM_SearchNoFilter(benchmark::State& state) { search(state, {}); }
+void BM_SearchCategory(benchmark::State& state) { search(state, {.category = Category::Laptop}); }
+void BM_SearchCityNoMatch(benchmark::State& state) {
+  search(state, {.location = SearchLocationFilter{.city = "Atlantis"}});
+}
+void BM_SearchCategoryCity(benchmark::State& state) {
+  search(state,
+         {.category = Category::Camera, .location = SearchLocationFilter{.city = "CITY 417"}});
+}
+void BM_SearchPriceRange(benchmark::State& state) {
+  search(state,
+         {.price = SearchPriceFilter{.currency = "EUR", .min_amount = 100, .max_amount = 140}});
+}
+void BM_SearchRareNoResult(benchmark::State& state) {
+  search(state, {.category = Category::VehiclePart,
+                 .price = SearchPriceFilter{.currency = "GBP", .min_amount = 1, .max_amount = 4},
+                 .location = SearchLocationFilter{.country_code = "AB"}});
+}
+void BM_SearchOwner(benchmark::State& state) { search(state, {.owner_id = "owner-4242"}); }
+void BM_SearchNearMe(benchmark::State& state) {
+  search(state, {.is_near_me = true, .user_latitude = 48.01, .user_longitude = 2.01});
+}
+
+void BM_GetListing(benchmark::State& state) {
+  measure(state, [](Fixture& f, std::int64_t i) -> std::optional<std::string> {
+    auto listing = f.app->search_service->get(listing_id(1 + static_cast<int>(i * 7) % f.listings));
+    if (!listing) return listing.error().message;
+    if (!*listing) return "no such listing";
+    return std::nullopt;
+  });
+}
+
+services::Claims buyer() {
+  return {.sub = "bench-buyer",
+          .roles = {services::Role::BuyerNegotiator},
+          .scopes = {services::Scope::NegotiationCreate, services::Scope::NegotiationRead,
+                     services::Scope::NegotiationOfferSubmit},
+          .buyer_agent_id = std::string("bench-agent")};
+}
+
+// A product listing of its own for each negotiation, from the top of the table down.
+int negotiated_listing(const Fixture& f, std::int64_t i) {
+  const int top = f.listings - f.listings % 10 - 5;  // ends in 5: a product
+  return top - static_cast<int>(i) * 10;
+}
+
+void BM_OpenNegotiation(benchmark::State& state) {
+  const services::Claims claims = buyer();
+  measure(state, [&](Fixture& f, std::int64_t i) -> std::optional<std::string> {
+    const int listing = negotiated_listing(f, i);
+    if (listing < 1) return "out of listings to negotiate";
+    const contract::OpenNegotiationRequest request{.listing_id = listing_id(listing),
+                                                   .buyer_agent_id = "bench-agent",
+                                                   .offer_currency = "EUR",
+                                                   .offer_amount = 90,
+                                                   .idempotency_key = "open-" + std::to_string(i)};
+    auto opened = app::open_negotiation(*f.app, claims, request, request.idempotency_key, kNow);
+    if (!opened) return "open_negotiation failed";
+    benchmark::DoNotOptimize(opened);
+    return std::nullopt;
+  });
+}
+
+// Offers go round a set of negotiations, so that no offer history grows long.
+void BM_SubmitOffer(benchmark::State& state) {
+  constexpr int kNegotiations = 200;
+  const services::Claims claims = buyer();
+  Fixture& f = fixture();
+  std::vector<std::string> negotiations;
+  for (int n = 0; f.error.empty() && n < kNegotiations; ++n) {
+    const contract::OpenNegotiationRequest request{
+        .listing_id = listing_id(5 + n * 10),
+        .buyer_agent_id = "bench-agent",
+        .offer_currency = "EUR",
+        .offer_amount = 90,
+        .idempotency_key = "open-offered-" + std::to_string(n)};
+    auto opened = app::open_negotiation(*f.app, claims, request, request.idempotency_key, kNow);
+    if (!opened) return state.SkipWithError("open_negotiation failed");
+    negotiations.push_back(opened->negotiation_id);
+  }
+  measure(state, [&](Fixture& fx, std::int64_t i) -> std::optional<std::string> {
+    const contract::SubmitOfferRequest request{.offer_currency = "EUR",
+                                               .offer_amount = 91.0 + static_cast<double>(i % 50),
+                                               .idempotency_key = "offer-" + std::to_string(i)};
+    auto offered = app::submit_offer(*fx.app, claims, negotiations[i % kNegotiations], request,
+                                     request.idempotency_key, kNow);
+    if (!offered) return "submit_offer failed";
+    benchmark::DoNotOptimize(offered);
+    return std::nullopt;
+  });
+}
+
+BENCHMARK(BM_SearchNoFilter)->UseRealTime();
+BENCHMARK(BM_SearchCategory)->UseRealTime();
+BENCHMARK(BM_SearchCityNoMatch)->UseRealTime();
+BENCHMARK(BM_SearchCategoryCity)->UseRealTime();
+BENCHMARK(BM_SearchPriceRange)->UseRealTime();
+BENCHMARK(BM_SearchRareNoResult)->UseRealTime();
+BENCHMARK(BM_SearchOwner)->UseRealTime();
+BENCHMARK(BM_SearchNearMe)->UseRealTime();
+BENCHMARK(BM_GetListing)->UseRealTime();
+// Each iteration opens a negotiation on a listing of its own: bounded, so the listings last.
+BENCHMARK(BM_OpenNegotiation)->UseRealTime()->Iterations(2'000);
+BENCHMARK(BM_SubmitOffer)->UseRealTime()->Iterations(2'000);
+
+}  // namespace
