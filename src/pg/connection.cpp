@@ -2,8 +2,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace pg {
@@ -11,9 +17,44 @@ namespace {
 
 void ignore_notice(void*, const char*) {}
 
-constexpr std::string_view kSessionSetup =
-    "SET DateStyle TO 'ISO'; SET TimeZone TO 'UTC'; SET client_encoding TO 'UTF8'; "
-    "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
+// "SET <setting> TO <milliseconds>; ", or nothing for a limit of zero. The server takes at most
+// INT_MAX milliseconds.
+void append_limit(std::string& setup, std::string_view setting, std::chrono::milliseconds limit) {
+  if (limit <= std::chrono::milliseconds::zero()) return;
+  const auto milliseconds =
+      std::min<std::chrono::milliseconds::rep>(limit.count(), std::numeric_limits<int>::max());
+  setup += "SET ";
+  setup += setting;
+  setup += " TO ";
+  setup += std::to_string(milliseconds);
+  setup += "; ";
+}
+
+std::string session_setup(const SessionLimits& limits) {
+  std::string setup =
+      "SET DateStyle TO 'ISO'; SET TimeZone TO 'UTC'; SET client_encoding TO 'UTF8'; ";
+  append_limit(setup, "statement_timeout", limits.statement_timeout);
+  append_limit(setup, "idle_in_transaction_session_timeout", limits.idle_in_transaction_timeout);
+  setup += "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
+  return setup;
+}
+
+// The server ended the statement (query_canceled, which its statement_timeout raises) or the
+// session (idle_in_transaction_session_timeout) by a limit of its own.
+bool ended_by_server_limit(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr &&
+         (std::string_view(state) == "57014" || std::string_view(state) == "25P03");
+}
+
+bool deadline_passed() {
+  const std::optional<SteadyTime> deadline = current_deadline();
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+struct CancelDeleter {
+  void operator()(PGcancel* handle) const { PQfreeCancel(handle); }
+};
 
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -66,7 +107,8 @@ Connection::Connection(pg_conn* connection)
 
 Connection::~Connection() = default;
 
-std::expected<Connection, Connection::OpenFailure> Connection::open(const ConnectOptions& options) {
+std::expected<Connection, Connection::OpenFailure> Connection::open(const ConnectOptions& options,
+                                                                    const SessionLimits& limits) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : options.options()) {
@@ -106,7 +148,7 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
-  if (PQsendQuery(raw, std::string(kSessionSetup).c_str()) == 0) {
+  if (PQsendQuery(raw, session_setup(limits).c_str()) == 0) {
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
@@ -156,6 +198,7 @@ Expected<Result> Connection::finish_statement() {
       if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
     }
     std::optional<Error> first_error;
+    bool server_limit = false;
     OwnedResult last;
     for (;;) {
       while (PQisBusy(raw) != 0) {
@@ -167,13 +210,19 @@ Expected<Result> Connection::finish_statement() {
       const ExecStatusType status = PQresultStatus(next.get());
       if (status == PGRES_FATAL_ERROR || status == PGRES_BAD_RESPONSE ||
           status == PGRES_NONFATAL_ERROR) {
-        if (!first_error) first_error = result_error(next.get(), raw);
+        if (!first_error) {
+          first_error = result_error(next.get(), raw);
+          server_limit = ended_by_server_limit(next.get());
+        }
       } else {
         last = std::move(next);
       }
       if (PQstatus(raw) == CONNECTION_BAD) break;
     }
     mark_used();
+    // The server's limits equal the call's time but start later, so the call's deadline is
+    // normally met first; when the server's answer arrives first, the call still timed out.
+    if (server_limit && deadline_passed()) throw DeadlineReached{};
     if (first_error) return std::unexpected(std::move(*first_error));
     if (PQstatus(raw) == CONNECTION_BAD) return std::unexpected(failure("connection lost"));
     return Result(last.release(), citext_type_);
@@ -194,12 +243,31 @@ bool Connection::reusable() const {
          PQtransactionStatus(raw) == PQTRANS_IDLE;
 }
 
-void Connection::cancel() {
-  PGcancel* handle = PQgetCancel(connection_.get());
-  if (handle == nullptr) return;
-  char reason[256];
-  PQcancel(handle, reason, sizeof reason);
-  PQfreeCancel(handle);
+void Connection::cancel(std::chrono::milliseconds within) {
+  std::unique_ptr<PGcancel, CancelDeleter> handle(PQgetCancel(connection_.get()));
+  if (!handle) return;
+  // PQcancel opens a connection of its own and blocks until the server has taken the request:
+  // quick when the server can be reached, unbounded when it cannot. It runs on a thread of its
+  // own, which the caller leaves behind once `within` has passed.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;  // guarded by mutex
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  try {
+    std::thread([outcome, handle = std::move(handle)] {
+      char reason[256];
+      PQcancel(handle.get(), reason, sizeof reason);
+      const std::lock_guard lock(outcome->mutex);
+      outcome->done = true;
+      outcome->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: closing the connection is all that is left
+  }
+  std::unique_lock lock(outcome->mutex);
+  outcome->changed.wait_for(lock, within, [&] { return outcome->done; });
 }
 
 Error Connection::failure(std::string_view fallback) const {

@@ -2,6 +2,7 @@
 // One libpq connection in non-blocking mode: opened, run and cancelled with deadline-aware
 // waits. Used by one thread at a time; the pool hands it out.
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -16,6 +17,13 @@ struct pg_conn;
 
 namespace pg {
 
+// Limits the server enforces on a session by itself, so that it ends what a caller that gave up
+// or went away left running or open. Zero keeps the server's own setting.
+struct SessionLimits {
+  std::chrono::milliseconds statement_timeout{0};
+  std::chrono::milliseconds idle_in_transaction_timeout{0};
+};
+
 class Connection {
  public:
   struct OpenFailure {
@@ -25,9 +33,10 @@ class Connection {
     bool retryable;
   };
 
-  // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8.
-  // Throws DeadlineReached when the calling thread's deadline comes first.
-  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options);
+  // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8 and
+  // the limits. Throws DeadlineReached when the calling thread's deadline comes first.
+  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options,
+                                                     const SessionLimits& limits = {});
 
   ~Connection();
   Connection(Connection&&) noexcept = default;
@@ -35,7 +44,8 @@ class Connection {
 
   // Runs one statement with bound parameters and waits for all of its results. A text or
   // JSON parameter holding a NUL byte is refused before anything is sent. At the deadline the
-  // connection is marked for cancelling and DeadlineReached propagates.
+  // connection is marked for cancelling and DeadlineReached propagates; so it does when the
+  // server ended the statement or session by one of its limits after the deadline had passed.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
@@ -45,8 +55,10 @@ class Connection {
   bool reusable() const;
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
-  // Asks the server to stop the statement in progress (blocking; best effort).
-  void cancel();
+  // Asks the server to stop the statement in progress and waits until the server has taken the
+  // request, but no longer than `within` (best effort: a request not through by then may still
+  // arrive later).
+  void cancel(std::chrono::milliseconds within);
 
   SteadyTime created_at() const { return created_at_; }
   SteadyTime last_used() const { return last_used_; }
