@@ -29,15 +29,20 @@ StartupError startup_error(const pg::Error& error, std::string_view url) {
   return StartupError{pg::one_line(pg::redact_url(error.message, url))};
 }
 
-// The sessions' limits on the server: no statement, and no pause inside a transaction, of a
-// tool call can rightly outlast the call, so the server ends what a call abandoned at its
-// timeout, or a sidecar that died, left behind. A zero timeout sets no limit.
+// The sessions' limits on the server, so that it ends what a call abandoned at its timeout, or
+// a sidecar that died, left behind: no statement of a tool call can rightly outlast the call.
+// A pause inside a transaction is in-memory work of the call only; its limit is at least a
+// second, so that a thread the machine holds up briefly does not lose its session. A zero
+// timeout sets no limit.
 pg::SessionLimits session_limits(const ToolTimeout& timeout) {
   // Beyond this many seconds the server's largest limit applies anyway.
   constexpr std::uint64_t kLongestSeconds = std::numeric_limits<std::int32_t>::max() / 1000 + 1;
   const std::chrono::milliseconds limit(static_cast<std::int64_t>(
       std::min(timeout.seconds, kLongestSeconds) * 1000 + timeout.nanoseconds / 1'000'000U));
-  return {.statement_timeout = limit, .idle_in_transaction_timeout = limit};
+  if (limit == std::chrono::milliseconds::zero()) return {};
+  return {.statement_timeout = limit,
+          .idle_in_transaction_timeout =
+              std::max<std::chrono::milliseconds>(limit, std::chrono::seconds(1))};
 }
 
 services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool) {

@@ -39,12 +39,11 @@ std::string session_setup(const SessionLimits& limits) {
   return setup;
 }
 
-// The server ended the statement (query_canceled, which its statement_timeout raises) or the
-// session (idle_in_transaction_session_timeout) by a limit of its own.
-bool ended_by_server_limit(const PGresult* result) {
+// The server cancelled the statement (query_canceled): its statement_timeout ran out, or
+// someone asked it to stop.
+bool cancelled_on_server(const PGresult* result) {
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  return state != nullptr &&
-         (std::string_view(state) == "57014" || std::string_view(state) == "25P03");
+  return state != nullptr && std::string_view(state) == "57014";
 }
 
 bool deadline_passed() {
@@ -198,7 +197,7 @@ Expected<Result> Connection::finish_statement() {
       if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
     }
     std::optional<Error> first_error;
-    bool server_limit = false;
+    bool cancelled = false;
     OwnedResult last;
     for (;;) {
       while (PQisBusy(raw) != 0) {
@@ -212,7 +211,7 @@ Expected<Result> Connection::finish_statement() {
           status == PGRES_NONFATAL_ERROR) {
         if (!first_error) {
           first_error = result_error(next.get(), raw);
-          server_limit = ended_by_server_limit(next.get());
+          cancelled = cancelled_on_server(next.get());
         }
       } else {
         last = std::move(next);
@@ -220,9 +219,10 @@ Expected<Result> Connection::finish_statement() {
       if (PQstatus(raw) == CONNECTION_BAD) break;
     }
     mark_used();
-    // The server's limits equal the call's time but start later, so the call's deadline is
-    // normally met first; when the server's answer arrives first, the call still timed out.
-    if (server_limit && deadline_passed()) throw DeadlineReached{};
+    // The server's statement_timeout equals the call's time but starts later, so the call's
+    // deadline normally comes first; when the server's answer arrives first all the same, the
+    // call has timed out just as well.
+    if (cancelled && deadline_passed()) throw DeadlineReached{};
     if (first_error) return std::unexpected(std::move(*first_error));
     if (PQstatus(raw) == CONNECTION_BAD) return std::unexpected(failure("connection lost"));
     return Result(last.release(), citext_type_);

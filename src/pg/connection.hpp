@@ -45,7 +45,7 @@ class Connection {
   // Runs one statement with bound parameters and waits for all of its results. A text or
   // JSON parameter holding a NUL byte is refused before anything is sent. At the deadline the
   // connection is marked for cancelling and DeadlineReached propagates; so it does when the
-  // server ended the statement or session by one of its limits after the deadline had passed.
+  // server cancelled the statement (its statement_timeout) and the deadline has passed.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
