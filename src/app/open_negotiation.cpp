@@ -1,5 +1,6 @@
 #include "app/open_negotiation.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/idempotent_call.hpp"
 #include "app/replay.hpp"
 #include "json/record.hpp"
+#include "pg/deadline.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -26,6 +28,24 @@ using services::AppError;
 using services::AppResult;
 
 constexpr std::int64_t kLeaseTtlSeconds = 3600;
+// The time of its own that freeing the listing gets once the call's deadline has passed; with
+// the cancel of a statement abandoned on the way, the timeout answer waits at most about 2 s.
+constexpr std::chrono::milliseconds kLateReleaseTime{1'500};
+
+// The call's deadline ended the storing of its negotiation. Unless the negotiation was stored
+// after all, nothing would ever free the listing (leases do not expire), so the lease is
+// cancelled, under a short deadline of its own since the call's has passed.
+template <class Release>
+void release_abandoned_lease(const services::AppState& state, std::string_view negotiation_id,
+                             Release release_lease) {
+  const pg::ScopedDeadline own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
+  try {
+    const auto stored = state.negotiation_repository->get(negotiation_id);
+    if (!stored || !*stored) release_lease();
+  } catch (const pg::DeadlineReached&) {
+    // Out of time again: the listing stays reserved, as after a crash.
+  }
+}
 
 // The negotiation as it is first stored: reserved, version 1, one offer entry.
 NegotiationResponse opened_negotiation(const contract::OpenNegotiationRequest& request,
@@ -120,9 +140,15 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
 
   NegotiationResponse negotiation =
       opened_negotiation(request, std::move(negotiation_id), lease->lease_id, claims, now);
-  if (auto created =
-          state.negotiation_repository->create(negotiation, request.idempotency_key, now);
-      !created) {
+  auto created = [&] {
+    try {
+      return state.negotiation_repository->create(negotiation, request.idempotency_key, now);
+    } catch (const pg::DeadlineReached&) {
+      release_abandoned_lease(state, negotiation.negotiation_id, release_lease);
+      throw;
+    }
+  }();
+  if (!created) {
     release_lease();
     std::string text = created.error().to_string();
     return fail(text, std::move(created.error()));

@@ -8,6 +8,9 @@
 // listing's. Unlike the other keyed operations, a failure of the offer, listing, lease or
 // negotiation step marks the idempotency record failed with {"error": text}, so a repeat under
 // the key fails reading that payload back; a failure after the lease was taken cancels it.
+// So does the call's deadline, when it ends the call while the negotiation is being stored:
+// the lease is then cancelled within a short time of its own, unless the negotiation was
+// stored after all, and the key stays in flight.
 
 #include <string_view>
 

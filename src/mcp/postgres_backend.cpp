@@ -1,10 +1,14 @@
 #include "mcp/postgres_backend.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "mcp/environment.hpp"
+#include "mcp/tool_timeout.hpp"
 #include "pg/connect_options.hpp"
 #include "pg/pool.hpp"
 #include "repositories/postgres/pg_audit_event_repository.hpp"
@@ -23,6 +27,22 @@ namespace {
 // whatever a future text of libpq carries, and keeps the line whole.
 StartupError startup_error(const pg::Error& error, std::string_view url) {
   return StartupError{pg::one_line(pg::redact_url(error.message, url))};
+}
+
+// The sessions' limits on the server, so that it ends what a call abandoned at its timeout, or
+// a sidecar that died, left behind: no statement of a tool call can rightly outlast the call.
+// A pause inside a transaction is in-memory work of the call only; its limit is at least a
+// second, so that a thread the machine holds up briefly does not lose its session. A zero
+// timeout sets no limit.
+pg::SessionLimits session_limits(const ToolTimeout& timeout) {
+  // Beyond this many seconds the server's largest limit applies anyway.
+  constexpr std::uint64_t kLongestSeconds = std::numeric_limits<std::int32_t>::max() / 1000 + 1;
+  const std::chrono::milliseconds limit(static_cast<std::int64_t>(
+      std::min(timeout.seconds, kLongestSeconds) * 1000 + timeout.nanoseconds / 1'000'000U));
+  if (limit == std::chrono::milliseconds::zero()) return {};
+  return {.statement_timeout = limit,
+          .idle_in_transaction_timeout =
+              std::max<std::chrono::milliseconds>(limit, std::chrono::seconds(1))};
 }
 
 }  // namespace
@@ -52,6 +72,8 @@ std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view u
   }
   pg::PoolSettings settings;
   settings.max_connections = max_connections;
+  settings.application_name = "marketplace-mcp";
+  settings.session_limits = session_limits(read_tool_timeout());
   auto pool = pg::Pool::create(url, settings);
   if (!pool) return std::unexpected(startup_error(pool.error(), url));
 

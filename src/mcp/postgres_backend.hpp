@@ -17,7 +17,9 @@ struct AppState;
 
 namespace mcp {
 
-// Reads DATABASE_MAX_CONNECTIONS (0 is refused), opens a pool of at most that many connections,
+// Reads DATABASE_MAX_CONNECTIONS (0 is refused), opens a pool of at most that many connections
+// (sessions named marketplace-mcp unless the URL names them, limited on the server to the tool
+// timeout per statement and per pause inside a transaction, the latter at least a second),
 // waits for its first connection (up to the pool's 30-second acquire time-out) and builds the
 // PostgreSQL repositories over that one pool, with a new in-memory idempotency store. Runs no
 // statement of its own. Failure texts are one line and never contain the URL or its password:

@@ -1,9 +1,10 @@
 #pragma once
 // Runs a tool body under the tool timeout. The deadline is fixed when the body starts and set
 // as the thread's call deadline; only the body's waits (a pooled connection, the database)
-// test it. A wait that reaches it throws pg::DeadlineReached, which unwinds the body (nothing
-// it already did is undone) and is caught here and nowhere else. A body that never waits gives
-// its own outcome, even with a zero timeout.
+// test it. A wait that reaches it throws pg::DeadlineReached, which unwinds the body and ends
+// here. Nothing the body already did is undone, with one exception: open_negotiation frees the
+// listing it reserved for a negotiation it could not store. A body that never waits gives its
+// own outcome, even with a zero timeout.
 
 #include <chrono>
 #include <concepts>

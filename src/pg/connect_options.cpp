@@ -2,10 +2,20 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace pg {
 namespace {
+
+// Probe after 30 s without traffic, then every 10 s; three probes unanswered end the connection.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKeepaliveDefaults = {{
+    {"keepalives", "1"},
+    {"keepalives_idle", "30"},
+    {"keepalives_interval", "10"},
+    {"keepalives_count", "3"},
+}};
 
 void replace_all(std::string& text, std::string_view needle, std::string_view mark) {
   if (needle.empty()) return;
@@ -60,7 +70,14 @@ Expected<ConnectOptions> ConnectOptions::parse(std::string_view url) {
   for (const PQconninfoOption* option = parsed.get(); option->keyword != nullptr; ++option) {
     if (option->val != nullptr) options.options_.emplace_back(option->keyword, option->val);
   }
+  for (const auto& [keyword, value] : kKeepaliveDefaults) options.set_default(keyword, value);
   return options;
+}
+
+void ConnectOptions::set_default(std::string_view keyword, std::string_view value) {
+  const bool set =
+      std::ranges::any_of(options_, [&](const auto& option) { return option.first == keyword; });
+  if (!set) options_.emplace_back(keyword, value);
 }
 
 }  // namespace pg

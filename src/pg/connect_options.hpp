@@ -1,7 +1,9 @@
 #pragma once
-// The connection options of a database URL (or keyword/value string), parsed by libpq. What the
-// URL leaves out comes, at connect time, from libpq's defaults: the PG* environment variables
-// and the password file.
+// The connection options of a database URL (or keyword/value string), parsed by libpq. TCP
+// keepalives get defaults of their own, so that a server gone silent (a network that dropped
+// the connection while a laptop slept) is noticed within about a minute; the rest that the URL
+// leaves out comes, at connect time, from libpq's defaults: the PG* environment variables and
+// the password file.
 
 #include <string>
 #include <string_view>
@@ -18,7 +20,10 @@ class ConnectOptions {
   // taken out of the text.
   static Expected<ConnectOptions> parse(std::string_view url);
 
-  // The options the URL sets, in libpq's keyword order.
+  // Sets `keyword` to `value` unless the URL set it.
+  void set_default(std::string_view keyword, std::string_view value);
+
+  // The options the URL sets, in libpq's keyword order, then the defaults it did not set.
   const std::vector<std::pair<std::string, std::string>>& options() const { return options_; }
 
  private:

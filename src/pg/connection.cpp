@@ -2,8 +2,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace pg {
@@ -11,9 +17,47 @@ namespace {
 
 void ignore_notice(void*, const char*) {}
 
-constexpr std::string_view kSessionSetup =
-    "SET DateStyle TO 'ISO'; SET TimeZone TO 'UTC'; SET client_encoding TO 'UTF8'; "
-    "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
+// "SET <setting> TO <milliseconds>; ", or nothing for a limit of zero. The server takes at most
+// INT_MAX milliseconds.
+void append_limit(std::string& setup, std::string_view setting, std::chrono::milliseconds limit) {
+  if (limit <= std::chrono::milliseconds::zero()) return;
+  const auto milliseconds =
+      std::min<std::chrono::milliseconds::rep>(limit.count(), std::numeric_limits<int>::max());
+  setup += "SET ";
+  setup += setting;
+  setup += " TO ";
+  setup += std::to_string(milliseconds);
+  setup += "; ";
+}
+
+std::string session_setup(const SessionLimits& limits) {
+  std::string setup =
+      "SET DateStyle TO 'ISO'; SET TimeZone TO 'UTC'; SET client_encoding TO 'UTF8'; "
+      // A prepared search is planned for the values it runs with: after a few runs the server
+      // may otherwise settle on one plan for all values, a full scan that a selective filter
+      // does not need.
+      "SET plan_cache_mode TO force_custom_plan; ";
+  append_limit(setup, "statement_timeout", limits.statement_timeout);
+  append_limit(setup, "idle_in_transaction_session_timeout", limits.idle_in_transaction_timeout);
+  setup += "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
+  return setup;
+}
+
+// The server cancelled the statement (query_canceled): its statement_timeout ran out, or
+// someone asked it to stop.
+bool cancelled_on_server(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr && std::string_view(state) == "57014";
+}
+
+bool deadline_passed() {
+  const std::optional<SteadyTime> deadline = current_deadline();
+  return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+struct CancelDeleter {
+  void operator()(PGcancel* handle) const { PQfreeCancel(handle); }
+};
 
 // The server's own message of a failed result, or libpq's text when the server sent none.
 Error result_error(const PGresult* result, PGconn* connection) {
@@ -67,7 +111,8 @@ Connection::Connection(pg_conn* connection)
 
 Connection::~Connection() = default;
 
-std::expected<Connection, Connection::OpenFailure> Connection::open(const ConnectOptions& options) {
+std::expected<Connection, Connection::OpenFailure> Connection::open(const ConnectOptions& options,
+                                                                    const SessionLimits& limits) {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
   for (const auto& [keyword, value] : options.options()) {
@@ -107,7 +152,7 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
-  if (PQsendQuery(raw, std::string(kSessionSetup).c_str()) == 0) {
+  if (PQsendQuery(raw, session_setup(limits).c_str()) == 0) {
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
@@ -229,7 +274,10 @@ Expected<Connection::Outcome> Connection::read_command() {
     std::unique_ptr<pg_result, ClearResult> next(PQgetResult(raw));
     if (!next) break;
     if (is_failure(PQresultStatus(next.get()))) {
-      if (!outcome.error) outcome.error = result_error(next.get(), raw);
+      if (!outcome.error) {
+        outcome.error = result_error(next.get(), raw);
+        outcome.cancelled = cancelled_on_server(next.get());
+      }
     } else {
       outcome.last = std::move(next);
     }
@@ -256,6 +304,13 @@ Expected<void> Connection::read_sync() {
 }
 
 Expected<Result> Connection::statement_result(Outcome outcome) {
+  // The server's statement_timeout equals the call's time but starts later, so the call's
+  // deadline normally comes first; when the server's answer arrives first all the same, the
+  // call has timed out just as well.
+  if (outcome.cancelled && deadline_passed()) {
+    interrupted_ = true;
+    throw DeadlineReached{};
+  }
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(failure("connection lost"));
@@ -293,12 +348,31 @@ bool Connection::reusable() const {
          PQtransactionStatus(raw) == PQTRANS_IDLE && PQpipelineStatus(raw) == PQ_PIPELINE_OFF;
 }
 
-void Connection::cancel() {
-  PGcancel* handle = PQgetCancel(connection_.get());
-  if (handle == nullptr) return;
-  char reason[256];
-  PQcancel(handle, reason, sizeof reason);
-  PQfreeCancel(handle);
+void Connection::cancel(std::chrono::milliseconds within) {
+  std::unique_ptr<PGcancel, CancelDeleter> handle(PQgetCancel(connection_.get()));
+  if (!handle) return;
+  // PQcancel opens a connection of its own and blocks until the server has taken the request:
+  // quick when the server can be reached, unbounded when it cannot. It runs on a thread of its
+  // own, which the caller leaves behind once `within` has passed.
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;  // guarded by mutex
+  };
+  const auto outcome = std::make_shared<Outcome>();
+  try {
+    std::thread([outcome, handle = std::move(handle)] {
+      char reason[256];
+      PQcancel(handle.get(), reason, sizeof reason);
+      const std::lock_guard lock(outcome->mutex);
+      outcome->done = true;
+      outcome->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: closing the connection is all that is left
+  }
+  std::unique_lock lock(outcome->mutex);
+  outcome->changed.wait_for(lock, within, [&] { return outcome->done; });
 }
 
 Error Connection::failure(std::string_view fallback) const {

@@ -4,6 +4,7 @@
 // time; the pool hands it out.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,13 @@ struct pg_conn;
 
 namespace pg {
 
+// Limits the server enforces on a session by itself, so that it ends what a caller that gave up
+// or went away left running or open. Zero keeps the server's own setting.
+struct SessionLimits {
+  std::chrono::milliseconds statement_timeout{0};
+  std::chrono::milliseconds idle_in_transaction_timeout{0};
+};
+
 class Connection {
  public:
   struct OpenFailure {
@@ -31,9 +39,10 @@ class Connection {
     bool retryable;
   };
 
-  // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8.
-  // Throws DeadlineReached when the calling thread's deadline comes first.
-  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options);
+  // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8 and
+  // the limits. Throws DeadlineReached when the calling thread's deadline comes first.
+  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options,
+                                                     const SessionLimits& limits = {});
 
   ~Connection();
   Connection(Connection&&) noexcept = default;
@@ -43,7 +52,8 @@ class Connection {
   // exchange with the server. The first run of a statement text (with these parameter types)
   // prepares it in the same exchange; later runs only bind and execute. A text or JSON
   // parameter holding a NUL byte is refused before anything is sent. At the deadline the
-  // connection is marked for cancelling and DeadlineReached propagates.
+  // connection is marked for cancelling and DeadlineReached propagates; so it does when the
+  // server cancelled the statement (its statement_timeout) and the deadline has passed.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
@@ -53,8 +63,10 @@ class Connection {
   bool reusable() const;
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
-  // Asks the server to stop the statement in progress (blocking; best effort).
-  void cancel();
+  // Asks the server to stop the statement in progress and waits until the server has taken the
+  // request, but no longer than `within` (best effort: a request not through by then may still
+  // arrive later).
+  void cancel(std::chrono::milliseconds within);
 
   // Adds this connection's exchanges with the server, those made so far included, to `total`.
   void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);
@@ -74,6 +86,7 @@ class Connection {
   struct Outcome {
     std::optional<Error> error;
     std::unique_ptr<pg_result, ClearResult> last;
+    bool cancelled = false;  // the first error is the server cancelling the statement
   };
 
   // Sends the one command libpq holds and reads its answer: one exchange.

@@ -15,7 +15,8 @@ namespace pg {
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The one exception of the design: thrown by a wait that reaches the call's deadline; caught
-// only by the tool-call timeout wrapper.
+// for good only by the tool-call timeout wrapper (a step that must clean up on the way out
+// catches it and throws it on).
 struct DeadlineReached : std::exception {
   const char* what() const noexcept override;
 };

@@ -9,9 +9,29 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstRetryDelay{10};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1'000};
+// How long a caller waits for the cancel of its abandoned statement to reach the server.
+constexpr std::chrono::milliseconds kCancelWait{500};
+// How long the test of an idle connection may wait for its answer.
+constexpr std::chrono::milliseconds kIdleTestTime{1'000};
 
 std::optional<SteadyTime> earlier(std::optional<SteadyTime> a, SteadyTime b) {
   return a && *a < b ? *a : b;
+}
+
+// One round trip on an idle connection, within kIdleTestTime or the caller's remaining time,
+// whichever ends first. A connection that stopped answering (a stopped server process, a
+// network that dropped the connection's state) thus costs a second, not the caller's whole
+// time. When the caller's own deadline ends the test, DeadlineReached propagates.
+bool passes_idle_test(Connection& connection) {
+  const SteadyTime test_end = std::chrono::steady_clock::now() + kIdleTestTime;
+  const std::optional<SteadyTime> caller_deadline = current_deadline();
+  if (caller_deadline && *caller_deadline <= test_end) return connection.ping();
+  const ScopedDeadline scope(test_end);
+  try {
+    return connection.ping();
+  } catch (const DeadlineReached&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -31,11 +51,16 @@ Expected<Result> PooledConnection::execute(std::string_view sql, std::span<const
 Expected<std::shared_ptr<Pool>> Pool::create(std::string_view url, PoolSettings settings) {
   auto options = ConnectOptions::parse(url);
   if (!options) return std::unexpected(std::move(options.error()));
-  return std::make_shared<Pool>(Key{}, std::move(*options), settings);
+  if (!settings.application_name.empty()) {
+    options->set_default("fallback_application_name", settings.application_name);
+  }
+  return std::make_shared<Pool>(Key{}, std::move(*options), std::move(settings));
 }
 
 Pool::Pool(Key, ConnectOptions options, PoolSettings settings)
-    : options_(std::move(options)), settings_(settings), maintenance_([this] { maintain(); }) {}
+    : options_(std::move(options)),
+      settings_(std::move(settings)),
+      maintenance_([this] { maintain(); }) {}
 
 Pool::~Pool() {
   {
@@ -85,10 +110,12 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
   std::unique_ptr<Connection> connection = std::move(grant->connection);
   try {
     if (connection && expired(*connection, std::chrono::steady_clock::now())) connection.reset();
-    if (connection && settings_.test_before_acquire && !connection->ping()) connection.reset();
+    if (connection && settings_.test_before_acquire && !passes_idle_test(*connection)) {
+      connection.reset();
+    }
     auto delay = kFirstRetryDelay;
     while (!connection) {
-      auto opened = Connection::open(options_);
+      auto opened = Connection::open(options_, settings_.session_limits);
       if (opened) {
         connection = std::make_unique<Connection>(std::move(*opened));
         connection->count_exchanges_in(exchanges_);
@@ -163,16 +190,10 @@ void Pool::give_back(std::unique_ptr<Connection> connection) {
 }
 
 void Pool::discard(std::unique_ptr<Connection> connection) {
-  if (connection->needs_cancel()) {
-    // Cancelling talks to the server and may block: the maintenance thread does it, and the
-    // slot stays taken until the connection is closed.
-    {
-      const std::lock_guard lock(mutex_);
-      to_cancel_.push_back(std::move(connection));
-    }
-    maintenance_wake_.notify_one();
-    return;
-  }
+  // A statement abandoned at its deadline may still run on the server, and may still write. The
+  // cancel goes out before the caller goes on to answer its own caller; closing the connection
+  // then ends the session, and with it any transaction left open.
+  if (connection->needs_cancel()) connection->cancel(kCancelWait);
   connection.reset();
   release_slot();
 }
@@ -180,16 +201,6 @@ void Pool::discard(std::unique_ptr<Connection> connection) {
 void Pool::maintain() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (!to_cancel_.empty()) {
-      std::unique_ptr<Connection> connection = std::move(to_cancel_.front());
-      to_cancel_.pop_front();
-      lock.unlock();
-      connection->cancel();
-      connection.reset();
-      release_slot();
-      lock.lock();
-    }
-
     idle_changed_ = false;
     const SteadyTime now = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Connection>> closing;
@@ -216,7 +227,7 @@ void Pool::maintain() {
     }
 
     if (stopping_) break;
-    const auto work = [&] { return stopping_ || idle_changed_ || !to_cancel_.empty(); };
+    const auto work = [&] { return stopping_ || idle_changed_; };
     if (next_check) {
       maintenance_wake_.wait_until(lock, *next_check, work);
     } else {

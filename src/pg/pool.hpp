@@ -1,9 +1,10 @@
 #pragma once
 // The connection pool shared by the PostgreSQL repositories. Connections are opened on demand
-// up to a maximum, checked before they are handed out, closed after an idle time or a
-// lifetime, and given to waiters in the order in which they asked. A connection whose
-// statement was abandoned at a deadline, or that is left inside a transaction, never goes back
-// into the pool: it is cancelled and closed by the pool's maintenance thread.
+// up to a maximum, checked before they are handed out (a check bounded in time of its own),
+// closed after an idle time or a lifetime, and given to waiters in the order in which they
+// asked. A connection whose statement was abandoned at a deadline, or that is left inside a
+// transaction, never goes back into the pool: its statement is cancelled (the request goes out
+// before the caller that abandoned it goes on, within half a second) and it is closed.
 //
 // Thread-safe: any thread may acquire; a PooledConnection is used by one thread at a time.
 
@@ -12,13 +13,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -37,6 +38,9 @@ struct PoolSettings {
   std::chrono::milliseconds idle_timeout{600'000};
   std::chrono::milliseconds max_lifetime{1'800'000};
   bool test_before_acquire = true;
+  // The application_name of the sessions, unless the URL (or PGAPPNAME) names one.
+  std::string application_name;
+  SessionLimits session_limits;
 };
 
 class Pool;
@@ -65,8 +69,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Parses the URL (libpq's rules); opens nothing yet.
   static Expected<std::shared_ptr<Pool>> create(std::string_view url, PoolSettings settings);
 
-  // Hands out an idle connection (checked first) or opens a new one below the maximum;
-  // otherwise waits for one in arrival order. Fails with "pool timed out while waiting for an
+  // Hands out an idle connection (checked first; one that fails the check is closed and a new
+  // one opened in its place) or opens a new one below the maximum; otherwise waits for one in
+  // arrival order. Fails with "pool timed out while waiting for an
   // open connection" after the acquire time-out, or at once when the server refuses a new
   // connection. Throws DeadlineReached when the calling thread's deadline comes first.
   Expected<PooledConnection> acquire();
@@ -120,7 +125,6 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t size_ = 0;  // connections counted against the maximum: idle, out, opening, closing
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
   std::list<Waiter*> waiters_;                     // arrival order
-  std::deque<std::unique_ptr<Connection>> to_cancel_;
   bool stopping_ = false;
   bool idle_changed_ = false;  // the maintenance thread must look at the idle list again
   std::condition_variable maintenance_wake_;

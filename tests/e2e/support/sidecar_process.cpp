@@ -178,6 +178,10 @@ void SidecarProcess::close_input() { close_fd(input_fd_); }
 
 void SidecarProcess::close_output() { close_fd(output_fd_); }
 
+void SidecarProcess::kill() {
+  if (!status_ && pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
 std::optional<int> SidecarProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   const Clock::time_point deadline = Clock::now() + timeout;

@@ -41,6 +41,9 @@ class SidecarProcess {
   // Closes the reading end of the child's standard output: its next write fails.
   void close_output();
 
+  // Ends the child at once with SIGKILL, as a crash or a killed desktop application would.
+  void kill();
+
   // The exit status (128 + the signal number when a signal ended it), or absent while the
   // child still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kDefaultTimeout);

@@ -1,0 +1,245 @@
+// What the sidecar leaves in PostgreSQL when a call runs out of time or the process dies while
+// a statement waits on a lock: no listing reserved for good, no row written after its timeout.
+// Needs the test server named by MARKETPLACE_TEST_DATABASE_URL (scripts/test sets it).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "e2e/support/mcp_client.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
+#include "pg/pool.hpp"
+#include "pg/transaction.hpp"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTimeoutText =
+    R"({"error":{"code":"timeout","details":null,"message":"Tool execution timed out"}})";
+
+std::string unique_text(std::string_view prefix) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return std::string(prefix) + std::to_string(random());
+}
+
+class TimeoutCleanup : public ::testing::Test {
+ protected:
+  // The tests of this fixture lock what the other one waits on (the negotiations table, a
+  // negotiation row); run side by side, one test's sidecar would wait on the other's lock. The
+  // test runner starts each test as a process of its own, so a file lock keeps them apart.
+  static constexpr const char* kSerialLock = "/tmp/marketplace-e2e-timeout-cleanup.lock";
+
+  void SetUp() override {
+    serial_ = ::open(kSerialLock, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(serial_, 0) << "cannot open " << kSerialLock;
+    ASSERT_EQ(::flock(serial_, LOCK_EX), 0);
+    const char* url = std::getenv("MARKETPLACE_TEST_DATABASE_URL");
+    ASSERT_NE(url, nullptr) << "MARKETPLACE_TEST_DATABASE_URL is not set: these tests need the "
+                               "test PostgreSQL server (scripts/pg start DIR)";
+    url_ = url;
+    auto pool = pg::Pool::create(url_, {.max_connections = 4});
+    ASSERT_TRUE(pool) << pool.error().message;
+    database_ = std::move(*pool);
+  }
+
+  void TearDown() override {
+    if (serial_ >= 0) ::close(serial_);  // closing releases the lock
+  }
+
+  Environment sidecar_environment(std::string_view tool_timeout_ms) const {
+    return {
+        {"MARKETPLACE_MCP_DATABASE_URL", url_},
+        {"DATABASE_MAX_CONNECTIONS", "4"},
+        {"MCP_TOOL_TIMEOUT_MS", std::string(tool_timeout_ms)},
+        {"MARKETPLACE_MCP_CLAIMS_JSON",
+         R"({"sub":"trader-1","roles":["buyer_negotiator","seller_listing_writer"],)"
+         R"("scopes":["listing:create","listing:read","negotiation:create","negotiation:read"],)"
+         R"("seller_account_id":")" +
+             owner_ + R"(","buyer_agent_id":"agent-1"})"}};
+  }
+
+  // A new active listing of the test's own seller; its id.
+  std::string create_listing(McpClient& client) const {
+    const ToolText created = tool_text(client.call_tool(
+        "create_listing",
+        json::Object{{"idempotency_key", unique_text("create-")},
+                     {"listing",
+                      json::Object{{"schema_version", "1.0"},
+                                   {"owner_id", owner_},
+                                   {"listing_type", "product"},
+                                   {"category", "laptop"},
+                                   {"title", "ThinkPad"},
+                                   {"condition", "used"},
+                                   {"price", json::Object{{"currency", "EUR"}, {"amount", 1000.0}}},
+                                   {"location", json::Object{{"country_code", "DE"},
+                                                             {"country_name", "Germany"},
+                                                             {"city", "Berlin"}}},
+                                   {"description", "Lightly used"}}}}));
+    EXPECT_FALSE(created.is_error) << created.text;
+    const auto listing = json::parse(created.text);
+    return listing ? listing->find("listing_id")->as_string() : std::string();
+  }
+
+  static json::Object open_arguments(const std::string& listing_id, const std::string& key) {
+    return json::Object{{"listing_id", listing_id},
+                        {"buyer_agent_id", "agent-1"},
+                        {"offer_currency", "EUR"},
+                        {"offer_amount", 900.0},
+                        {"idempotency_key", key}};
+  }
+
+  // Another session, with a transaction open on it.
+  pg::Transaction begin_other_session() const {
+    auto connection = database_->acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*connection));
+    EXPECT_TRUE(transaction) << transaction.error().message;
+    return std::move(*transaction);
+  }
+
+  std::int64_t count(std::string_view sql, const std::string& listing_id) const {
+    auto connection = database_->acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    const auto result = connection->execute(sql, {pg::Param::text(listing_id)});
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? result->row(0).required<std::int64_t>("n").value_or(-1) : -1;
+  }
+  std::int64_t active_leases(const std::string& listing_id) const {
+    return count(
+        "SELECT count(*)::int8 AS n FROM reservation_leases "
+        "WHERE listing_id = $1 AND status = 'active'",
+        listing_id);
+  }
+  std::int64_t negotiations(const std::string& listing_id) const {
+    return count("SELECT count(*)::int8 AS n FROM negotiations WHERE listing_id = $1", listing_id);
+  }
+
+  // The server process of a session that waits for a lock held by `holder_pid`, and that
+  // session's application name; absent when none waits, looking until `timeout` has passed.
+  std::optional<std::pair<std::int32_t, std::string>> waiter_on(
+      std::int32_t holder_pid, std::chrono::milliseconds timeout) const {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      auto connection = database_->acquire();
+      EXPECT_TRUE(connection) << connection.error().message;
+      const auto result = connection->execute(
+          "SELECT pid, application_name FROM pg_stat_activity "
+          "WHERE $1 = ANY(pg_blocking_pids(pid))",
+          {pg::Param::int4(holder_pid)});
+      EXPECT_TRUE(result) << result.error().message;
+      if (const auto row = result ? result->first_row() : std::nullopt) {
+        return std::pair{row->required<std::int32_t>("pid").value_or(0),
+                         row->required<std::string>("application_name").value_or("")};
+      }
+      if (Clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  std::string url_;
+  std::string owner_ = unique_text("acct-timeout-");
+  std::shared_ptr<pg::Pool> database_;
+  int serial_ = -1;
+};
+
+std::int32_t session_pid(pg::Transaction& transaction) {
+  const auto result = transaction.execute("SELECT pg_backend_pid() AS pid");
+  EXPECT_TRUE(result) << result.error().message;
+  return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
+}
+
+// The lease is taken, then storing the negotiation waits on a lock until the call's time is up:
+// the caller reads "timeout", and by then the server has been asked to stop the insert and the
+// listing is free again. The key stays in flight.
+TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeFreesTheListingAndWritesNothingLater) {
+  // The timeout must strike at the negotiation's insert, which waits on the lock, not earlier:
+  // on a loaded machine reading the listing and taking the lease can take a good part of a
+  // second, so the call gets more than that.
+  constexpr auto kToolTimeout = 2500ms;
+  McpClient client(sidecar_environment(std::to_string(kToolTimeout.count())));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+  const std::string key = unique_text("open-");
+
+  std::optional<pg::Transaction> holder(begin_other_session());
+  ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN SHARE ROW EXCLUSIVE MODE"));
+  const auto start = Clock::now();
+  const ToolText answer =
+      tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, key)));
+  const auto took = Clock::now() - start;
+  holder.reset();  // the lock goes the moment the answer is in
+
+  EXPECT_TRUE(answer.is_error);
+  EXPECT_EQ(answer.text, kTimeoutText);
+  EXPECT_GE(took, kToolTimeout);
+  EXPECT_LT(took, kToolTimeout + 2500ms);     // the listing's release has about two seconds of its own
+  std::this_thread::sleep_for(300ms);  // time for a write that would still land
+  EXPECT_EQ(negotiations(listing_id), 0);
+  EXPECT_EQ(active_leases(listing_id), 0);
+
+  const ToolText again =
+      tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, key)));
+  EXPECT_TRUE(again.is_error);
+  EXPECT_NE(again.text.find("idempotency key is still in flight"), std::string::npos) << again.text;
+
+  const ToolText opened = tool_text(
+      client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
+  EXPECT_FALSE(opened.is_error) << opened.text;
+  EXPECT_EQ(negotiations(listing_id), 1);
+  EXPECT_EQ(active_leases(listing_id), 1);
+}
+
+// A sidecar killed while its insert waits on a lock: the server itself ends the statement once
+// the tool timeout has run out, so a lock released after that writes nothing for the dead
+// process. Its sessions carry the sidecar's name.
+TEST_F(TimeoutCleanup, InsertOfAKilledSidecarEndsAtTheToolTimeoutOnTheServer) {
+  McpClient client(sidecar_environment("1000"));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+
+  // The holder's uncommitted negotiation of the same id: the sidecar's insert waits for it.
+  std::optional<pg::Transaction> holder(begin_other_session());
+  const std::int32_t holder_pid = session_pid(*holder);
+  ASSERT_TRUE(holder->execute(
+      "INSERT INTO negotiations (negotiation_id, listing_id, buyer_agent_id, status, "
+      "offer_currency, latest_offer_amount, offer_history, version, open_idempotency_key, "
+      "created_at, updated_at) VALUES ('neg_' || $1, $1, 'holder', 'reserved', 'EUR', 1, "
+      "'[]'::jsonb, 1, 'holder', now(), now())",
+      {pg::Param::text(listing_id)}));
+
+  client.send_request(
+      "tools/call", json::Object{{"name", "open_negotiation"},
+                                 {"arguments", open_arguments(listing_id, unique_text("open-"))}});
+  const auto waiter = waiter_on(holder_pid, 5s);
+  ASSERT_TRUE(waiter) << "the sidecar's insert never waited on the lock";
+  EXPECT_EQ(waiter->second, "marketplace-mcp");
+  client.process().kill();
+  EXPECT_EQ(client.process().wait_exit(), 128 + 9);
+
+  // Nothing of the dead process waits on the lock once the tool timeout has run out.
+  const auto killed = Clock::now();
+  while (waiter_on(holder_pid, 0ms) && Clock::now() - killed < 10s) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(waiter_on(holder_pid, 0ms)) << "the dead sidecar's insert still waits";
+  EXPECT_LT(Clock::now() - killed, 3s);
+
+  holder.reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(negotiations(listing_id), 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,127 @@
+// Server sessions that stop answering, and statements abandoned at their deadline: what the
+// pool does before its caller goes on.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "pg/deadline.hpp"
+#include "pg/pool.hpp"
+#include "pg/support/database_fixture.hpp"
+#include "pg/transaction.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using pg_test::DatabaseTest;
+using pg_test::unique_id;
+
+// Stops a server process (SIGSTOP) for the scope: it keeps its connection but answers nothing,
+// as a server behind a network that silently dropped the connection.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(std::int32_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~StoppedProcess() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::int32_t pid_;
+  bool stopped_ = false;
+};
+
+class UnresponsiveSession : public DatabaseTest {};
+
+TEST_F(UnresponsiveSession, IdleConnectionThatNoLongerAnswersIsReplacedWithinOneSecond) {
+  const auto pool = make_pool({.max_connections = 1});
+  std::int32_t stale_pid = 0;
+  {
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    stale_pid = backend_pid(*connection);
+  }
+  const StoppedProcess stopped(stale_pid);
+  ASSERT_TRUE(stopped.stopped());
+
+  const auto start = Clock::now();
+  const pg::ScopedDeadline call_deadline(start + 10s);
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  EXPECT_NE(backend_pid(*connection), stale_pid);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 1s);  // the stopped session had its second to answer
+  EXPECT_LT(took, 4s);  // and no more: a new connection served well within the call's time
+}
+
+TEST_F(UnresponsiveSession, IdleTestEndsAtAnEarlierCallDeadline) {
+  const auto pool = make_pool({.max_connections = 1});
+  std::int32_t stale_pid = 0;
+  {
+    auto connection = pool->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    stale_pid = backend_pid(*connection);
+  }
+  const StoppedProcess stopped(stale_pid);
+  ASSERT_TRUE(stopped.stopped());
+
+  const auto start = Clock::now();
+  {
+    const pg::ScopedDeadline call_deadline(start + 300ms);
+    EXPECT_THROW((void)pool->acquire(), pg::DeadlineReached);
+  }
+  EXPECT_LT(Clock::now() - start, 900ms);
+  // The slot came back: the next caller gets a new connection.
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  EXPECT_NE(backend_pid(*connection), stale_pid);
+}
+
+// When the caller of an abandoned statement goes on (and answers its own caller), the server
+// has already been asked to stop it: a lock released right then no longer lets it write.
+TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledBeforeItsCallerGoesOn) {
+  const auto pool = make_pool({.max_connections = 1});
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string account = unique_id("acct");
+    auto begun = pg::Transaction::begin(std::move(*helper_pool().acquire()));
+    ASSERT_TRUE(begun) << begun.error().message;
+    std::optional<pg::Transaction> holder(std::move(*begun));
+    // The holder's uncommitted row: another insert of the same key waits for its end.
+    ASSERT_TRUE(holder->execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'new', 'active')",
+        {pg::Param::text(account)}));
+    {
+      auto connection = pool->acquire();
+      ASSERT_TRUE(connection) << connection.error().message;
+      const pg::ScopedDeadline deadline(Clock::now() + 200ms);
+      EXPECT_THROW(
+          (void)connection->execute(
+              "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+              "VALUES ($1, $1, 'new', 'active') ON CONFLICT (seller_account_id) DO NOTHING",
+              {pg::Param::text(account)}),
+          pg::DeadlineReached);
+    }
+    // The holder gives way at once; had the waiting insert not been cancelled, it would now
+    // write the row.
+    holder.reset();
+    std::this_thread::sleep_for(100ms);
+    auto reader = helper_pool().acquire();
+    ASSERT_TRUE(reader) << reader.error().message;
+    const auto count = reader->execute(
+        "SELECT count(*)::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
+        {pg::Param::text(account)});
+    ASSERT_TRUE(count) << count.error().message;
+    EXPECT_EQ(count->row(0).required<std::int64_t>("n").value(), 0);
+  }
+}
+
+}  // namespace
