@@ -4,7 +4,7 @@
 // exact bytes, and are never removed: a finished key replays for the life of the process.
 //
 // Thread-safe: one reader-writer lock over the map, held only inside one store operation.
-// Readers get copies; no reference into the store escapes.
+// Readers get copies; no reference into the store escapes. Payloads are kept as compact text.
 
 #include <cstdint>
 #include <map>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "json/compact_value.hpp"
 #include "json/value.hpp"
 #include "repositories/repository_error.hpp"
 
@@ -73,12 +74,24 @@ class IdempotencyStore {
   using Key = std::tuple<std::string, std::string, std::string>;
   using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
 
+  // A record without the texts of its key, which the map holds already.
+  struct Stored {
+    std::string request_fingerprint;
+    std::string expires_at;
+    std::string created_at;
+    std::string updated_at;
+    std::optional<json::CompactValue> response_payload;
+    IdempotencyState state = IdempotencyState::InFlight;
+  };
+
   static KeyView view_of(const IdempotencyKeyView& key);
+  static Stored stored_form(IdempotencyRecord record);
+  static IdempotencyRecord record_of(const Key& key, const Stored& stored);
   repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key, IdempotencyState state,
                                               json::Value payload);
 
   mutable std::shared_mutex mutex_;
-  std::map<Key, IdempotencyRecord, std::less<>> records_;  // guarded by mutex_
+  std::map<Key, Stored, std::less<>> records_;  // guarded by mutex_
 };
 
 }  // namespace services

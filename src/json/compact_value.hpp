@@ -1,0 +1,26 @@
+#pragma once
+// A JSON value kept as its compact text: a fraction of the memory of the value tree, for
+// values that are stored for long and rarely read back. value() gives back exactly the value
+// it was made from; the rare value whose text would not read back as itself (a double that is
+// not finite, nesting beyond the reader's limit) is kept as a tree instead.
+
+#include <string>
+#include <variant>
+
+#include "json/value.hpp"
+
+namespace json {
+
+class CompactValue {
+ public:
+  explicit CompactValue(const Value& value);
+
+  Value value() const;
+
+  friend bool operator==(const CompactValue&, const CompactValue&) = default;
+
+ private:
+  std::variant<std::string, Value> form_;
+};
+
+}  // namespace json
