@@ -10,7 +10,8 @@
 //   build-bench/stdio_load --all
 //
 // Options: --rounds R (3; each figure is the median of the rounds), --requests N (measured
-// requests per run, 20000), --sidecar PATH, --floor PATH. `stdio_load --memory [--listings N]`
+// requests per run, 20000), --sidecar PATH, --floor PATH, --calls LIST (of ping, get_listing,
+// search_listings, create_listing; all by default). `stdio_load --memory [--listings N]`
 // reports instead the sidecar's resident memory per created listing over N (100000) creations. The
 // sidecar runs on the in-memory back end as a seller; get_listing and search_listings run against
 // 50 listings it created.
@@ -141,6 +142,21 @@ std::string create_listing_request(std::uint64_t id) {
 }
 
 enum class Call { kPing, kGetListing, kSearchListings, kCreateListing };
+
+// The name that --calls takes.
+constexpr std::string_view short_name(Call call) {
+  switch (call) {
+    case Call::kPing:
+      return "ping";
+    case Call::kGetListing:
+      return "get_listing";
+    case Call::kSearchListings:
+      return "search_listings";
+    case Call::kCreateListing:
+      return "create_listing";
+  }
+  return "";
+}
 
 constexpr std::string_view call_name(Call call) {
   switch (call) {
@@ -365,18 +381,22 @@ int main(int argc, char** argv) {
   if (!flag(argc, argv, "--all")) {
     std::fprintf(stderr,
                  "usage: stdio_load --all [--rounds R] [--requests N] [--sidecar PATH] "
-                 "[--floor PATH]\n"
+                 "[--floor PATH] [--calls ping,get_listing,search_listings,create_listing]\n"
                  "       stdio_load --memory [--listings N] [--sidecar PATH]\n");
     return 2;
   }
   const std::uint64_t rounds = std::stoull(option(argc, argv, "--rounds", "3"));
   const std::uint64_t requests = std::stoull(option(argc, argv, "--requests", "20000"));
 
-  std::vector<Row> rows{{"floor", Call::kPing, floor, {}, {}, {}},
-                        {"sidecar", Call::kPing, sidecar, {}, {}, {}},
-                        {"sidecar", Call::kGetListing, sidecar, {}, {}, {}},
-                        {"sidecar", Call::kSearchListings, sidecar, {}, {}, {}},
-                        {"sidecar", Call::kCreateListing, sidecar, {}, {}, {}}};
+  const std::string calls =
+      "," + option(argc, argv, "--calls", "ping,get_listing,search_listings,create_listing") + ",";
+  std::vector<Row> rows{{"floor", Call::kPing, floor, {}, {}, {}}};
+  for (const Call call :
+       {Call::kPing, Call::kGetListing, Call::kSearchListings, Call::kCreateListing}) {
+    if (calls.find("," + std::string(short_name(call)) + ",") != std::string::npos) {
+      rows.push_back({"sidecar", call, sidecar, {}, {}, {}});
+    }
+  }
   try {
     for (std::uint64_t round = 1; round <= rounds; ++round) {
       for (Row& row : rows) {

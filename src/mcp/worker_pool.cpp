@@ -87,16 +87,27 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::submit(std::function<void()> task) {
+  std::vector<std::function<void()>> tasks;
+  tasks.push_back(std::move(task));
+  submit_all(tasks);
+}
+
+void WorkerPool::submit_all(std::vector<std::function<void()>>& tasks) {
   const std::lock_guard guard(state_->lock);
-  if (state_->closed) return;
-  state_->queue.push_back(std::move(task));
+  if (state_->closed || tasks.empty()) {
+    tasks.clear();
+    return;
+  }
+  for (std::function<void()>& task : tasks) state_->queue.push_back(std::move(task));
+  const std::size_t submitted = tasks.size();
+  tasks.clear();
   state_->queued.store(state_->queue.size(), std::memory_order_release);
   if (state_->someone_coming()) return;
   try {
     wake_one(state_);
   } catch (const std::system_error&) {
     if (state_->workers > 0) return;
-    state_->queue.pop_back();
+    state_->queue.resize(state_->queue.size() - submitted);
     state_->queued.store(state_->queue.size(), std::memory_order_release);
     throw;
   }
