@@ -203,8 +203,31 @@ struct Measured {
   double requests_per_second = 0;
   double p50_us = 0;
   double p99_us = 0;
+  double cpu_us = 0;  // processor time the server spent per request, user and system
   std::uint64_t failures = 0;
 };
+
+// Processor time a process has used so far, user and system, in microseconds.
+double cpu_time_us(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* stat = std::fopen(path.c_str(), "r");
+  if (stat == nullptr) throw std::runtime_error("cannot read " + path);
+  char text[1024];
+  const std::size_t size = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[size] = '\0';
+  // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th.
+  const char* field = std::strrchr(text, ')');
+  if (field == nullptr) throw std::runtime_error("cannot read " + path);
+  unsigned long long ticks[2] = {0, 0};
+  for (int number = 3; number <= 15; ++number) {
+    field = std::strchr(field + 1, ' ');
+    if (field == nullptr) throw std::runtime_error("cannot read " + path);
+    if (number >= 14) ticks[number - 14] = std::strtoull(field + 1, nullptr, 10);
+  }
+  return static_cast<double>(ticks[0] + ticks[1]) * 1e6 /
+         static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 // Keeps `window` requests in flight until `count` have been answered; the ids run from
 // `first_id`. Requests that a batch of answers frees go out in one write.
@@ -277,7 +300,10 @@ Measured run(const std::string& path, Call call, std::uint64_t window, std::uint
   const std::uint64_t warm_up = std::max<std::uint64_t>(requests / 10, 100);
   drive(child, call, next_id, warm_up, window);
   next_id += warm_up;
-  return drive(child, call, next_id, requests, window);
+  const double cpu_before = cpu_time_us(child.pid());
+  Measured measured = drive(child, call, next_id, requests, window);
+  measured.cpu_us = (cpu_time_us(child.pid()) - cpu_before) / static_cast<double>(requests);
+  return measured;
 }
 
 // The resident memory of a process, in bytes.
@@ -429,22 +455,24 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(rounds), static_cast<unsigned long long>(requests));
   std::printf(
       "| server, call | w1 req/s | w1 p50 | w64 req/s | w64 p99 | start-up | w1 / floor | "
-      "w64 / floor | start-up / floor | w1 range | w64 range |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "w64 / floor | start-up / floor | w1 range | w64 range | CPU per request w1, w64 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     const std::vector<double> w1 = pick(row.w1, &Measured::requests_per_second);
     const std::vector<double> w64 = pick(row.w64, &Measured::requests_per_second);
     const double start = row.start_up.empty() ? 0 : median(row.start_up);
-    std::printf("| %s, %s | %s | %s | %s | %s | %s | %.0f%% | %.1f%% | %s | %s | %s |\n",
-                row.server.c_str(), std::string(call_name(row.call)).c_str(),
-                figure(median(w1), "/s").c_str(),
-                figure(median(pick(row.w1, &Measured::p50_us)), "us").c_str(),
-                figure(median(w64), "/s").c_str(),
-                figure(median(pick(row.w64, &Measured::p99_us)), "us").c_str(),
-                start > 0 ? figure(start, "ms").c_str() : "", 100 * median(w1) / floor_w1,
-                100 * median(w64) / floor_w64,
-                start > 0 ? (std::to_string(start / floor_start).substr(0, 4) + "x").c_str() : "",
-                spread(w1).c_str(), spread(w64).c_str());
+    std::printf(
+        "| %s, %s | %s | %s | %s | %s | %s | %.0f%% | %.1f%% | %s | %s | %s | %.1f µs, %.1f µs |\n",
+        row.server.c_str(), std::string(call_name(row.call)).c_str(),
+        figure(median(w1), "/s").c_str(),
+        figure(median(pick(row.w1, &Measured::p50_us)), "us").c_str(),
+        figure(median(w64), "/s").c_str(),
+        figure(median(pick(row.w64, &Measured::p99_us)), "us").c_str(),
+        start > 0 ? figure(start, "ms").c_str() : "", 100 * median(w1) / floor_w1,
+        100 * median(w64) / floor_w64,
+        start > 0 ? (std::to_string(start / floor_start).substr(0, 4) + "x").c_str() : "",
+        spread(w1).c_str(), spread(w64).c_str(), median(pick(row.w1, &Measured::cpu_us)),
+        median(pick(row.w64, &Measured::cpu_us)));
   }
   return 0;
 }
