@@ -120,16 +120,28 @@ std::size_t WorkerPool::worker_count() const {
 
 namespace {
 
-// Whether a task (or the pool's end) showed up within the spin time.
+// Tells the processor that this is a wait loop, so that it spends less on it.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Whether a task (or the pool's end) showed up within the spin time. Spins on the processor
+// first, then lets other threads run between looks.
 bool spin_for_task(const WorkerPoolState& state) {
-  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  const auto start = std::chrono::steady_clock::now();
   for (unsigned round = 1;; ++round) {
     if (state.queued.load(std::memory_order_acquire) > 0 ||
         state.closing.load(std::memory_order_acquire)) {
       return true;
     }
-    if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
+    if (round % 64 == 0) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      if (spent >= kSpinTime) return false;
+      if (spent >= kSpinTime / 4) std::this_thread::yield();
+    }
+    relax();
   }
 }
 
