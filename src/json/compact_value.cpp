@@ -55,22 +55,24 @@ TextForm text_form(const Value& value, std::size_t depth) {
 
 }  // namespace
 
-CompactValue::CompactValue(const Value& value) {
+std::optional<std::string> exact_compact_text(const Value& value) {
   const TextForm form = text_form(value, 0);
-  if (form == TextForm::kUnfit) {
-    form_ = value;
-    return;
-  }
+  if (form == TextForm::kUnfit) return std::nullopt;
   std::string text = to_compact(value);
   if (form == TextForm::kCheckByReading) {
     const std::expected<Value, ParseError> read = parse(text);
-    if (!read || *read != value) {
-      form_ = value;
-      return;
-    }
+    if (!read || *read != value) return std::nullopt;
   }
-  text.shrink_to_fit();
-  form_ = std::move(text);
+  return text;
+}
+
+CompactValue::CompactValue(const Value& value) {
+  if (std::optional<std::string> text = exact_compact_text(value)) {
+    text->shrink_to_fit();
+    form_ = std::move(*text);
+  } else {
+    form_ = value;
+  }
 }
 
 Value CompactValue::value() const {

@@ -4,12 +4,16 @@
 // it was made from; the rare value whose text would not read back as itself (a double that is
 // not finite, nesting beyond the reader's limit) is kept as a tree instead.
 
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "json/value.hpp"
 
 namespace json {
+
+// The compact text of `value` when it reads back as exactly `value`; none otherwise.
+std::optional<std::string> exact_compact_text(const Value& value);
 
 class CompactValue {
  public:

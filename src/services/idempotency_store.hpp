@@ -8,13 +8,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
 
-#include "json/compact_value.hpp"
 #include "json/value.hpp"
 #include "repositories/repository_error.hpp"
 
@@ -74,18 +74,18 @@ class IdempotencyStore {
   using Key = std::tuple<std::string, std::string, std::string>;
   using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
 
-  // A record without the texts of its key, which the map holds already.
+  // A record without the texts of its key, which the map holds already: the fingerprint, the
+  // three times and the payload's compact text packed in one string.
   struct Stored {
-    std::string request_fingerprint;
-    std::string expires_at;
-    std::string created_at;
-    std::string updated_at;
-    std::optional<json::CompactValue> response_payload;
+    std::string packed;
+    // The payload, when its compact text would not read back as itself.
+    std::unique_ptr<const json::Value> unfit_payload;
     IdempotencyState state = IdempotencyState::InFlight;
   };
 
   static KeyView view_of(const IdempotencyKeyView& key);
-  static Stored stored_form(IdempotencyRecord record);
+  static Stored stored_form(const IdempotencyRecord& record,
+                            const std::optional<json::Value>& payload);
   static IdempotencyRecord record_of(const Key& key, const Stored& stored);
   repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key, IdempotencyState state,
                                               json::Value payload);
