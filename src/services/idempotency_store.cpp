@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "json/compact_value.hpp"
+#include "json/exact_compact_text.hpp"
 #include "json/parse.hpp"
 #include "repositories/memory/packed_texts.hpp"
 

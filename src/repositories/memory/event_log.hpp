@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/compact_value.hpp"
+#include "json/exact_compact_text.hpp"
 #include "json/parse.hpp"
 #include "repositories/memory/packed_texts.hpp"
 #include "repositories/memory/sequence_counter.hpp"

@@ -1,10 +1,12 @@
-#include "json/compact_value.hpp"
+#include "json/exact_compact_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "json/parse.hpp"
 
 namespace json {
 namespace {
@@ -15,12 +17,12 @@ Value nested_arrays(int depth) {
   return value;
 }
 
-TEST(CompactValue, GivesBackTheValueItWasMadeFrom) {
+TEST(ExactCompactText, ReadsBackAsTheValueItWasMadeFrom) {
   const struct {
     const char* name;
     Value value;
   } cases[] = {
-      {"scalars", Value(nullptr)},
+      {"null", Value(nullptr)},
       {"number kinds", Object{{"unsigned", std::uint64_t{18446744073709551615U}},
                               {"negative", std::int64_t{-9223372036854775807 - 1}},
                               {"whole double", 900.0},
@@ -29,32 +31,39 @@ TEST(CompactValue, GivesBackTheValueItWasMadeFrom) {
       {"texts", Array{"", "quote \" backslash \\ line\nfeed \x01", "Zürich 東京 😀"}},
       {"key beyond ASCII", Object{{"prix €", 5}, {"", true}}},
       {"empty containers", Object{{"a", Array{}}, {"o", Object{}}}},
-      {"malformed UTF-8", Object{{"text", std::string("caf\xC3")}}},
-      {"not a number", Array{std::numeric_limits<double>::quiet_NaN()}},
-      {"infinities",
-       Array{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}},
       {"nesting at the reader's limit", nested_arrays(128)},
-      {"nesting beyond the reader's limit", nested_arrays(200)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Value back = CompactValue(c.value).value();
-    if (c.value.is_array() && !c.value.as_array().empty() &&
-        c.value.as_array()[0].kind() == Kind::kDouble &&
-        std::isnan(c.value.as_array()[0].as_double_exact())) {
-      ASSERT_EQ(back.kind(), Kind::kArray);
-      ASSERT_EQ(back.as_array().size(), 1U);
-      EXPECT_TRUE(std::isnan(back.as_array()[0].as_double_exact()));
-    } else {
-      EXPECT_EQ(back, c.value);
-    }
+    const std::optional<std::string> text = exact_compact_text(c.value);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(parse(*text), c.value);
   }
 }
 
-TEST(CompactValue, KeepsTheSignOfZero) {
-  const Value back = CompactValue(Array{-0.0, 0.0}).value();
+TEST(ExactCompactText, KeepsTheSignOfZero) {
+  const std::optional<std::string> text = exact_compact_text(Array{-0.0, 0.0});
+  ASSERT_TRUE(text.has_value());
+  const Value back = *parse(*text);
   EXPECT_TRUE(std::signbit(back.as_array()[0].as_double_exact()));
   EXPECT_FALSE(std::signbit(back.as_array()[1].as_double_exact()));
+}
+
+TEST(ExactCompactText, NoneForValuesWhoseTextWouldReadBackOtherwise) {
+  const struct {
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"not a number", Array{std::numeric_limits<double>::quiet_NaN()}},
+      {"infinity", Object{{"amount", std::numeric_limits<double>::infinity()}}},
+      {"nesting beyond the reader's limit", nested_arrays(129)},
+      {"malformed UTF-8", Object{{"text", std::string("caf\xC3")}}},
+      {"malformed UTF-8 in a key", Object{{std::string("\xFF"), 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exact_compact_text(c.value), std::nullopt);
+  }
 }
 
 }  // namespace

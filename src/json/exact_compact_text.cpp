@@ -1,4 +1,4 @@
-#include "json/compact_value.hpp"
+#include "json/exact_compact_text.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -64,20 +64,6 @@ std::optional<std::string> exact_compact_text(const Value& value) {
     if (!read || *read != value) return std::nullopt;
   }
   return text;
-}
-
-CompactValue::CompactValue(const Value& value) {
-  if (std::optional<std::string> text = exact_compact_text(value)) {
-    text->shrink_to_fit();
-    form_ = std::move(*text);
-  } else {
-    form_ = value;
-  }
-}
-
-Value CompactValue::value() const {
-  if (const auto* text = std::get_if<std::string>(&form_)) return *parse(*text);
-  return std::get<Value>(form_);
 }
 
 }  // namespace json
