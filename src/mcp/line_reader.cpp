@@ -7,6 +7,10 @@
 
 namespace mcp {
 
+bool LineReader::has_buffered_line() const {
+  return buffer_.find('\n', std::max(begin_, scanned_)) != std::string::npos;
+}
+
 std::optional<std::string> LineReader::next_line() {
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {

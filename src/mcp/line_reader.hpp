@@ -14,6 +14,9 @@ class LineReader {
   // Absent at the end of input; a read error counts as the end of input.
   std::optional<std::string> next_line();
 
+  // Whether next_line() can return a whole line without reading.
+  bool has_buffered_line() const;
+
  private:
   int fd_;
   std::string buffer_;

@@ -5,18 +5,33 @@
 namespace mcp {
 
 std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
-  std::string bytes;
-  bytes.reserve(line.size() + 1);
-  bytes.append(line);
-  bytes.push_back('\n');
-  const std::lock_guard guard(lock_);
+  std::unique_lock lock(lock_);
   if (closed_) return {};
-  return write_all(fd_, bytes);
+  pending_.append(line);
+  pending_.push_back('\n');
+  if (writing_) return {};
+  writing_ = true;
+  std::expected<void, std::string> outcome;
+  std::string batch;
+  while (!pending_.empty() && !closed_) {
+    batch.swap(pending_);
+    lock.unlock();
+    std::expected<void, std::string> written = write_all(fd_, batch);
+    batch.clear();
+    lock.lock();
+    if (!written && outcome) outcome = std::move(written);
+  }
+  writing_ = false;
+  lock.unlock();
+  write_done_.notify_all();
+  return outcome;
 }
 
 void OutputChannel::close() {
-  const std::lock_guard guard(lock_);
+  std::unique_lock lock(lock_);
   closed_ = true;
+  pending_.clear();
+  write_done_.wait(lock, [this] { return !writing_; });
 }
 
 }  // namespace mcp

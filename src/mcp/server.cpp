@@ -1,8 +1,10 @@
 #include "mcp/server.hpp"
 
 #include <exception>
+#include <functional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "mcp/stderr_line.hpp"
 #include "mcp/worker_pool.hpp"
@@ -79,15 +81,21 @@ ServeEnd RunningService::serve_lines() {
   // Destroying the pool on return drops queued requests without waiting for running ones.
   WorkerPool workers(options_.max_workers, options_.idle_worker_timeout);
   const RequestContext context{peer_};
+  // Requests that arrived together are handed to the workers together.
+  std::vector<std::function<void()>> arrived;
   for (;;) {
     std::expected<ReadMessage, ServeEnd> read = next_message(reader_);
-    if (!read) return read.error();
-    auto* request = std::get_if<RequestMessage>(&read->message);
-    if (request == nullptr) continue;  // notifications and client responses change nothing
-    workers.submit(
-        [handler = handler_, output = output_, context, request = std::move(*request)]() mutable {
-          answer_in_worker(*handler, *output, std::move(request), context);
-        });
+    if (!read) {
+      workers.submit_all(arrived);
+      return read.error();
+    }
+    if (auto* request = std::get_if<RequestMessage>(&read->message)) {
+      arrived.emplace_back(
+          [handler = handler_, output = output_, context, request = std::move(*request)]() mutable {
+            answer_in_worker(*handler, *output, std::move(request), context);
+          });
+    }  // notifications and client responses change nothing
+    if (!reader_.has_buffered_line()) workers.submit_all(arrived);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "mcp/worker_pool.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,6 +9,15 @@
 #include <utility>
 
 namespace mcp {
+namespace {
+
+// A worker that finds no task looks for one this long before it sleeps: while requests keep
+// coming, the next one is taken without waking a sleeping thread, and an idle pool still sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+// More spinners than this would only burn processors that callers may need.
+constexpr std::size_t kMaxSpinning = 2;
+
+}  // namespace
 
 struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
@@ -20,13 +30,44 @@ struct WorkerPoolState {
   std::condition_variable task_ready;
   std::deque<std::function<void()>> queue;  // guarded by lock
   std::size_t workers = 0;                  // guarded by lock
-  std::size_t idle = 0;                     // workers waiting for a task; guarded by lock
-  bool closed = false;                      // guarded by lock
+  // Workers on their way to the queue: spinning, or notified or started and not yet running.
+  // While there is one, a new task needs no wake-up. All guarded by lock.
+  std::size_t spinning = 0;
+  std::size_t notified = 0;  // never more than `sleeping`
+  std::size_t starting = 0;
+  std::size_t sleeping = 0;  // waiting on task_ready
+  bool closed = false;       // guarded by lock
+
+  // What spinners watch without the lock: the queue's length and the pool's end.
+  std::atomic<std::size_t> queued{0};
+  std::atomic<bool> closing{false};
+
+  bool someone_coming() const { return spinning + notified + starting > 0; }
 };
 
 namespace {
 
 void work(const std::shared_ptr<WorkerPoolState>& state);
+
+// Gets one more worker to the queue: a sleeping one, or a new one below the cap. Called with the
+// lock held; throws std::system_error when a thread cannot be started.
+void wake_one(const std::shared_ptr<WorkerPoolState>& state) {
+  if (state->sleeping > state->notified) {
+    ++state->notified;
+    state->task_ready.notify_one();
+    return;
+  }
+  if (state->workers >= state->max_workers) return;  // a busy worker takes it when done
+  ++state->workers;
+  ++state->starting;
+  try {
+    std::thread([state] { work(state); }).detach();
+  } catch (const std::system_error&) {
+    --state->workers;
+    --state->starting;
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -38,31 +79,37 @@ WorkerPool::~WorkerPool() {
   {
     const std::lock_guard guard(state_->lock);
     state_->closed = true;
+    state_->closing.store(true, std::memory_order_release);
     dropped.swap(state_->queue);
+    state_->queued.store(0, std::memory_order_release);
   }
   state_->task_ready.notify_all();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
+  std::vector<std::function<void()>> tasks;
+  tasks.push_back(std::move(task));
+  submit_all(tasks);
+}
+
+void WorkerPool::submit_all(std::vector<std::function<void()>>& tasks) {
   const std::lock_guard guard(state_->lock);
-  if (state_->closed) return;
-  state_->queue.push_back(std::move(task));
-  // Tasks already queued may be waiting for the idle workers that were notified before, so a
-  // new worker is started whenever the queue outgrows the idle ones.
-  if (state_->queue.size() <= state_->idle || state_->workers >= state_->max_workers) {
-    state_->task_ready.notify_one();
+  if (state_->closed || tasks.empty()) {
+    tasks.clear();
     return;
   }
-  ++state_->workers;
+  for (std::function<void()>& task : tasks) state_->queue.push_back(std::move(task));
+  const std::size_t submitted = tasks.size();
+  tasks.clear();
+  state_->queued.store(state_->queue.size(), std::memory_order_release);
+  if (state_->someone_coming()) return;
   try {
-    std::thread([state = state_] { work(state); }).detach();
+    wake_one(state_);
   } catch (const std::system_error&) {
-    --state_->workers;
-    if (state_->workers == 0) {
-      state_->queue.pop_back();
-      throw;
-    }
-    state_->task_ready.notify_one();
+    if (state_->workers > 0) return;
+    state_->queue.resize(state_->queue.size() - submitted);
+    state_->queued.store(state_->queue.size(), std::memory_order_release);
+    throw;
   }
 }
 
@@ -73,23 +120,69 @@ std::size_t WorkerPool::worker_count() const {
 
 namespace {
 
+// Tells the processor that this is a wait loop, so that it spends less on it.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Whether a task (or the pool's end) showed up within the spin time. Spins on the processor
+// first, then lets other threads run between looks.
+bool spin_for_task(const WorkerPoolState& state) {
+  const auto start = std::chrono::steady_clock::now();
+  for (unsigned round = 1;; ++round) {
+    if (state.queued.load(std::memory_order_acquire) > 0 ||
+        state.closing.load(std::memory_order_acquire)) {
+      return true;
+    }
+    if (round % 64 == 0) {
+      const auto spent = std::chrono::steady_clock::now() - start;
+      if (spent >= kSpinTime) return false;
+      if (spent >= kSpinTime / 4) std::this_thread::yield();
+    }
+    relax();
+  }
+}
+
 void work(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
+  --state->starting;
   for (;;) {
     if (state->closed) break;
     if (!state->queue.empty()) {
       std::function<void()> task = std::move(state->queue.front());
       state->queue.pop_front();
+      state->queued.store(state->queue.size(), std::memory_order_release);
+      // Tasks left behind get a worker of their own, so that this task, however slow, holds
+      // none of them back; one at a time, so that a burst of quick tasks wakes few threads.
+      if (!state->queue.empty() && !state->someone_coming()) {
+        try {
+          wake_one(state);
+        } catch (const std::system_error&) {
+          // This worker takes them when its task is done.
+        }
+      }
       lock.unlock();
       task();
       task = nullptr;  // what the task holds is released before the lock is taken again
       lock.lock();
       continue;
     }
-    ++state->idle;
-    const bool woken = state->task_ready.wait_for(
-        lock, state->idle_timeout, [&] { return state->closed || !state->queue.empty(); });
-    --state->idle;
+    if (state->spinning < kMaxSpinning) {
+      ++state->spinning;
+      lock.unlock();
+      spin_for_task(*state);
+      lock.lock();
+      --state->spinning;
+      if (state->closed || !state->queue.empty()) continue;
+    }
+    ++state->sleeping;
+    const bool woken = state->task_ready.wait_for(lock, state->idle_timeout, [&] {
+      return state->closed || state->notified > 0 || !state->queue.empty();
+    });
+    --state->sleeping;
+    if (state->notified > 0) --state->notified;
     if (!woken) break;
   }
   --state->workers;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace mcp {
 
@@ -25,6 +26,8 @@ class WorkerPool {
   // Tasks must not throw. Throws std::system_error only when no worker exists and none can be
   // started.
   void submit(std::function<void()> task);
+  // Submits every task of `tasks` in order, as one step, and leaves it empty.
+  void submit_all(std::vector<std::function<void()>>& tasks);
 
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;

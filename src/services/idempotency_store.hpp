@@ -4,10 +4,11 @@
 // exact bytes, and are never removed: a finished key replays for the life of the process.
 //
 // Thread-safe: one reader-writer lock over the map, held only inside one store operation.
-// Readers get copies; no reference into the store escapes.
+// Readers get copies; no reference into the store escapes. Payloads are kept as compact text.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -73,12 +74,24 @@ class IdempotencyStore {
   using Key = std::tuple<std::string, std::string, std::string>;
   using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
 
+  // A record without the texts of its key, which the map holds already: the fingerprint, the
+  // three times and the payload's compact text packed in one string.
+  struct Stored {
+    std::string packed;
+    // The payload, when its compact text would not read back as itself.
+    std::unique_ptr<const json::Value> unfit_payload;
+    IdempotencyState state = IdempotencyState::InFlight;
+  };
+
   static KeyView view_of(const IdempotencyKeyView& key);
+  static Stored stored_form(const IdempotencyRecord& record,
+                            const std::optional<json::Value>& payload);
+  static IdempotencyRecord record_of(const Key& key, const Stored& stored);
   repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key, IdempotencyState state,
                                               json::Value payload);
 
   mutable std::shared_mutex mutex_;
-  std::map<Key, IdempotencyRecord, std::less<>> records_;  // guarded by mutex_
+  std::map<Key, Stored, std::less<>> records_;  // guarded by mutex_
 };
 
 }  // namespace services

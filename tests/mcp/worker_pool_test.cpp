@@ -55,6 +55,16 @@ TEST(WorkerPoolConcurrent, GrowsSoThatBlockedTasksRunSideBySide) {
   EXPECT_EQ(pool.worker_count(), static_cast<std::size_t>(kTasks));
 }
 
+TEST(WorkerPoolConcurrent, ABurstOfQuickTasksRunsOnFewWorkers) {
+  constexpr int kTasks = 200;
+  auto done = std::make_shared<Counter>();
+  WorkerPool pool(512, 10s);
+  for (int i = 0; i < kTasks; ++i) pool.submit([done] { done->raise(); });
+  ASSERT_TRUE(done->wait_for_at_least(kTasks));
+  // Workers free again take the queued tasks; a thread per task is what this must not become.
+  EXPECT_LE(pool.worker_count(), static_cast<std::size_t>(kTasks / 10));
+}
+
 TEST(WorkerPoolConcurrent, BeyondTheCapTasksWaitForAFreeWorker) {
   auto started = std::make_shared<Counter>();
   auto released = std::make_shared<Counter>();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "repositories/memory/in_memory_audit_event_repository.hpp"
@@ -63,6 +64,43 @@ TEST(InMemoryEventRepositoriesTest, RecordsWithoutIdAreNumberedPerStoreAndKeptAs
   OutboxEvent expected_outbox = outbox_event(0);
   expected_outbox.id = 1;
   EXPECT_EQ(outbox.events().front(), expected_outbox);
+}
+
+// What a store keeps is packed; each of these must come back exactly as it went in.
+TEST(InMemoryEventRepositoriesTest, StoredEventsComeBackExactly) {
+  const std::string long_text(20'000, 'z');  // a length that takes three bytes to write
+  AuditEvent full = audit_event(0);
+  full.entity_id = long_text;
+  full.actor_role = "";
+  full.scopes = {"A", "", "Zürich"};
+  full.request_id = "";
+  full.idempotency_key = std::nullopt;
+  full.payload = json::Object{{"amount", 12.0}, {"text", long_text}, {"list", json::Array{-0.0}}};
+  AuditEvent no_scopes = audit_event(0);
+  no_scopes.scopes = {};
+  AuditEvent not_finite = audit_event(0);
+  not_finite.payload = json::Object{{"amount", std::numeric_limits<double>::infinity()}};
+  OutboxEvent published = outbox_event(0);
+  published.published_at = "2026-03-02T10:00:00Z";
+  published.attempt_count = -2;
+  published.payload = json::Array{"a", 1, nullptr, true};
+
+  InMemoryAuditEventRepository audit;
+  InMemoryOutboxEventRepository outbox;
+  const std::vector<AuditEvent> audited{full, no_scopes, not_finite};
+  for (const AuditEvent& event : audited) ASSERT_TRUE(audit.append(event));
+  ASSERT_TRUE(outbox.enqueue(published));
+
+  const std::vector<AuditEvent> kept = audit.events();
+  ASSERT_EQ(kept.size(), audited.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    AuditEvent expected = audited[i];
+    expected.id = static_cast<std::int64_t>(i) + 1;
+    EXPECT_EQ(kept[i], expected);
+  }
+  published.id = 1;
+  EXPECT_EQ(outbox.events(), std::vector<OutboxEvent>{published});
 }
 
 TEST(InMemoryEventRepositoriesTest, ConcurrentAppendsGetDistinctNumbers) {

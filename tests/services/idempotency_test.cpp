@@ -5,11 +5,13 @@
 #include <array>
 #include <atomic>
 #include <barrier>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "json/value.hpp"
+#include "json/write.hpp"
 
 namespace services {
 namespace {
@@ -176,6 +178,44 @@ TEST(IdempotencyStoreTest, LaterFinishOverwritesStateAndPayload) {
   EXPECT_EQ(record->state, IdempotencyState::Failed);
   EXPECT_EQ(record->response_payload, json::Value("x"));
   EXPECT_EQ(record->updated_at, "t0");
+}
+
+// The store packs what it keeps; every member must come back exactly, whatever its payload.
+TEST(IdempotencyStoreTest, RecordsComeBackExactly) {
+  const IdempotencyRecord base{.idempotency_key = "k",
+                               .actor_subject = "u",
+                               .operation = "op",
+                               .request_fingerprint = std::string(300, 'f'),
+                               .expires_at = "e",
+                               .created_at = "",
+                               .updated_at = "t0"};
+  const json::Value payloads[] = {
+      json::Object{{"amount", 12.0}, {"city", "Zürich"}, {"zero", -0.0}},
+      json::Object{{"amount", std::numeric_limits<double>::infinity()}},
+      json::Value(std::string(20'000, 'x')),
+  };
+  for (const json::Value& payload : payloads) {
+    SCOPED_TRACE(json::to_compact(payload).substr(0, 40));
+    IdempotencyStore store;
+    IdempotencyRecord stored = base;
+    stored.state = IdempotencyState::Completed;
+    stored.response_payload = payload;
+    ASSERT_TRUE(store.insert(stored).has_value());
+    const auto inserted = store.get({"u", "op", "k"});
+    ASSERT_TRUE(inserted.has_value());
+    EXPECT_EQ(inserted->response_payload, payload);
+    EXPECT_EQ(json::to_compact(*inserted->response_payload), json::to_compact(payload));
+    EXPECT_EQ(inserted->request_fingerprint, base.request_fingerprint);
+
+    ASSERT_TRUE(store.fail({"u", "op", "k"}, payload).has_value());
+    const auto failed = store.get({"u", "op", "k"});
+    ASSERT_TRUE(failed.has_value());
+    IdempotencyRecord expected = base;
+    expected.state = IdempotencyState::Failed;
+    expected.response_payload = payload;
+    EXPECT_EQ(*failed, expected);
+    EXPECT_EQ(json::to_compact(*failed->response_payload), json::to_compact(payload));
+  }
 }
 
 // Many identical first calls at once: exactly one proceeds, every other one sees the record

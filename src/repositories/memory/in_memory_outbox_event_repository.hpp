@@ -1,12 +1,39 @@
 #pragma once
 // The outbox of the in-memory back end.
 
+#include <charconv>
+#include <string>
 #include <vector>
 
 #include "repositories/memory/event_log.hpp"
 #include "repositories/outbox_event_repository.hpp"
 
 namespace repositories {
+
+// The members of an outbox event that its log packs besides the id and the payload.
+struct OutboxEventPacking {
+  static void pack(const OutboxEvent& event, TextPacker& packer) {
+    packer.add(event.topic)
+        .add(event.aggregate_type)
+        .add(event.aggregate_id)
+        .add(event.available_at)
+        .add_optional(event.published_at)
+        .add(std::to_string(event.attempt_count))
+        .add(event.created_at);
+  }
+  static OutboxEvent unpack(TextUnpacker& unpacker) {
+    OutboxEvent event;
+    event.topic = unpacker.text();
+    event.aggregate_type = unpacker.text();
+    event.aggregate_id = unpacker.text();
+    event.available_at = unpacker.text();
+    event.published_at = unpacker.optional_text();
+    const std::string attempts = unpacker.text();
+    std::from_chars(attempts.data(), attempts.data() + attempts.size(), event.attempt_count);
+    event.created_at = unpacker.text();
+    return event;
+  }
+};
 
 class InMemoryOutboxEventRepository final : public OutboxEventRepository {
  public:
@@ -19,7 +46,7 @@ class InMemoryOutboxEventRepository final : public OutboxEventRepository {
   std::vector<OutboxEvent> events() const { return log_.snapshot(); }
 
  private:
-  EventLog<OutboxEvent> log_{"outbox event id overflow"};
+  EventLog<OutboxEvent, OutboxEventPacking> log_{"outbox event id overflow"};
 };
 
 }  // namespace repositories
