@@ -12,7 +12,7 @@
 #include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/statement_text.hpp"
 #include "repositories/postgres/storage_error.hpp"
-#include "repositories/uuid.hpp"
+#include "text/uuid.hpp"
 
 namespace repositories {
 namespace {
@@ -151,7 +151,7 @@ pg::Expected<void> write_listing(pg::PooledConnection connection, const std::str
 }  // namespace
 
 std::string new_pg_listing_id() {
-  std::string id = "lst_" + new_uuid_v4();
+  std::string id = "lst_" + text::new_uuid_v4();
   std::erase(id, '-');
   return id;
 }
