@@ -16,7 +16,7 @@ class StatementBuilder {
  public:
   StatementBuilder() {
     statement_.text = "SELECT ";
-    statement_.text += kListingColumns;
+    statement_.text += listing_select_list();
     statement_.text += " FROM ";
     statement_.text += kListingTables;
   }
