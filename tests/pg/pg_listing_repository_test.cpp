@@ -40,9 +40,12 @@ class PgListings : public pg_test::DatabaseTest {
   }
 
   contract::ListingPayload product(std::string_view title, double amount = 100.0) const {
-    contract::ListingPayload payload = test_support::listing_payload("owner-" + country_, title);
-    payload.price.amount = amount;
+    // A laptop in Berlin for EUR: the filters below pick listings by these.
+    contract::ListingPayload payload = ::test_support::laptop_payload("owner-" + country_, title);
+    payload.price = {.currency = "EUR", .amount = amount};
     payload.location.country_code = country_;
+    payload.location.country_name = "Germany";
+    payload.location.city = "Berlin";
     return payload;
   }
 

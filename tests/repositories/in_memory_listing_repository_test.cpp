@@ -74,7 +74,7 @@ TEST(InMemoryListingRepository, HandsOutCopiesThatDoNotReachTheStore) {
   ASSERT_TRUE(found);
   ASSERT_EQ(found->items.size(), 1u);
   EXPECT_EQ(found->items[0].listing.title, "Desk");
-  EXPECT_EQ(found->items[0].listing.description, "Works well");
+  EXPECT_EQ(found->items[0].listing.description, "Lightly used, with charger");
 }
 
 TEST(InMemoryListingRepository, RefusesASecondListingWithTheSameOwnerAndTitle) {
@@ -160,9 +160,11 @@ TEST(InMemoryListingRepository, SearchesWithTheStoresPageSizes) {
 
 TEST(InMemoryListingRepository, SearchFiltersTheStoredListings) {
   InMemoryListingRepository store;
+  contract::CreateListingRequest berlin = create_request("seller-1", "Laptop");
+  berlin.listing.location.city = "Berlin";
   contract::CreateListingRequest munich = create_request("seller-2", "Desk");
   munich.listing.location.city = "Munich";
-  ASSERT_TRUE(store.insert(create_request("seller-1", "Laptop")));
+  ASSERT_TRUE(store.insert(berlin));
   ASSERT_TRUE(store.insert(munich));
 
   SearchRequest in_berlin{.location = contract::SearchLocationFilter{.city = "BER"}};

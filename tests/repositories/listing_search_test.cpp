@@ -22,7 +22,7 @@ using contract::ListingSummary;
 using contract::ListingType;
 using contract::SearchRequest;
 using contract::SearchSort;
-using test_support::listing_payload;
+using ::test_support::laptop_payload;
 using test_support::listing_summary;
 
 struct CatalogueEntry {
@@ -179,7 +179,7 @@ std::vector<ListingSummary> catalogue() {
   };
   std::vector<ListingSummary> listings;
   for (const CatalogueEntry& e : entries) {
-    contract::ListingPayload payload = listing_payload(e.owner, e.title);
+    contract::ListingPayload payload = laptop_payload(e.owner, e.title);
     payload.listing_type = e.type;
     payload.category = e.category;
     payload.condition = e.condition;
@@ -378,7 +378,7 @@ TEST(RankAndPage, OrdersByEverySortWithTiesBrokenByListingId) {
 TEST(PageRankedListings, CutsPagesWithEachBackEndsSizes) {
   std::vector<ListingSummary> ranked;
   for (int i = 1; i <= 250; ++i) {
-    ranked.push_back(listing_summary(std::to_string(1000 + i), listing_payload("o", "t")));
+    ranked.push_back(listing_summary(std::to_string(1000 + i), laptop_payload("o", "t")));
   }
   const struct {
     const char* name;
@@ -441,7 +441,7 @@ TEST(RankAndPage, AnswersAsSortingAndPagingWouldForRandomSearches) {
     const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 30)(random);
     std::vector<ListingSummary> listings;
     for (std::size_t i = 0; i < count; ++i) {
-      contract::ListingPayload payload = listing_payload("owner", pick(titles));
+      contract::ListingPayload payload = laptop_payload("owner", pick(titles));
       payload.price.amount = pick(amounts);
       payload.area_sqm = pick(areas);
       payload.sku = std::to_string(i);  // tells rows apart
