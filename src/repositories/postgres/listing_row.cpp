@@ -7,6 +7,7 @@
 #include <iterator>
 #include <numeric>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "json/record.hpp"
@@ -46,11 +47,6 @@ struct ListingColumn {
 const contract::ListingPayload& payload(const ListingWrite& write) { return write.request.listing; }
 
 template <class E>
-pg::Param enum_param(const std::optional<E>& value) {
-  return value ? pg::Param::text(enum_to_sql_text(*value)) : pg::Param::null(pg::Oid::kText);
-}
-
-template <class E>
 std::optional<E> parse_exactly(const std::optional<std::string>& text) {
   return text ? json::from_text<E>(*text) : std::nullopt;
 }
@@ -66,44 +62,83 @@ std::optional<std::vector<std::string>> qualifications_from_json(
   return texts;
 }
 
-// An optional text column read by the enumeration's JSON reader.
-template <class E>
-void read_enumeration(ListingRead& r, std::string_view column, std::optional<E>& out) {
-  std::optional<std::string> text;
-  if (r.reader.optional(column, text)) r.reader.enumeration(std::move(text), out);
+// A payload member, reached through its path of member pointers.
+template <auto... Path, class Payload>
+auto& member(Payload& listing) {
+  return (listing.*....*Path);
+}
+
+pg::Param param_of(const std::string& value) { return pg::Param::text(value); }
+pg::Param param_of(const std::optional<std::string>& value) { return pg::Param::text(value); }
+pg::Param param_of(double value) { return pg::Param::float8(value); }
+pg::Param param_of(std::optional<double> value) { return pg::Param::float8(value); }
+pg::Param param_of(std::optional<std::int32_t> value) { return pg::Param::int4(value); }
+pg::Param param_of(std::optional<bool> value) { return pg::Param::boolean(value); }
+template <json::Enumeration E>
+pg::Param param_of(E value) {
+  return pg::Param::text(enum_to_sql_text(value));
+}
+template <json::Enumeration E>
+pg::Param param_of(const std::optional<E>& value) {
+  return value ? param_of(*value) : pg::Param::null(pg::Oid::kText);
+}
+
+// How a payload member's column is read.
+enum class Read : std::uint8_t {
+  kRequired,
+  kOptional,            // NULL: absent
+  kLenient,             // any failure: absent
+  kEnumeration,         // optional text, then the enumeration's JSON reader
+  kLenientEnumeration,  // lenient text naming a value exactly, else absent
+};
+
+template <Read kind, auto... Path>
+void read_member(ListingRead& r, std::string_view column) {
+  auto& out = member<Path...>(r.listing());
+  using Member = std::remove_cvref_t<decltype(out)>;
+  if constexpr (kind == Read::kRequired) {
+    r.reader.required(column, out);
+  } else if constexpr (kind == Read::kOptional) {
+    r.reader.optional(column, out);
+  } else if constexpr (kind == Read::kLenient) {
+    out = r.row.lenient<typename Member::value_type>(column);
+  } else if constexpr (kind == Read::kEnumeration) {
+    std::optional<std::string> text;
+    if (r.reader.optional(column, text)) r.reader.enumeration(std::move(text), out);
+  } else {
+    out = parse_exactly<typename Member::value_type>(r.row.lenient<std::string>(column));
+  }
+}
+
+template <auto... Path>
+pg::Param bind_member(const ListingWrite& write) {
+  return param_of(member<Path...>(payload(write)));
+}
+
+// The column of a payload member that the system writes and reads as it is.
+template <Read kind, auto... Path>
+constexpr ListingColumn payload_column(ListingTable table, std::string_view name, int read_step,
+                                       bool key_word = false) {
+  return {table, name, &bind_member<Path...>, &read_member<kind, Path...>, read_step, {}, key_word};
 }
 
 using enum ListingTable;
+using enum Read;
+using P = contract::ListingPayload;
+using L = contract::ListingLocation;
 
 // Listed in the order of the statements' columns.
 constexpr ListingColumn kColumns[] = {
     {kListings, "listing_id", [](const ListingWrite& w) { return pg::Param::text(w.listing_id); },
      [](ListingRead& r, std::string_view c) { r.reader.required(c, r.summary.listing_id); }, 1},
-    {kListings, "owner_id",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).owner_id); },
-     [](ListingRead& r, std::string_view c) { r.reader.required(c, r.listing().owner_id); }, 41},
-    {kListings, "schema_version",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).schema_version); },
-     [](ListingRead& r, std::string_view c) { r.reader.required(c, r.listing().schema_version); },
-     3},
-    {kListings, "category", [](const ListingWrite& w) { return enum_param(payload(w).category); },
-     [](ListingRead& r, std::string_view c) { read_enumeration(r, c, r.listing().category); }, 4},
-    {kListings, "product_name",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).title); },
-     [](ListingRead& r, std::string_view c) { r.reader.required(c, r.listing().title); }, 5},
-    {kListings,
-     "condition",
-     [](const ListingWrite& w) { return enum_param(payload(w).condition); },
-     [](ListingRead& r, std::string_view c) { read_enumeration(r, c, r.listing().condition); },
-     6,
-     {},
-     true},
-    {kListings, "price_currency",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).price.currency); },
-     [](ListingRead& r, std::string_view c) { r.reader.required(c, r.listing().price.currency); },
-     7},
-    {kListings, "price_amount",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).price.amount); },
+    payload_column<kRequired, &P::owner_id>(kListings, "owner_id", 41),
+    payload_column<kRequired, &P::schema_version>(kListings, "schema_version", 3),
+    payload_column<kEnumeration, &P::category>(kListings, "category", 4),
+    payload_column<kRequired, &P::title>(kListings, "product_name", 5),
+    payload_column<kEnumeration, &P::condition>(kListings, "condition", 6, true),
+    payload_column<kRequired, &P::price, &contract::Price::currency>(kListings, "price_currency",
+                                                                     7),
+    {kListings, "price_amount", &bind_member<&P::price, &contract::Price::amount>,
      [](ListingRead& r, std::string_view c) {
        std::string text;
        if (!r.reader.required(c, text)) return;
@@ -115,22 +150,9 @@ constexpr ListingColumn kColumns[] = {
        r.listing().price.amount = *amount;
      },
      8, "TEXT"},
-    {kListings, "country_code",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).location.country_code); },
-     [](ListingRead& r, std::string_view c) {
-       r.reader.required(c, r.listing().location.country_code);
-     },
-     9},
-    {kListings, "country_name",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).location.country_name); },
-     [](ListingRead& r, std::string_view c) {
-       r.reader.required(c, r.listing().location.country_name);
-     },
-     10},
-    {kListings, "city",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).location.city); },
-     [](ListingRead& r, std::string_view c) { r.reader.required(c, r.listing().location.city); },
-     11},
+    payload_column<kRequired, &P::location, &L::country_code>(kListings, "country_code", 9),
+    payload_column<kRequired, &P::location, &L::country_name>(kListings, "country_name", 10),
+    payload_column<kRequired, &P::location, &L::city>(kListings, "city", 11),
     {kListings, "picture_urls",
      [](const ListingWrite& w) {
        return pg::Param::jsonb(json::to_value(payload(w).picture_urls));
@@ -147,18 +169,15 @@ constexpr ListingColumn kColumns[] = {
        r.listing().picture_urls = std::move(*urls);
      },
      12},
-    {kListings, "description",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).description); },
-     [](ListingRead& r, std::string_view c) { r.reader.required(c, r.listing().description); }, 13},
+    payload_column<kRequired, &P::description>(kListings, "description", 13),
+    // Written as the JSON null when absent, and read back as that.
     {kListings, "attributes",
      [](const ListingWrite& w) {
        return pg::Param::jsonb(payload(w).attributes.value_or(json::Value()));
      },
-     [](ListingRead& r, std::string_view c) { r.reader.optional(c, r.listing().attributes); }, 14},
+     &read_member<kOptional, &P::attributes>, 14},
     {kListings, "status",
-     [](const ListingWrite&) {
-       return pg::Param::text(enum_to_sql_text(contract::ListingStatus::Active));
-     },
+     [](const ListingWrite&) { return param_of(contract::ListingStatus::Active); },
      [](ListingRead& r, std::string_view c) {
        std::string text;
        if (r.reader.required(c, text)) r.reader.enumeration(std::move(text), r.status);
@@ -177,8 +196,7 @@ constexpr ListingColumn kColumns[] = {
      15},
     {kListings, "create_idempotency_key",
      [](const ListingWrite& w) { return pg::Param::text(w.request.idempotency_key); }},
-    {kListings, "sku", [](const ListingWrite& w) { return pg::Param::text(payload(w).sku); },
-     [](ListingRead& r, std::string_view c) { r.reader.optional(c, r.listing().sku); }, 16},
+    payload_column<kOptional, &P::sku>(kListings, "sku", 16),
     // The unsigned quantity is stored with the same bits in a signed column.
     {kListings, "quantity",
      [](const ListingWrite& w) {
@@ -205,20 +223,10 @@ constexpr ListingColumn kColumns[] = {
        }
      },
      18},
-    {kListings, "condition_details",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).condition_details); },
-     [](ListingRead& r, std::string_view c) {
-       r.reader.optional(c, r.listing().condition_details);
-     },
-     19},
-    {kListings, "seller_notes",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).seller_notes); },
-     [](ListingRead& r, std::string_view c) { r.reader.optional(c, r.listing().seller_notes); },
-     20},
-    {kListings, "listing_type",
-     [](const ListingWrite& w) {
-       return pg::Param::text(enum_to_sql_text(payload(w).listing_type));
-     },
+    payload_column<kOptional, &P::condition_details>(kListings, "condition_details", 19),
+    payload_column<kOptional, &P::seller_notes>(kListings, "seller_notes", 20),
+    // Any text but "service" and "property", or none, is a product.
+    {kListings, "listing_type", &bind_member<&P::listing_type>,
      [](ListingRead& r, std::string_view c) {
        const std::string type = r.row.lenient<std::string>(c).value_or("product");
        r.listing().listing_type = type == "service"    ? contract::ListingType::Service
@@ -226,26 +234,10 @@ constexpr ListingColumn kColumns[] = {
                                                        : contract::ListingType::Product;
      },
      21},
-    {kListings, "latitude",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).location.latitude); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().location.latitude = r.row.lenient<double>(c);
-     },
-     25},
-    {kListings, "longitude",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).location.longitude); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().location.longitude = r.row.lenient<double>(c);
-     },
-     26},
-    {kListings, "geolocation_opt_out",
-     [](const ListingWrite& w) {
-       return pg::Param::boolean(payload(w).location.geolocation_opt_out);
-     },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().location.geolocation_opt_out = r.row.lenient<bool>(c);
-     },
-     27},
+    payload_column<kLenient, &P::location, &L::latitude>(kListings, "latitude", 25),
+    payload_column<kLenient, &P::location, &L::longitude>(kListings, "longitude", 26),
+    payload_column<kLenient, &P::location, &L::geolocation_opt_out>(kListings,
+                                                                    "geolocation_opt_out", 27),
 
     {kSellerAccounts, "display_name", nullptr,
      [](ListingRead& r, std::string_view c) {
@@ -265,23 +257,9 @@ constexpr ListingColumn kColumns[] = {
      },
      24, "TEXT"},
 
-    {kServiceListings, "service_type",
-     [](const ListingWrite& w) { return enum_param(payload(w).service_type); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().service_type =
-           parse_exactly<contract::ServiceType>(r.row.lenient<std::string>(c));
-     },
-     28},
-    {kServiceListings, "hourly_rate",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).hourly_rate); },
-     [](ListingRead& r, std::string_view c) { r.listing().hourly_rate = r.row.lenient<double>(c); },
-     29},
-    {kServiceListings, "project_rate",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).project_rate); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().project_rate = r.row.lenient<double>(c);
-     },
-     30},
+    payload_column<kLenientEnumeration, &P::service_type>(kServiceListings, "service_type", 28),
+    payload_column<kLenient, &P::hourly_rate>(kServiceListings, "hourly_rate", 29),
+    payload_column<kLenient, &P::project_rate>(kServiceListings, "project_rate", 30),
     {kServiceListings, "qualifications",
      [](const ListingWrite& w) {
        const auto& qualifications = payload(w).qualifications;
@@ -292,59 +270,18 @@ constexpr ListingColumn kColumns[] = {
        r.listing().qualifications = qualifications_from_json(r.row.lenient<json::Value>(c));
      },
      31},
-    {kServiceListings, "service_radius_km",
-     [](const ListingWrite& w) { return pg::Param::int4(payload(w).service_radius_km); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().service_radius_km = r.row.lenient<std::int32_t>(c);
-     },
-     32},
+    payload_column<kLenient, &P::service_radius_km>(kServiceListings, "service_radius_km", 32),
 
-    {kPropertyListings, "property_transaction_type",
-     [](const ListingWrite& w) { return enum_param(payload(w).property_transaction_type); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().property_transaction_type =
-           parse_exactly<contract::PropertyTransactionType>(r.row.lenient<std::string>(c));
-     },
-     33},
-    {kPropertyListings, "property_sub_type",
-     [](const ListingWrite& w) { return enum_param(payload(w).property_sub_type); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().property_sub_type =
-           parse_exactly<contract::PropertySubType>(r.row.lenient<std::string>(c));
-     },
-     34},
-    {kPropertyListings, "area_sqm",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).area_sqm); },
-     [](ListingRead& r, std::string_view c) { r.listing().area_sqm = r.row.lenient<double>(c); },
-     35},
-    {kPropertyListings, "bedrooms",
-     [](const ListingWrite& w) { return pg::Param::int4(payload(w).bedrooms); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().bedrooms = r.row.lenient<std::int32_t>(c);
-     },
-     36},
-    {kPropertyListings, "bathrooms",
-     [](const ListingWrite& w) { return pg::Param::int4(payload(w).bathrooms); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().bathrooms = r.row.lenient<std::int32_t>(c);
-     },
-     37},
-    {kPropertyListings, "year_built",
-     [](const ListingWrite& w) { return pg::Param::int4(payload(w).year_built); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().year_built = r.row.lenient<std::int32_t>(c);
-     },
-     38},
-    {kPropertyListings, "lot_size_sqm",
-     [](const ListingWrite& w) { return pg::Param::float8(payload(w).lot_size_sqm); },
-     [](ListingRead& r, std::string_view c) {
-       r.listing().lot_size_sqm = r.row.lenient<double>(c);
-     },
-     39},
-    {kPropertyListings, "zoning",
-     [](const ListingWrite& w) { return pg::Param::text(payload(w).zoning); },
-     [](ListingRead& r, std::string_view c) { r.listing().zoning = r.row.lenient<std::string>(c); },
-     40},
+    payload_column<kLenientEnumeration, &P::property_transaction_type>(
+        kPropertyListings, "property_transaction_type", 33),
+    payload_column<kLenientEnumeration, &P::property_sub_type>(kPropertyListings,
+                                                               "property_sub_type", 34),
+    payload_column<kLenient, &P::area_sqm>(kPropertyListings, "area_sqm", 35),
+    payload_column<kLenient, &P::bedrooms>(kPropertyListings, "bedrooms", 36),
+    payload_column<kLenient, &P::bathrooms>(kPropertyListings, "bathrooms", 37),
+    payload_column<kLenient, &P::year_built>(kPropertyListings, "year_built", 38),
+    payload_column<kLenient, &P::lot_size_sqm>(kPropertyListings, "lot_size_sqm", 39),
+    payload_column<kLenient, &P::zoning>(kPropertyListings, "zoning", 40),
 };
 
 constexpr const ListingColumn& kListingIdColumn = kColumns[0];
