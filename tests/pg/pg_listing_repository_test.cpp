@@ -204,15 +204,6 @@ TEST_F(PgListings, InsertStoresEveryListingAndRefusesNulBytes) {
   EXPECT_EQ(titles({}), (std::vector<std::string>{"Twice", "Twice"}));
 }
 
-TEST_F(PgListings, GetOfAnUnknownIdIsNone) {
-  for (const char* id : {"lst_000001", "lst_00000000000040008000000000000000", ""}) {
-    SCOPED_TRACE(id);
-    const auto fetched = repository_->get(id);
-    ASSERT_TRUE(fetched) << fetched.error().message;
-    EXPECT_FALSE(fetched->has_value());
-  }
-}
-
 TEST_F(PgListings, SellerColumnsComeFromTheOwnersAccount) {
   const std::string owner = "owner-" + country_;
   add_seller(owner, "4.50", true);

@@ -50,17 +50,6 @@ TEST(InMemoryListingRepository, StoresACopyOfThePayloadAsAnActiveListingAtVersio
   EXPECT_EQ(*fetched, *first);
 }
 
-TEST(InMemoryListingRepository, GetAnswersNoneForIdsNeverIssued) {
-  InMemoryListingRepository store;
-  ASSERT_TRUE(store.insert(create_request("seller-1", "Desk")));
-  for (const char* id : {"lst_000002", "LST_000001", "lst_1", "lst_000001 ", ""}) {
-    SCOPED_TRACE(id);
-    const auto fetched = store.get(id);
-    ASSERT_TRUE(fetched);
-    EXPECT_FALSE(*fetched);
-  }
-}
-
 TEST(InMemoryListingRepository, HandsOutCopiesThatDoNotReachTheStore) {
   InMemoryListingRepository store;
   auto inserted = store.insert(create_request("seller-1", "Desk"));

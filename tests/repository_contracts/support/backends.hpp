@@ -15,10 +15,12 @@
 #include "pg/support/database_fixture.hpp"
 #include "pg/support/negotiation_side_fixture.hpp"
 #include "repositories/memory/in_memory_contact_reveal_repository.hpp"
+#include "repositories/memory/in_memory_listing_repository.hpp"
 #include "repositories/memory/in_memory_negotiation_repository.hpp"
 #include "repositories/memory/in_memory_reservation_repository.hpp"
 #include "repositories/memory/in_memory_seller_account_repository.hpp"
 #include "repositories/postgres/pg_contact_reveal_repository.hpp"
+#include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pg_negotiation_repository.hpp"
 #include "repositories/postgres/pg_reservation_repository.hpp"
 #include "repositories/postgres/pg_seller_account_repository.hpp"
@@ -33,6 +35,9 @@ struct InMemoryBackend {
   static constexpr int kRounds = 250;
 
   void start() {}
+  std::unique_ptr<ListingRepository> listings() {
+    return std::make_unique<InMemoryListingRepository>();
+  }
   std::unique_ptr<NegotiationRepository> negotiations() {
     return std::make_unique<InMemoryNegotiationRepository>();
   }
@@ -66,6 +71,9 @@ struct PostgresBackend {
     auto created = pg::Pool::create(url, {});
     ASSERT_TRUE(created) << created.error().message;
     pool = *created;
+  }
+  std::unique_ptr<ListingRepository> listings() {
+    return std::make_unique<PgListingRepository>(pool);
   }
   std::unique_ptr<NegotiationRepository> negotiations() {
     return std::make_unique<PgNegotiationRepository>(pool);
