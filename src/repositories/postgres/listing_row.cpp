@@ -37,7 +37,8 @@ struct ListingColumn {
   pg::Param (*bind)(const ListingWrite&) = nullptr;
   // Its read into the summary, given the column's name; none for a column that is only written.
   void (*read)(ListingRead&, std::string_view) = nullptr;
-  // The place of the read among all reads: the first failing read decides the mapping's error.
+  // The place of the read among all reads, from 1 (0 with no read): the first failing read
+  // decides the mapping's error.
   int read_step = 0;
   // The type the statements select it as, under its own name ("TEXT"); empty: as stored.
   std::string_view selected_as = {};
@@ -291,7 +292,7 @@ constexpr auto kReadOrder = [] {
   std::array<const ListingColumn*, std::size(kColumns)> order{};
   std::size_t count = 0;
   for (const ListingColumn& column : kColumns) {
-    if (column.read != nullptr) order[count++] = &column;
+    if (column.read_step > 0) order[count++] = &column;
   }
   std::sort(
       order.begin(), order.begin() + count,
