@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "repositories/uuid.hpp"
 #include "services/access_control.hpp"
 #include "services/agent.hpp"
 #include "services/search.hpp"
+#include "text/uuid.hpp"
 
 namespace app {
 
@@ -22,7 +22,7 @@ services::AppResult<services::AgentQueryResponse> agent_query(
 
   // Drawn before the question is parsed, so a refused question also uses one.
   std::string conversation_id =
-      request.conversation_id ? *request.conversation_id : repositories::new_uuid_v4();
+      request.conversation_id ? *request.conversation_id : text::new_uuid_v4();
 
   auto search = services::agent::parse_agent_query(request.query);
   if (!search) return std::unexpected(services::AppError(std::move(search.error())));

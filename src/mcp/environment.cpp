@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "repositories/unicode_white_space.hpp"
+#include "text/unicode_white_space.hpp"
 
 namespace mcp {
 namespace {
@@ -43,7 +43,7 @@ std::optional<std::string> env_text(const char* name) {
 
 std::optional<std::string> non_empty_env(std::optional<std::string> text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = repositories::trim_white_space(*text);
+  const std::string_view trimmed = text::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -23,12 +23,10 @@ std::string tools_list_json(const ToolRegistry& registry) {
   return out;
 }
 
-Answer call_tool(const McpSidecarServer& server, CallToolParams params,
-                 const RequestContext& context) {
+Answer call_tool(const McpSidecarServer& server, CallToolParams params) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
-  ToolOutcome outcome = entry->invoke(
-      ToolInvocation{std::move(params.name), std::move(params.arguments), context, server});
+  ToolOutcome outcome = entry->invoke(ToolInvocation{std::move(params.arguments), server});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   std::string out;
   append_call_tool_result_json(*outcome, out);
@@ -86,7 +84,7 @@ Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest req
     case Method::kToolsList:
       return tools_list_json(server.tool_registry);
     case Method::kToolsCall:
-      return call_tool(server, std::get<CallToolParams>(std::move(request.params)), context);
+      return call_tool(server, std::get<CallToolParams>(std::move(request.params)));
     case Method::kPromptsList:
       return R"({"prompts":[]})";
     case Method::kResourcesList:

@@ -6,46 +6,39 @@
 #include "app/agent_query.hpp"
 #include "app/create_listing.hpp"
 #include "app/listing_reads.hpp"
-#include "mcp/run_tool_with_timeout.hpp"
-#include "mcp/tool_json_text.hpp"
+#include "contract/requests.hpp"
+#include "contract/search_request.hpp"
 #include "mcp/tool_route.hpp"
 #include "services/clock.hpp"
 
 namespace mcp {
+namespace {
 
-CallToolResult create_listing(contract::CreateListingRequest request,
-                              const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    const std::string fingerprint = contract::fingerprint_text(request);
-    const std::string now = services::utc_now_rfc3339();
-    return render_outcome(
-        app::create_listing(*handler.app, handler.claims, request, fingerprint, now));
-  }));
+auto create_listing(contract::CreateListingRequest request, const McpSidecarServer& handler) {
+  const std::string fingerprint = contract::fingerprint_text(request);
+  const std::string now = services::utc_now_rfc3339();
+  return app::create_listing(*handler.app, handler.claims, request, fingerprint, now);
 }
 
-CallToolResult search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    return render_outcome(app::search_listings(*handler.app, handler.claims, request));
-  }));
+auto search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {
+  return app::search_listings(*handler.app, handler.claims, request);
 }
 
-CallToolResult agent_query(contract::AgentQueryRequest request, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    return render_outcome(app::agent_query(*handler.app, handler.claims, request));
-  }));
+auto agent_query(contract::AgentQueryRequest request, const McpSidecarServer& handler) {
+  return app::agent_query(*handler.app, handler.claims, request);
 }
 
-CallToolResult get_listing(GetListingInput input, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&]() -> ToolBodyResult {
-    auto listing = app::get_listing(*handler.app, handler.claims, input.listing_id);
-    if (!listing) return std::unexpected(map_app_error(std::move(listing.error())));
-    if (!*listing) {
-      return std::unexpected(
-          ToolFailure{ToolFailureCode::NotFound, "listing not found", std::nullopt});
-    }
-    return tool_json_text(**listing);
-  }));
+ToolBodyResult get_listing(GetListingInput input, const McpSidecarServer& handler) {
+  auto listing = app::get_listing(*handler.app, handler.claims, input.listing_id);
+  if (!listing) return std::unexpected(map_app_error(std::move(listing.error())));
+  if (!*listing) {
+    return std::unexpected(
+        ToolFailure{ToolFailureCode::NotFound, "listing not found", std::nullopt});
+  }
+  return tool_json_text(**listing);
 }
+
+}  // namespace
 
 std::vector<ToolEntry> listing_tool_entries() {
   std::vector<ToolEntry> entries;

@@ -1,7 +1,6 @@
 #include "mcp/negotiation_tools.hpp"
 
 #include <string>
-#include <utility>
 
 #include "app/accept_negotiation.hpp"
 #include "app/approve_contact_reveal.hpp"
@@ -10,81 +9,56 @@
 #include "app/reject_negotiation.hpp"
 #include "app/request_contact_reveal.hpp"
 #include "app/submit_offer.hpp"
-#include "mcp/run_tool_with_timeout.hpp"
-#include "mcp/tool_json_text.hpp"
+#include "contract/requests.hpp"
 #include "mcp/tool_route.hpp"
 #include "services/clock.hpp"
 
 namespace mcp {
+namespace {
 
-CallToolResult open_negotiation(contract::OpenNegotiationRequest request,
-                                const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    const std::string fingerprint = contract::fingerprint_text(request);
-    const std::string now = services::utc_now_rfc3339();
-    return render_outcome(
-        app::open_negotiation(*handler.app, handler.claims, request, fingerprint, now));
-  }));
+auto open_negotiation(contract::OpenNegotiationRequest request, const McpSidecarServer& handler) {
+  const std::string fingerprint = contract::fingerprint_text(request);
+  const std::string now = services::utc_now_rfc3339();
+  return app::open_negotiation(*handler.app, handler.claims, request, fingerprint, now);
 }
 
-CallToolResult submit_offer(SubmitOfferInput input, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    const std::string fingerprint = fingerprint_text(input);
-    const contract::SubmitOfferRequest request{.offer_currency = input.offer_currency,
-                                               .offer_amount = input.offer_amount,
-                                               .idempotency_key = input.idempotency_key};
-    const std::string now = services::utc_now_rfc3339();
-    return render_outcome(app::submit_offer(*handler.app, handler.claims, input.negotiation_id,
-                                            request, fingerprint, now));
-  }));
+auto submit_offer(SubmitOfferInput input, const McpSidecarServer& handler) {
+  const std::string fingerprint = fingerprint_text(input);
+  const std::string now = services::utc_now_rfc3339();
+  return app::submit_offer(*handler.app, handler.claims, input.negotiation_id, input, fingerprint,
+                           now);
 }
 
-CallToolResult get_negotiation_status(GetNegotiationStatusInput input,
-                                      const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    return render_outcome(
-        app::get_negotiation_status(*handler.app, handler.claims, input.negotiation_id));
-  }));
+auto get_negotiation_status(GetNegotiationStatusInput input, const McpSidecarServer& handler) {
+  return app::get_negotiation_status(*handler.app, handler.claims, input.negotiation_id);
 }
 
-CallToolResult request_contact_reveal(RequestContactRevealInput input,
-                                      const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    const std::string fingerprint = fingerprint_text(input);
-    const contract::ContactRevealRequest request{.idempotency_key = input.idempotency_key};
-    const std::string now = services::utc_now_rfc3339();
-    return render_outcome(app::request_contact_reveal(
-        *handler.app, handler.claims, input.negotiation_id, request, fingerprint, now));
-  }));
+auto request_contact_reveal(RequestContactRevealInput input, const McpSidecarServer& handler) {
+  const std::string fingerprint = fingerprint_text(input);
+  const std::string now = services::utc_now_rfc3339();
+  return app::request_contact_reveal(*handler.app, handler.claims, input.negotiation_id, input,
+                                     fingerprint, now);
 }
 
-CallToolResult approve_contact_reveal(ApproveContactRevealInput input,
-                                      const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    return render_outcome(
-        app::approve_contact_reveal(*handler.app, handler.claims, input.reveal_id));
-  }));
+auto approve_contact_reveal(ApproveContactRevealInput input, const McpSidecarServer& handler) {
+  return app::approve_contact_reveal(*handler.app, handler.claims, input.reveal_id);
 }
 
-CallToolResult accept_negotiation(AcceptNegotiationInput input, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    const std::string fingerprint = fingerprint_text(input);
-    const std::string now = services::utc_now_rfc3339();
-    return render_outcome(app::accept_negotiation(*handler.app, handler.claims,
-                                                  input.negotiation_id, input.idempotency_key,
-                                                  fingerprint, now));
-  }));
+auto accept_negotiation(AcceptNegotiationInput input, const McpSidecarServer& handler) {
+  const std::string fingerprint = fingerprint_text(input);
+  const std::string now = services::utc_now_rfc3339();
+  return app::accept_negotiation(*handler.app, handler.claims, input.negotiation_id,
+                                 input.idempotency_key, fingerprint, now);
 }
 
-CallToolResult reject_negotiation(RejectNegotiationInput input, const McpSidecarServer& handler) {
-  return to_call_tool_result(run_tool_with_timeout(handler.tool_timeout, [&] {
-    const std::string fingerprint = fingerprint_text(input);
-    const std::string now = services::utc_now_rfc3339();
-    return render_outcome(app::reject_negotiation(*handler.app, handler.claims,
-                                                  input.negotiation_id, input.idempotency_key,
-                                                  fingerprint, now));
-  }));
+auto reject_negotiation(RejectNegotiationInput input, const McpSidecarServer& handler) {
+  const std::string fingerprint = fingerprint_text(input);
+  const std::string now = services::utc_now_rfc3339();
+  return app::reject_negotiation(*handler.app, handler.claims, input.negotiation_id,
+                                 input.idempotency_key, fingerprint, now);
 }
+
+}  // namespace
 
 std::vector<ToolEntry> negotiation_tool_entries() {
   std::vector<ToolEntry> entries;

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "contract/requests.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -21,11 +22,10 @@ struct GetListingInput {
   friend bool operator==(const GetListingInput&, const GetListingInput&) = default;
 };
 
-struct SubmitOfferInput {
+// The offer as the operation takes it, and the negotiation it goes to. The members are described
+// below in the order of the schema and the fingerprint, the negotiation first.
+struct SubmitOfferInput : contract::SubmitOfferRequest {
   std::string negotiation_id;
-  std::string offer_currency;
-  double offer_amount = 0.0;
-  std::string idempotency_key;
   friend bool operator==(const SubmitOfferInput&, const SubmitOfferInput&) = default;
 };
 
@@ -37,9 +37,8 @@ struct GetNegotiationStatusInput {
 
 // The three two-member inputs are distinct types: each tool publishes its schema under its own
 // name and hands its input to its own operation.
-struct RequestContactRevealInput {
+struct RequestContactRevealInput : contract::ContactRevealRequest {
   std::string negotiation_id;
-  std::string idempotency_key;
   friend bool operator==(const RequestContactRevealInput&,
                          const RequestContactRevealInput&) = default;
 };

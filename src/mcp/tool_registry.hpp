@@ -15,7 +15,6 @@
 #include "json/value.hpp"
 #include "mcp/call_tool_result.hpp"
 #include "mcp/json_rpc.hpp"
-#include "mcp/server.hpp"
 
 namespace mcp {
 
@@ -32,9 +31,7 @@ void append_descriptor_json(const ToolDescriptor& descriptor, std::string& out);
 
 // What a route receives for one tools/call.
 struct ToolInvocation {
-  std::string tool_name;
   std::optional<json::Object> arguments;  // absent when the client sent none
-  RequestContext context;
   const McpSidecarServer& handler;
 };
 

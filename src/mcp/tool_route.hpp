@@ -1,24 +1,30 @@
 #pragma once
 // Making one registry entry: a tool's descriptor and the route that decodes the call's
-// arguments into the tool's input record before running the tool's body.
+// arguments into the tool's input record, runs the tool's body under the tool timeout and
+// renders what it yields as the call's result.
 //
-//   CallToolResult get_listing(GetListingInput input, const McpSidecarServer& handler);
-//   registry.insert(tool_entry<GetListingInput>("get_listing", "Get a listing by id",
-//                                               get_listing));
+//   services::AppResult<contract::SearchResponse> search_listings(
+//       contract::SearchRequest request, const McpSidecarServer& handler);
+//   registry.insert(tool_entry<contract::SearchRequest>("search_listings", "Search listings",
+//                                                       search_listings));
 //
-// A body owns its decoded input and reads the claims, the timeout and the back end from the
-// handler. Arguments that do not decode answer -32602 and the body does not run.
+// A body owns its decoded input and reads the claims and the back end from the handler; it
+// yields an operation's outcome or, when it answers a case of its own, the result text or
+// failure itself. Arguments that do not decode answer -32602 and the body does not run.
 
+#include <concepts>
 #include <expected>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "contract/schema/published_schema.hpp"
 #include "json/record.hpp"
 #include "mcp/call_tool_result.hpp"
+#include "mcp/handler.hpp"
 #include "mcp/json_rpc.hpp"
+#include "mcp/run_tool_with_timeout.hpp"
 #include "mcp/tool_inputs.hpp"
+#include "mcp/tool_json_text.hpp"
 #include "mcp/tool_registry.hpp"
 
 namespace mcp {
@@ -28,9 +34,13 @@ inline JsonRpcError argument_error(std::string_view reader_message) {
   return {kInvalidParams, "failed to deserialize parameters: " + std::string(reader_message)};
 }
 
+// A body's own result text or failure stays as it is.
+inline ToolBodyResult render_outcome(ToolBodyResult result) { return result; }
+
 template <class Body, class Input>
-concept ToolBody =
-    std::is_invocable_r_v<CallToolResult, const Body&, Input, const McpSidecarServer&>;
+concept ToolBody = requires(const Body& body, Input input, const McpSidecarServer& handler) {
+  { render_outcome(body(std::move(input), handler)) } -> std::same_as<ToolBodyResult>;
+};
 
 // Absent arguments read as {}.
 template <json::Described Input, ToolBody<Input> Body>
@@ -39,7 +49,9 @@ ToolRoute route_to(Body body) {
     std::expected<Input, std::string> input = deserialize_from_json_map<Input>(
         invocation.arguments ? std::move(*invocation.arguments) : json::Object{});
     if (!input) return std::unexpected(argument_error(input.error()));
-    return body(std::move(*input), invocation.handler);
+    const McpSidecarServer& handler = invocation.handler;
+    return to_call_tool_result(run_tool_with_timeout(
+        handler.tool_timeout, [&] { return render_outcome(body(std::move(*input), handler)); }));
   };
 }
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string_view>
 
-#include "repositories/unicode_lowercase.hpp"
+#include "text/unicode_lowercase.hpp"
 
 namespace repositories {
 namespace {
@@ -63,7 +63,7 @@ ListingFilter::ListingFilter(const contract::SearchRequest& request) : request_(
     country_code_hash_ = hash_if_given(request_.location->country_code);
     // Every city contains the empty text, so an empty city sets no condition.
     if (request_.location->city && !request_.location->city->empty()) {
-      lowered_city_ = unicode_lowercase(*request_.location->city);
+      lowered_city_ = text::unicode_lowercase(*request_.location->city);
     }
   }
   tests_texts_ = owner_id_hash_ || currency_hash_ || country_code_hash_ || lowered_city_;
@@ -116,7 +116,7 @@ bool ListingFilter::texts_match(const contract::ListingSummary& listing) const {
   if (r.location) {
     if (!equal_if_given(r.location->country_code, payload.location.country_code)) return false;
     if (lowered_city_ &&
-        unicode_lowercase(payload.location.city).find(*lowered_city_) == std::string::npos) {
+        text::unicode_lowercase(payload.location.city).find(*lowered_city_) == std::string::npos) {
       return false;
     }
   }

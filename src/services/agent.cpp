@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "repositories/unicode_lowercase.hpp"
-#include "repositories/unicode_white_space.hpp"
+#include "text/unicode_lowercase.hpp"
+#include "text/unicode_white_space.hpp"
 
 namespace services::agent {
 namespace {
@@ -191,11 +191,10 @@ std::optional<contract::SearchLocationFilter> location_of(std::string_view lower
   for (const std::string_view keyword : kLocationWords) {
     const std::size_t at = lowered.find(keyword);
     if (at == std::string_view::npos) continue;
-    const std::string_view rest =
-        repositories::trim_white_space(lowered.substr(at + keyword.size()));
+    const std::string_view rest = text::trim_white_space(lowered.substr(at + keyword.size()));
     if (rest.empty() || rest.size() >= 50) continue;
     contract::SearchLocationFilter location;
-    location.city = std::string(repositories::up_to_white_space(rest));
+    location.city = std::string(text::up_to_white_space(rest));
     return location;
   }
   return std::nullopt;
@@ -215,7 +214,7 @@ std::optional<double> number_after_keyword(std::string_view text,
   for (const std::string_view keyword : keywords) {
     const std::size_t at = text.find(keyword);
     if (at == std::string_view::npos) continue;
-    std::string_view rest = repositories::trim_white_space_start(text.substr(at + keyword.size()));
+    std::string_view rest = text::trim_white_space_start(text.substr(at + keyword.size()));
     for (bool stripped = true; stripped;) {
       stripped = false;
       for (const std::string_view sign : {"$", "£", "€", "¥"}) {
@@ -225,8 +224,7 @@ std::optional<double> number_after_keyword(std::string_view text,
         }
       }
     }
-    const std::string_view word =
-        repositories::up_to_white_space(repositories::trim_white_space_start(rest));
+    const std::string_view word = text::up_to_white_space(text::trim_white_space_start(rest));
     if (word.empty()) continue;
     std::string digits;
     for (const char c : word) {
@@ -238,13 +236,13 @@ std::optional<double> number_after_keyword(std::string_view text,
 }
 
 std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string_view question) {
-  const std::string lowered = repositories::unicode_lowercase(question);
+  const std::string lowered = text::unicode_lowercase(question);
   const std::optional<double> max = number_after_keyword(lowered, kMaxPriceWords);
   const std::optional<double> min = number_after_keyword(lowered, kMinPriceWords);
   const std::optional<double> approx = number_after_keyword(lowered, kApproxPriceWords);
   const std::optional<ListingType> listing_type =
       first_group<ListingType>(lowered, kListingTypeGroups);
-  const std::string_view search_text = strip_lead_ins(repositories::trim_white_space(question));
+  const std::string_view search_text = strip_lead_ins(text::trim_white_space(question));
   if (search_text.empty() && !max && !min && !listing_type) {
     return std::unexpected(AgentError::parse(std::string(kNotUnderstood)));
   }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "repositories/unicode_white_space.hpp"
+#include "text/unicode_white_space.hpp"
 
 namespace services {
 namespace {
@@ -31,13 +31,13 @@ std::string_view to_text(IdempotencyOperation operation) {
 namespace idempotency {
 
 IdempotencyResult<void> validate_idempotency_input(const IdempotencyRequest& request) {
-  if (repositories::is_white_space_only(request.idempotency_key)) {
+  if (text::is_white_space_only(request.idempotency_key)) {
     return std::unexpected(validation_error("idempotency_key must not be empty"));
   }
-  if (repositories::is_white_space_only(request.actor_subject)) {
+  if (text::is_white_space_only(request.actor_subject)) {
     return std::unexpected(validation_error("actor_subject must not be empty"));
   }
-  if (repositories::is_white_space_only(request.request_fingerprint)) {
+  if (text::is_white_space_only(request.request_fingerprint)) {
     return std::unexpected(validation_error("request_fingerprint must not be empty"));
   }
   if (request.ttl_seconds <= 0) {

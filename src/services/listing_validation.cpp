@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "repositories/unicode_lowercase.hpp"
+#include "text/unicode_lowercase.hpp"
 
 namespace services {
 namespace {
@@ -33,7 +33,7 @@ std::string_view strip_all(std::string_view text, std::string_view prefix) {
 // An http or https URL by the prefix of its lower-case form. The length comparison keeps the
 // established behaviour for URLs whose lower-case form is longer than the URL itself.
 bool is_web_url(std::string_view url) {
-  const std::string lowered = repositories::unicode_lowercase(url);
+  const std::string lowered = text::unicode_lowercase(url);
   if (!lowered.starts_with("http://") && !lowered.starts_with("https://")) return false;
   const std::string_view rest = strip_all(strip_all(lowered, "http://"), "https://");
   return url.size() > rest.size() + 3;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "json/record.hpp"
 #include "json/write.hpp"
 #include "mcp/tool_route.hpp"
+#include "pg/deadline.hpp"
 
 namespace mcp {
 namespace {
@@ -37,11 +39,14 @@ std::shared_ptr<const json::Value> schema_titled(std::string_view title) {
 }
 
 // The body echoes what it received; an empty listing id is answered as a tool failure.
-CallToolResult echo(EchoInput input, const McpSidecarServer& handler) {
+ToolBodyResult echo(EchoInput input, const McpSidecarServer& handler) {
   std::string text = input.listing_id + " ";
   json::write_double(input.amount, text);
   text += " as " + handler.claims.sub;
-  return {text, input.listing_id.empty()};
+  if (input.listing_id.empty()) {
+    return std::unexpected(ToolFailure{ToolFailureCode::InvalidField, text, std::nullopt});
+  }
+  return text;
 }
 
 McpSidecarServer server_with_echo() {
@@ -85,12 +90,28 @@ TEST(Handler, ToolCallDecodesArgumentsBeforeTheBodyRuns) {
        json::Object{{"listing_id", "lst_1"}, {"amount", 12}, {"Listing_id", json::Array{1}}},
        R"({"content":[{"type":"text","text":"lst_1 12.0 as tester"}],"isError":false})"},
       {"body reports a failure", json::Object{{"listing_id", ""}, {"amount", -0.5}},
-       R"({"content":[{"type":"text","text":" -0.5 as tester"}],"isError":true})"},
+       R"({"content":[{"type":"text","text":"{\"error\":{\"code\":\"invalid_field\",)"
+       R"(\"details\":null,\"message\":\" -0.5 as tester\"}}"}],"isError":true})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(call(server, "echo", c.arguments), c.answer);
   }
+}
+
+TEST(Handler, ToolBodyRunsUnderTheToolTimeout) {
+  ToolRegistry registry;
+  registry.insert({{"wait", "Wait", schema_titled("EchoInput")},
+                   route_to<EchoInput>([](EchoInput, const McpSidecarServer&) -> ToolBodyResult {
+                     pg::sleep_for(std::chrono::seconds(30));
+                     return "woke";
+                   })});
+  const McpSidecarServer server(services::Claims{}, ToolTimeout::from_milliseconds(0),
+                                std::move(registry), nullptr);
+  EXPECT_EQ(call(server, "wait", json::Object{{"listing_id", "x"}, {"amount", 1}}),
+            Answer(R"({"content":[{"type":"text","text":"{\"error\":{\"code\":\"timeout\",)"
+                   R"(\"details\":null,\"message\":\"Tool execution timed out\"}}"}],)"
+                   R"("isError":true})"));
 }
 
 TEST(Handler, ToolNamesAreLookedUpExactly) {

@@ -94,7 +94,7 @@ TEST(ToolInputs, TakeAnyTextAndNumberAndSkipUnknownKeys) {
   EXPECT_EQ(read_arguments<SubmitOfferInput>(
                 R"({"idempotency_key":" k ","negotiation_id":"neg_1","offer_amount":-0.5,)"
                 R"("offer_currency":"eur"})"),
-            (SubmitOfferInput{"neg_1", "eur", -0.5, " k "}));
+            (SubmitOfferInput{{"eur", -0.5, " k "}, "neg_1"}));
   const auto integer = read_arguments<SubmitOfferInput>(
       R"({"idempotency_key":"k","negotiation_id":"n","offer_amount":12,"offer_currency":"EUR"})");
   ASSERT_TRUE(integer.has_value()) << integer.error();
@@ -107,15 +107,15 @@ TEST(FingerprintText, ListsTheMembersInDeclarationOrder) {
     std::string_view fingerprint;
   };
   const Case cases[] = {
-      {{"neg_1", "EUR", 12, "k1"},
+      {{{"EUR", 12, "k1"}, "neg_1"},
        R"({"negotiation_id":"neg_1","offer_currency":"EUR","offer_amount":12.0,)"
        R"("idempotency_key":"k1"})"},
-      {{"neg_\"q\"\\", "EUR", -0.0, "k\n\x01"},
+      {{{"EUR", -0.0, "k\n\x01"}, "neg_\"q\"\\"},
        R"({"negotiation_id":"neg_\"q\"\\","offer_currency":"EUR","offer_amount":-0.0,)"
        R"("idempotency_key":"k\n\u0001"})"},
-      {{"n", "€", 1e16, "k"},
+      {{{"€", 1e16, "k"}, "n"},
        R"({"negotiation_id":"n","offer_currency":"€","offer_amount":1e16,"idempotency_key":"k"})"},
-      {{"n", "EUR", 0.0000015, "k"},
+      {{{"EUR", 0.0000015, "k"}, "n"},
        R"({"negotiation_id":"n","offer_currency":"EUR","offer_amount":1.5e-6,)"
        R"("idempotency_key":"k"})"},
   };
@@ -139,7 +139,7 @@ TEST(FingerprintText, TheTwoMemberInputsShareOneForm) {
   constexpr std::string_view kExpected = R"({"negotiation_id":"neg_1","idempotency_key":"k"})";
   EXPECT_EQ(mcp::fingerprint_text(AcceptNegotiationInput{"neg_1", "k"}), kExpected);
   EXPECT_EQ(mcp::fingerprint_text(RejectNegotiationInput{"neg_1", "k"}), kExpected);
-  EXPECT_EQ(mcp::fingerprint_text(RequestContactRevealInput{"neg_1", "k"}), kExpected);
+  EXPECT_EQ(mcp::fingerprint_text(RequestContactRevealInput{{"k"}, "neg_1"}), kExpected);
 }
 
 template <class T>

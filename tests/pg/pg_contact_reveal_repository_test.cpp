@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "pg/support/negotiation_side_fixture.hpp"
-#include "repositories/support/run_concurrently.hpp"
 
 namespace repositories {
 namespace {
@@ -16,7 +13,6 @@ namespace {
 using contract::ContactRevealResponse;
 using contract::RevealStatus;
 using pg_test::unique_id;
-using test_support::run_concurrently;
 
 constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
 
@@ -34,11 +30,7 @@ class PgContactReveals : public pg_test::NegotiationSideTest {
   // A lease row is all that a request looks up; the listing itself need not exist.
   void insert_lease(const std::string& negotiation_id, const std::string& listing_id,
                     std::string_view status) {
-    run("INSERT INTO reservation_leases (lease_id, negotiation_id, listing_id, reserved_by, "
-        "status, expires_at, created_at, updated_at) VALUES ($1, $2, $3, 'agent-1', $4, now(), "
-        "now(), now())",
-        {pg::Param::text(unique_id("lease")), pg::Param::text(negotiation_id),
-         pg::Param::text(listing_id), pg::Param::text(status)});
+    pg_test::insert_lease(helper_pool(), negotiation_id, listing_id, status);
   }
 
   RepositoryResult<ContactRevealResponse> request(std::string_view now = kNow,
@@ -192,44 +184,6 @@ TEST_F(PgContactReveals, StatusTextsOtherThanTheFourAreUnreadableAndNeverApprove
       }
     }
   }
-}
-
-TEST_F(PgContactReveals, ConcurrentRequestsForOneNegotiationCreateOneReveal) {
-  constexpr int kThreads = 8;
-  run_concurrently(kThreads, [&](int) { EXPECT_TRUE(repository_->get("rev_missing")); });
-  std::vector<RepositoryResult<ContactRevealResponse>> results(kThreads);
-  run_concurrently(kThreads, [&](int i) { results[i] = request(); });
-
-  std::set<std::string> ids;
-  for (const auto& result : results) {
-    ASSERT_TRUE(result) << result.error().message;
-    ids.insert(result->reveal_id);
-  }
-  EXPECT_EQ(ids.size(), 1u);
-  EXPECT_EQ(reveal_rows(), 1);
-}
-
-TEST_F(PgContactReveals, ConcurrentApprovalsLetExactlyOneThrough) {
-  const ContactRevealResponse reveal = requested();
-  constexpr int kThreads = 8;
-  run_concurrently(kThreads, [&](int) { EXPECT_TRUE(repository_->get(reveal.reveal_id)); });
-  std::vector<RepositoryResult<ContactRevealResponse>> results(kThreads);
-  run_concurrently(kThreads, [&](int i) {
-    results[i] =
-        repository_->approve(reveal.reveal_id, "2026-03-01T11:00:0" + std::to_string(i) + "Z");
-  });
-
-  const ContactRevealResponse* winner = nullptr;
-  for (const auto& result : results) {
-    if (result) {
-      EXPECT_EQ(winner, nullptr) << "two approvals succeeded";
-      winner = &*result;
-    } else {
-      EXPECT_EQ(result.error(), RepositoryError::conflict("contact reveal is not pending"));
-    }
-  }
-  ASSERT_NE(winner, nullptr);
-  EXPECT_EQ(repository_->get(reveal.reveal_id).value(), *winner);
 }
 
 }  // namespace

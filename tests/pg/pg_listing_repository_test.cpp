@@ -40,9 +40,12 @@ class PgListings : public pg_test::DatabaseTest {
   }
 
   contract::ListingPayload product(std::string_view title, double amount = 100.0) const {
-    contract::ListingPayload payload = test_support::listing_payload("owner-" + country_, title);
-    payload.price.amount = amount;
+    // A laptop in Berlin for EUR: the filters below pick listings by these.
+    contract::ListingPayload payload = ::test_support::laptop_payload("owner-" + country_, title);
+    payload.price = {.currency = "EUR", .amount = amount};
     payload.location.country_code = country_;
+    payload.location.country_name = "Germany";
+    payload.location.city = "Berlin";
     return payload;
   }
 
@@ -199,15 +202,6 @@ TEST_F(PgListings, InsertStoresEveryListingAndRefusesNulBytes) {
   service.qualifications = std::vector<std::string>{std::string("a\0b", 3)};
   EXPECT_FALSE(repository_->insert({.idempotency_key = "k", .listing = service}));
   EXPECT_EQ(titles({}), (std::vector<std::string>{"Twice", "Twice"}));
-}
-
-TEST_F(PgListings, GetOfAnUnknownIdIsNone) {
-  for (const char* id : {"lst_000001", "lst_00000000000040008000000000000000", ""}) {
-    SCOPED_TRACE(id);
-    const auto fetched = repository_->get(id);
-    ASSERT_TRUE(fetched) << fetched.error().message;
-    EXPECT_FALSE(fetched->has_value());
-  }
 }
 
 TEST_F(PgListings, SellerColumnsComeFromTheOwnersAccount) {

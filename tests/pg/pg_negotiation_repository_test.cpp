@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +13,6 @@
 #include "pg/transaction.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "repositories/support/negotiation_fixture.hpp"
-#include "repositories/support/run_concurrently.hpp"
 
 namespace repositories {
 namespace {
@@ -25,7 +22,6 @@ using contract::NegotiationResponse;
 using contract::NegotiationStatus;
 using pg_test::unique_id;
 using test_support::opened_negotiation;
-using test_support::run_concurrently;
 
 constexpr std::string_view kNow = "2026-03-02T10:00:00Z";
 
@@ -121,27 +117,6 @@ TEST_F(PgNegotiations, AmountsSurviveTheDoubleAndJsonColumnsExactly) {
   EXPECT_EQ(stored(), record);
 }
 
-TEST_F(PgNegotiations, CreateWithATakenIdIsAConflictAndKeepsTheStoredRecord) {
-  create_opened();
-  NegotiationResponse other = opened_;
-  other.buyer_agent_id = "agent-2";
-  other.version = 7;
-  const auto second = repository_->create(other, "other-key", kNow);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), RepositoryError::conflict("negotiation already exists"));
-  EXPECT_EQ(stored(), opened_);
-}
-
-TEST_F(PgNegotiations, GetOfAnUnknownIdIsNone) {
-  create_opened();
-  for (const std::string& id : {id_ + " ", "NEG_" + id_.substr(4), std::string("neg_missing")}) {
-    SCOPED_TRACE(id);
-    const auto found = repository_->get(id);
-    ASSERT_TRUE(found) << found.error().message;
-    EXPECT_EQ(*found, std::nullopt);
-  }
-}
-
 TEST_F(PgNegotiations, OfferThenAcceptAreWrittenBackWhole) {
   create_opened();
 
@@ -220,28 +195,6 @@ TEST_F(PgNegotiations, EveryStoredStatusTakesOrRefusesEachMoveByTheStateRule) {
       }
     }
   }
-}
-
-TEST_F(PgNegotiations, RefusalsOfUnknownIdsAndInvalidAmounts) {
-  create_opened();
-  const std::string before = raw_row();
-  for (const double amount : {0.0, -0.0, -1.0, std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(), std::nan("")}) {
-    SCOPED_TRACE(amount);
-    for (const std::string& id : {id_, std::string("neg_missing")}) {
-      const auto result = offer(id, amount);
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(),
-                RepositoryError::validation("offer_amount must be a positive finite number"));
-    }
-  }
-  const auto not_found = RepositoryError::not_found("negotiation not found");
-  EXPECT_EQ(offer("neg_missing").error(), not_found);
-  EXPECT_EQ(accept("neg_missing").error(), not_found);
-  EXPECT_EQ(reject("neg_missing").error(), not_found);
-  EXPECT_EQ(repository_->set_status("neg_missing", NegotiationStatus::Closed, kNow).error(),
-            not_found);
-  EXPECT_EQ(raw_row(), before);
 }
 
 TEST_F(PgNegotiations, TheSmallestSubnormalIsAValidOffer) {
@@ -363,53 +316,6 @@ TEST_F(PgNegotiations, FailedMovesGiveTheirConnectionBack) {
   const auto found = single.get(id_);
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ((*found)->status, NegotiationStatus::Closed);
-}
-
-TEST_F(PgNegotiations, ConcurrentAcceptsLetExactlyOneThrough) {
-  create_opened();
-  constexpr int kThreads = 8;
-  // Connections opened beforehand, so that the accepts meet at the database, not at connect.
-  run_concurrently(kThreads, [&](int) { EXPECT_TRUE(repository_->get(id_)); });
-  std::vector<RepositoryResult<NegotiationResponse>> results(kThreads);
-  run_concurrently(kThreads, [&](int i) { results[i] = accept(id_); });
-
-  int accepted = 0;
-  for (const auto& result : results) {
-    if (result) {
-      ++accepted;
-    } else {
-      EXPECT_EQ(result.error(),
-                RepositoryError::conflict("negotiation cannot be accepted in current state"));
-    }
-  }
-  EXPECT_EQ(accepted, 1);
-  const NegotiationResponse final_record = stored();
-  EXPECT_EQ(final_record.version, 2u);
-  EXPECT_EQ(final_record.offer_history.size(), 2u);
-}
-
-TEST_F(PgNegotiations, ConcurrentOffersAreAllKeptWithoutGapsOrLostUpdates) {
-  create_opened();
-  constexpr int kThreads = 8;
-  constexpr int kEach = 3;
-  run_concurrently(kThreads, [&](int i) {
-    for (int j = 0; j < kEach; ++j) {
-      const auto offered = offer(id_, 1000.0 + i * kEach + j);
-      EXPECT_TRUE(offered) << offered.error().message;
-    }
-  });
-
-  const NegotiationResponse final_record = stored();
-  constexpr int kOffers = kThreads * kEach;
-  EXPECT_EQ(final_record.version, 1u + kOffers);
-  ASSERT_EQ(final_record.offer_history.size(), 1u + kOffers);
-  std::set<double> amounts;
-  for (int n = 2; n <= 1 + kOffers; ++n) {
-    EXPECT_EQ(final_record.offer_history[n - 1].entry_id, id_ + "-offer-" + std::to_string(n));
-    amounts.insert(final_record.offer_history[n - 1].offer_amount);
-  }
-  EXPECT_EQ(amounts.size(), static_cast<std::size_t>(kOffers));
-  EXPECT_EQ(final_record.latest_offer_amount, final_record.offer_history.back().offer_amount);
 }
 
 TEST_F(PgNegotiations, AMoveHeldByARowLockIsAbandonedAtTheDeadlineAndRolledBack) {

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "pg/support/negotiation_side_fixture.hpp"
-#include "repositories/support/run_concurrently.hpp"
 
 namespace repositories {
 namespace {
 
 using namespace std::chrono_literals;
 using pg_test::unique_id;
-using test_support::run_concurrently;
 
 constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
 
@@ -182,26 +180,6 @@ TEST_F(PgReservations, TheActiveLeaseIsTheNewestRowWhoseStatusIsExactlyActive) {
       {pg::Param::text(listing_)});
   EXPECT_EQ(active(), std::nullopt);
   EXPECT_TRUE(create(listing_));  // the capitalised row blocks nothing
-}
-
-TEST_F(PgReservations, ConcurrentCreationsForOneListingLeaveExactlyOneActiveLease) {
-  constexpr int kThreads = 8;
-  run_concurrently(kThreads, [&](int) { EXPECT_TRUE(repository_->get_active_lease(listing_)); });
-  std::vector<RepositoryResult<ReservationLease>> results(kThreads);
-  run_concurrently(kThreads, [&](int i) { results[i] = create(listing_); });
-
-  int created = 0;
-  for (const auto& result : results) {
-    if (result) {
-      ++created;
-      EXPECT_EQ(active(), *result);
-    } else {
-      EXPECT_EQ(result.error(),
-                RepositoryError::conflict("listing already has an active reservation lease"));
-    }
-  }
-  EXPECT_EQ(created, 1);
-  EXPECT_EQ(lease_rows(), 1);
 }
 
 }  // namespace

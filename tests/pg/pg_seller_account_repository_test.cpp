@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
-#include <vector>
 
 #include "pg/deadline.hpp"
 #include "pg/support/database_fixture.hpp"
@@ -131,22 +129,6 @@ TEST_F(PgSellerAccounts, IncrementBeyondTheLargestCountIsRefusedAndChangesNothin
   EXPECT_EQ(refused.error(),
             RepositoryError::storage("error returned from database: integer out of range"));
   EXPECT_EQ(stored().listings_created, std::numeric_limits<std::int32_t>::max());
-}
-
-TEST_F(PgSellerAccounts, ConcurrentIncrementsAllCount) {
-  constexpr int kThreads = 8;
-  constexpr int kEach = 5;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&] {
-      for (int j = 0; j < kEach; ++j) {
-        const auto result = repository_->increment_listings_created(account_);
-        EXPECT_TRUE(result && result->has_value());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(stored().listings_created, 4 + kThreads * kEach);
 }
 
 TEST_F(PgSellerAccounts, UpdateBlockedByALockIsAbandonedAtTheDeadline) {

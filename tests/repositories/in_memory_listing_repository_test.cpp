@@ -50,17 +50,6 @@ TEST(InMemoryListingRepository, StoresACopyOfThePayloadAsAnActiveListingAtVersio
   EXPECT_EQ(*fetched, *first);
 }
 
-TEST(InMemoryListingRepository, GetAnswersNoneForIdsNeverIssued) {
-  InMemoryListingRepository store;
-  ASSERT_TRUE(store.insert(create_request("seller-1", "Desk")));
-  for (const char* id : {"lst_000002", "LST_000001", "lst_1", "lst_000001 ", ""}) {
-    SCOPED_TRACE(id);
-    const auto fetched = store.get(id);
-    ASSERT_TRUE(fetched);
-    EXPECT_FALSE(*fetched);
-  }
-}
-
 TEST(InMemoryListingRepository, HandsOutCopiesThatDoNotReachTheStore) {
   InMemoryListingRepository store;
   auto inserted = store.insert(create_request("seller-1", "Desk"));
@@ -74,7 +63,7 @@ TEST(InMemoryListingRepository, HandsOutCopiesThatDoNotReachTheStore) {
   ASSERT_TRUE(found);
   ASSERT_EQ(found->items.size(), 1u);
   EXPECT_EQ(found->items[0].listing.title, "Desk");
-  EXPECT_EQ(found->items[0].listing.description, "Works well");
+  EXPECT_EQ(found->items[0].listing.description, "Lightly used, with charger");
 }
 
 TEST(InMemoryListingRepository, RefusesASecondListingWithTheSameOwnerAndTitle) {
@@ -160,9 +149,11 @@ TEST(InMemoryListingRepository, SearchesWithTheStoresPageSizes) {
 
 TEST(InMemoryListingRepository, SearchFiltersTheStoredListings) {
   InMemoryListingRepository store;
+  contract::CreateListingRequest berlin = create_request("seller-1", "Laptop");
+  berlin.listing.location.city = "Berlin";
   contract::CreateListingRequest munich = create_request("seller-2", "Desk");
   munich.listing.location.city = "Munich";
-  ASSERT_TRUE(store.insert(create_request("seller-1", "Laptop")));
+  ASSERT_TRUE(store.insert(berlin));
   ASSERT_TRUE(store.insert(munich));
 
   SearchRequest in_berlin{.location = contract::SearchLocationFilter{.city = "BER"}};

@@ -94,16 +94,8 @@ TEST_F(InMemoryReservationRepositoryTest, CancellingAnUnknownLeaseChangesNothing
   EXPECT_EQ(active("lst_a"), lease);
 }
 
-TEST_F(InMemoryReservationRepositoryTest, AnOldActiveLeaseStillBlocksItsListing) {
-  ASSERT_TRUE(create("lst_a", "neg_a", 1));
-  EXPECT_EQ(store_
-                .create_lease(LeaseListingId{"lst_a"}, LeaseNegotiationId{"neg_b"}, "agent-2",
-                              "2030-01-01T00:00:00Z", 3600)
-                .error(),
-            kActiveLeaseConflict);
-}
-
-TEST_F(InMemoryReservationRepositoryTest, ConcurrentCreationsForOneListingLetExactlyOneThrough) {
+// Which creation wins is the contract tests' matter; here, that the refused ones draw no number.
+TEST_F(InMemoryReservationRepositoryTest, ConcurrentRefusedCreationsUseNoLeaseNumber) {
   constexpr int kCalls = 12;
   std::vector<RepositoryResult<ReservationLease>> results(kCalls,
                                                           std::unexpected(RepositoryError{}));
@@ -111,17 +103,9 @@ TEST_F(InMemoryReservationRepositoryTest, ConcurrentCreationsForOneListingLetExa
   run_concurrently(kCalls,
                    [&](int i) { results[i] = create("lst_a", "neg_" + std::to_string(i)); });
 
-  std::vector<ReservationLease> created;
-  for (const auto& result : results) {
-    if (result) {
-      created.push_back(*result);
-    } else {
-      EXPECT_EQ(result.error(), kActiveLeaseConflict);
-    }
-  }
-  ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].lease_id, "lease_000001");
-  EXPECT_EQ(active("lst_a"), created[0]);
+  const auto created = std::ranges::find_if(results, [](const auto& r) { return r.has_value(); });
+  ASSERT_NE(created, results.end());
+  EXPECT_EQ((*created)->lease_id, "lease_000001");
   EXPECT_EQ(create("lst_b").value().lease_id, "lease_000002");
 }
 

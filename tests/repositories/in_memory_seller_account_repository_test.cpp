@@ -4,8 +4,6 @@
 
 #include <limits>
 
-#include "repositories/support/run_concurrently.hpp"
-
 namespace repositories {
 namespace {
 
@@ -77,17 +75,6 @@ TEST(InMemorySellerAccountRepository, IncrementRefusesToOverflowTheCounter) {
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().kind, RepositoryErrorKind::Storage);
   EXPECT_EQ(store.get_by_owner("owner-1").value()->listings_created, max);
-}
-
-TEST(InMemorySellerAccountRepository, ConcurrentIncrementsAllCount) {
-  InMemorySellerAccountRepository store({account("acc-1", "owner-1")});
-  test_support::run_concurrently(8, [&](int) {
-    for (int i = 0; i < 250; ++i) {
-      ASSERT_TRUE(store.increment_listings_created("acc-1"));
-      ASSERT_TRUE(store.get_by_owner("owner-1"));
-    }
-  });
-  EXPECT_EQ(store.get_by_owner("owner-1").value()->listings_created, 2000);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 using contract::ListingSummary;
 using contract::SearchSort;
-using test_support::listing_payload;
+using ::test_support::laptop_payload;
 using test_support::listing_summary;
 
 constexpr SearchSort kAllSorts[] = {
@@ -44,7 +44,7 @@ TEST(TokenizeQuery, SplitsAtEverythingButAsciiLettersAndDigits) {
 }
 
 TEST(ListingSearchText, JoinsThePartsWithBlanksAndAppendsObjectAttributesInKeyOrder) {
-  contract::ListingPayload payload = listing_payload("owner", "Gaming Laptop");
+  contract::ListingPayload payload = laptop_payload("owner", "Gaming Laptop");
   payload.category = contract::Category::VehiclePart;
   payload.condition = std::nullopt;
   payload.location.country_name = "Germany";
@@ -65,7 +65,7 @@ TEST(ListingSearchText, JoinsThePartsWithBlanksAndAppendsObjectAttributesInKeyOr
 }
 
 TEST(RelevanceScore, WeighsTextTitleCityAndCountryPerToken) {
-  contract::ListingPayload payload = listing_payload("owner", "Gaming LAPTOP");
+  contract::ListingPayload payload = laptop_payload("owner", "Gaming LAPTOP");
   payload.category = contract::Category::Laptop;
   payload.condition = std::nullopt;
   payload.location.country_name = "Berlinia";
@@ -103,11 +103,12 @@ TEST(RelevanceScore, WeighsTextTitleCityAndCountryPerToken) {
 
 TEST(RelevanceScore, CountsOnlyMatchesInsideEachPart) {
   // Tokens that span two parts of the joined text lie in neither part.
-  contract::ListingPayload payload = listing_payload("owner", "laptop");
+  contract::ListingPayload payload = laptop_payload("owner", "laptop");
   payload.category = std::nullopt;
   payload.condition = std::nullopt;
   payload.location.country_name = "x";
   payload.location.city = "berlin";
+  payload.description = "Works well";
   const ListingSummary listing = listing_summary("lst_000001", payload);
   const std::vector<std::string> tokens = {"laptop none", "x berlin", "works"};
   EXPECT_EQ(relevance_score(listing, tokens), 10 + 10 + 10);
@@ -122,7 +123,7 @@ TEST(CompareListings, IsAStrictWeakOrderWithNaNAfterEveryNumberInBothDirections)
   const std::optional<double> ratings[] = {nan, std::nullopt, 0.0, 5.0, -0.0, nan, inf, 1.0};
   std::vector<ListingSummary> listings;
   for (std::size_t i = 0; i < std::size(amounts); ++i) {
-    contract::ListingPayload payload = listing_payload("owner", i % 2 ? "b" : "a");
+    contract::ListingPayload payload = laptop_payload("owner", i % 2 ? "b" : "a");
     payload.price.amount = amounts[i];
     payload.area_sqm = areas[i];
     ListingSummary listing = listing_summary("lst_00000" + std::to_string(i), payload);
@@ -174,7 +175,7 @@ TEST(MakeSortKey, DividesByTheAreaButNeverByLessThanOneHundredthOfASquareMetre) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.area ? std::to_string(*c.area) : "no area");
-    contract::ListingPayload payload = listing_payload("owner", "Plot");
+    contract::ListingPayload payload = laptop_payload("owner", "Plot");
     payload.price.amount = 100.0;
     payload.area_sqm = c.area;
     const ListingSummary listing = listing_summary("lst_000001", payload);
@@ -188,12 +189,11 @@ TEST(SortListings, IsStableForListingsThatCompareEqual) {
   // Only rows joined twice in a database carry one id twice; those keep their given order.
   std::vector<ListingSummary> listings;
   for (const char* sku : {"first", "second", "third"}) {
-    contract::ListingPayload payload = listing_payload("owner", "Same");
+    contract::ListingPayload payload = laptop_payload("owner", "Same");
     payload.sku = sku;
     listings.push_back(listing_summary("lst_000001", payload));
   }
-  listings.insert(listings.begin() + 1,
-                  listing_summary("lst_000000", listing_payload("o", "Same")));
+  listings.insert(listings.begin() + 1, listing_summary("lst_000000", laptop_payload("o", "Same")));
   sort_listings(listings, SearchSort::PriceAsc, {});
   ASSERT_EQ(listings.size(), 4u);
   EXPECT_EQ(listings[0].listing_id, "lst_000000");

@@ -13,7 +13,6 @@
 #include "repositories/listing_filter.hpp"
 #include "repositories/listing_paging.hpp"
 #include "repositories/support/listing_fixture.hpp"
-#include "repositories/unicode_lowercase.hpp"
 
 namespace repositories {
 namespace {
@@ -23,7 +22,7 @@ using contract::ListingSummary;
 using contract::ListingType;
 using contract::SearchRequest;
 using contract::SearchSort;
-using test_support::listing_payload;
+using ::test_support::laptop_payload;
 using test_support::listing_summary;
 
 struct CatalogueEntry {
@@ -180,7 +179,7 @@ std::vector<ListingSummary> catalogue() {
   };
   std::vector<ListingSummary> listings;
   for (const CatalogueEntry& e : entries) {
-    contract::ListingPayload payload = listing_payload(e.owner, e.title);
+    contract::ListingPayload payload = laptop_payload(e.owner, e.title);
     payload.listing_type = e.type;
     payload.category = e.category;
     payload.condition = e.condition;
@@ -379,7 +378,7 @@ TEST(RankAndPage, OrdersByEverySortWithTiesBrokenByListingId) {
 TEST(PageRankedListings, CutsPagesWithEachBackEndsSizes) {
   std::vector<ListingSummary> ranked;
   for (int i = 1; i <= 250; ++i) {
-    ranked.push_back(listing_summary(std::to_string(1000 + i), listing_payload("o", "t")));
+    ranked.push_back(listing_summary(std::to_string(1000 + i), laptop_payload("o", "t")));
   }
   const struct {
     const char* name;
@@ -442,7 +441,7 @@ TEST(RankAndPage, AnswersAsSortingAndPagingWouldForRandomSearches) {
     const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 30)(random);
     std::vector<ListingSummary> listings;
     for (std::size_t i = 0; i < count; ++i) {
-      contract::ListingPayload payload = listing_payload("owner", pick(titles));
+      contract::ListingPayload payload = laptop_payload("owner", pick(titles));
       payload.price.amount = pick(amounts);
       payload.area_sqm = pick(areas);
       payload.sku = std::to_string(i);  // tells rows apart
@@ -481,34 +480,6 @@ TEST(RankAndPage, AnswersAsSortingAndPagingWouldForRandomSearches) {
       EXPECT_EQ(rows(reshuffled), rows(expected));
       EXPECT_EQ(reshuffled.next_cursor, expected.next_cursor);
     }
-  }
-}
-
-TEST(UnicodeLowercase, AppliesTheFullDefaultMapping) {
-  const struct {
-    const char* text;
-    const char* lowered;
-  } cases[] = {
-      {"Berlin-Mitte 12", "berlin-mitte 12"},
-      {"\xc3\x9c"
-       "BERLINGEN",
-       "\xc3\xbc"
-       "berlingen"},  // Ü
-      // A capital sigma at the end of a word becomes the final form, elsewhere the medial.
-      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3 \xce\xa3\xce\x91",
-       "\xce\xbf\xce\xb4\xce\xbf\xcf\x82 \xcf\x83\xce\xb1"},
-      // Dotted capital I lowers to i and a combining dot above: the text grows.
-      {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},
-      // Lower-casing is not case folding: sharp s stays.
-      {"STRA\xc3\x9f"
-       "E",
-       "stra\xc3\x9f"
-       "e"},
-      {"", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(unicode_lowercase(c.text), c.lowered);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
-#include "repositories/unicode_lowercase.hpp"
+#include "text/unicode_lowercase.hpp"
 
 namespace repositories {
 namespace {
@@ -16,7 +16,7 @@ class StatementBuilder {
  public:
   StatementBuilder() {
     statement_.text = "SELECT ";
-    statement_.text += kListingColumns;
+    statement_.text += listing_select_list();
     statement_.text += " FROM ";
     statement_.text += kListingTables;
   }
@@ -91,8 +91,8 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request) {
       sql.condition("country_code = ", pg::Param::text(*location.country_code));
     }
     if (location.city) {
-      sql.condition("lower(city) = lower(", pg::Param::text(unicode_lowercase(*location.city)),
-                    ")");
+      sql.condition("lower(city) = lower(",
+                    pg::Param::text(text::unicode_lowercase(*location.city)), ")");
     }
   }
   if (request.service_type) sql.condition("sl.service_type = ", enum_param(*request.service_type));

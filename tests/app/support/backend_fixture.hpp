@@ -18,6 +18,7 @@
 #include "services/app_state.hpp"
 #include "services/claims.hpp"
 #include "services/rate_limiter.hpp"
+#include "support/laptop_listing.hpp"
 
 namespace app::test_support {
 
@@ -68,22 +69,7 @@ inline services::Claims buyer_claims() {
           .scopes = {services::Scope::ListingRead, services::Scope::ListingSearch}};
 }
 
-// A used laptop for USD 899.5 that passes validation.
-inline contract::ListingPayload laptop_payload(std::string_view owner_id, std::string_view title) {
-  contract::ListingPayload payload;
-  payload.schema_version = "1.0";
-  payload.owner_id = owner_id;
-  payload.listing_type = contract::ListingType::Product;
-  payload.category = contract::Category::Laptop;
-  payload.title = title;
-  payload.condition = contract::Condition::Used;
-  payload.price = {.currency = "USD", .amount = 899.5};
-  payload.location.country_code = "US";
-  payload.location.country_name = "United States";
-  payload.location.city = "New York";
-  payload.description = "Lightly used, with charger";
-  return payload;
-}
+using ::test_support::laptop_payload;
 
 inline contract::CreateListingRequest create_request(std::string_view key,
                                                      std::string_view owner_id,

@@ -25,9 +25,7 @@ std::string unique_id(std::string_view prefix) {
 
 void DatabaseTest::SetUp() {
   url_ = database_url();
-  ASSERT_FALSE(url_.empty())
-      << "MARKETPLACE_TEST_DATABASE_URL is not set: these tests need a PostgreSQL server with "
-         "tests/pg/schema.sql loaded (scripts/pg start DIR writes its URL to DIR/url)";
+  ASSERT_FALSE(url_.empty()) << kNoDatabaseUrl;
 }
 
 std::shared_ptr<pg::Pool> DatabaseTest::make_pool(pg::PoolSettings settings,

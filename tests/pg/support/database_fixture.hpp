@@ -18,6 +18,11 @@ namespace pg_test {
 // MARKETPLACE_TEST_DATABASE_URL, or empty.
 std::string database_url();
 
+// Why a test that needs the database fails when the variable is not set.
+inline constexpr std::string_view kNoDatabaseUrl =
+    "MARKETPLACE_TEST_DATABASE_URL is not set: these tests need a PostgreSQL server with "
+    "tests/pg/schema.sql loaded (scripts/pg start DIR writes its URL to DIR/url)";
+
 // `prefix` followed by a text that no other test run uses.
 std::string unique_id(std::string_view prefix);
 

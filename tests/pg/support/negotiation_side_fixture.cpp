@@ -38,12 +38,38 @@ std::optional<std::string> NegotiationSideTest::text_of(std::string_view sql,
 }
 
 void NegotiationSideTest::insert_listing(const std::string& listing_id) {
-  run("INSERT INTO listings (listing_id, owner_id, schema_version, product_name, price_currency, "
-      "price_amount, country_code, country_name, city, picture_urls, description, status, "
-      "version, create_idempotency_key, listing_type) VALUES ($1, 'owner-1', '1.0', 'Laptop', "
-      "'EUR', 1000, 'DE', 'Germany', 'Berlin', '[]', 'A laptop', 'active', 1, 'create-key', "
-      "'product')",
-      {pg::Param::text(listing_id)});
+  pg_test::insert_listing(helper_pool(), listing_id);
+}
+
+namespace {
+
+void execute(pg::Pool& pool, std::string_view sql, std::initializer_list<pg::Param> params) {
+  auto connection = pool.acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  const auto result = connection->execute(sql, params);
+  ASSERT_TRUE(result) << sql << ": " << result.error().message;
+}
+
+}  // namespace
+
+void insert_listing(pg::Pool& pool, const std::string& listing_id) {
+  execute(pool,
+          "INSERT INTO listings (listing_id, owner_id, schema_version, product_name, "
+          "price_currency, price_amount, country_code, country_name, city, picture_urls, "
+          "description, status, version, create_idempotency_key, listing_type) VALUES ($1, "
+          "'owner-1', '1.0', 'Laptop', 'EUR', 1000, 'DE', 'Germany', 'Berlin', '[]', 'A laptop', "
+          "'active', 1, 'create-key', 'product')",
+          {pg::Param::text(listing_id)});
+}
+
+void insert_lease(pg::Pool& pool, const std::string& negotiation_id, const std::string& listing_id,
+                  std::string_view status) {
+  execute(pool,
+          "INSERT INTO reservation_leases (lease_id, negotiation_id, listing_id, reserved_by, "
+          "status, expires_at, created_at, updated_at) VALUES ($1, $2, $3, 'agent-1', $4, now(), "
+          "now(), now())",
+          {pg::Param::text(unique_id("lease")), pg::Param::text(negotiation_id),
+           pg::Param::text(listing_id), pg::Param::text(status)});
 }
 
 std::shared_ptr<pg::Pool> unreachable_pool() {

@@ -33,6 +33,13 @@ class NegotiationSideTest : public DatabaseTest {
   std::shared_ptr<pg::Pool> pool_;
 };
 
+// A product listing row with this id, written on `pool`.
+void insert_listing(pg::Pool& pool, const std::string& listing_id);
+
+// A lease row of the negotiation on the listing (which need not exist), written on `pool`.
+void insert_lease(pg::Pool& pool, const std::string& negotiation_id, const std::string& listing_id,
+                  std::string_view status);
+
 // A pool whose server never answers: every call that takes a connection from it waits the whole
 // acquire time-out (30 s) before it fails. A call that returns at once did no database work.
 std::shared_ptr<pg::Pool> unreachable_pool();

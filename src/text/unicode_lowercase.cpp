@@ -1,4 +1,4 @@
-#include "repositories/unicode_lowercase.hpp"
+#include "text/unicode_lowercase.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/stringpiece.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace repositories {
+namespace text {
 namespace {
 
 bool is_ascii(std::string_view text) {
@@ -35,4 +35,4 @@ std::string unicode_lowercase(std::string_view text) {
   return lowered;
 }
 
-}  // namespace repositories
+}  // namespace text

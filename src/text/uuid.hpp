@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace repositories {
+namespace text {
 
 using UuidBytes = std::array<std::uint8_t, 16>;
 
@@ -16,4 +16,4 @@ std::string new_uuid_v4();
 // The text of the UUID made from `random`, with the version (4) and variant (10) bits set.
 std::string uuid_v4_text(UuidBytes random);
 
-}  // namespace repositories
+}  // namespace text

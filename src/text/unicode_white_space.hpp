@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace repositories {
+namespace text {
 
 // The text without its leading white space.
 std::string_view trim_white_space_start(std::string_view text);
@@ -20,4 +20,4 @@ inline bool is_white_space_only(std::string_view text) {
 // The text up to (not including) its first white-space character.
 std::string_view up_to_white_space(std::string_view text);
 
-}  // namespace repositories
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "repositories/unicode_white_space.hpp"
+#include "text/unicode_white_space.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace repositories {
+namespace text {
 namespace {
 
 // Whether the character at `i` is white space; moves `i` past it either way. Texts are far
@@ -53,4 +53,4 @@ std::string_view up_to_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
-}  // namespace repositories
+}  // namespace text

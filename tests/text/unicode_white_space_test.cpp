@@ -1,10 +1,10 @@
-#include "repositories/unicode_white_space.hpp"
+#include "text/unicode_white_space.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 
-namespace repositories {
+namespace text {
 namespace {
 
 TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceCharacterAndKeepsIllFormedBytes) {
@@ -36,4 +36,4 @@ TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceCharacterAndKeepsIllFormedBytes) {
 }
 
 }  // namespace
-}  // namespace repositories
+}  // namespace text

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace repositories {
+namespace text {
 
 // Ill-formed UTF-8 sequences become U+FFFD.
 std::string unicode_lowercase(std::string_view text);
 
-}  // namespace repositories
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "repositories/uuid.hpp"
+#include "text/uuid.hpp"
 
 #include <sys/random.h>
 
@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-namespace repositories {
+namespace text {
 namespace {
 
 bool fill_from_getrandom(UuidBytes& bytes) {
@@ -54,4 +54,4 @@ std::string uuid_v4_text(UuidBytes random) {
   return text;
 }
 
-}  // namespace repositories
+}  // namespace text
