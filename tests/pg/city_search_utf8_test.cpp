@@ -9,7 +9,7 @@
 
 #include "pg/support/database_fixture.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
-#include "repositories/support/listing_fixture.hpp"
+#include "support/laptop_listing.hpp"
 
 namespace repositories {
 namespace {
@@ -29,7 +29,7 @@ class PgCitySearch : public pg_test::DatabaseTest {
 
   void insert_in(std::string_view city) {
     contract::ListingPayload payload =
-        test_support::listing_payload("owner-" + country_, std::string("In ") + std::string(city));
+        ::test_support::laptop_payload("owner-" + country_, std::string("In ") + std::string(city));
     payload.location.country_code = country_;
     payload.location.city = std::string(city);
     const auto stored =
