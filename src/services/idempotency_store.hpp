@@ -6,15 +6,18 @@
 // Thread-safe: one reader-writer lock over the map, held only inside one store operation.
 // Readers get copies; no reference into the store escapes.
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "json/value.hpp"
+#include "repositories/memory/seeded_hash.hpp"
 #include "repositories/repository_error.hpp"
 
 namespace services {
@@ -73,12 +76,21 @@ class IdempotencyStore {
   using Key = std::tuple<std::string, std::string, std::string>;
   using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
 
+  // Hashes a key and a view of one alike, so that a lookup copies no text.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const Key& key) const noexcept;
+    std::size_t operator()(const KeyView& key) const noexcept;
+    repositories::SeededTextHash text_hash;
+  };
+
   static KeyView view_of(const IdempotencyKeyView& key);
   repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key, IdempotencyState state,
                                               json::Value payload);
 
   mutable std::shared_mutex mutex_;
-  std::map<Key, IdempotencyRecord, std::less<>> records_;  // guarded by mutex_
+  std::unordered_map<Key, IdempotencyRecord, KeyHash, std::equal_to<>>
+      records_;  // guarded by mutex_
 };
 
 }  // namespace services
