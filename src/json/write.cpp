@@ -54,6 +54,9 @@ void write_escape(unsigned char c, std::string& out) {
 }  // namespace
 
 void write_string(std::string_view text, std::string& out) {
+  // Room for the text unescaped and its quotes at once: a long text then costs one allocation,
+  // not a chain of doublings each copying what came before.
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();
