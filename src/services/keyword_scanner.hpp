@@ -20,7 +20,7 @@ class KeywordScanner {
   // Keywords may repeat and overlap; the empty keyword is not allowed.
   explicit KeywordScanner(std::span<const std::string_view> keywords);
 
-  // The first positions of the keywords in one text.
+  // The first positions of the keywords in one text; valid while the scanner lives.
   class Hits {
    public:
     // As std::string_view::find would answer for a keyword the scanner was built with.

@@ -17,7 +17,7 @@ std::uint64_t process_key() {
   return key;
 }
 
-// Counts the hashers made, so that no two share a seed.
+// Counts the hashers made; each derives its seed from its own number.
 std::atomic<std::uint64_t> hashers_made{0};
 
 }  // namespace
