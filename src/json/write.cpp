@@ -54,6 +54,11 @@ void write_escape(unsigned char c, std::string& out) {
 }  // namespace
 
 void write_string(std::string_view text, std::string& out) {
+  // Room at once for the text unescaped, its quotes and the few short members that usually
+  // follow it: a long text then costs one allocation, not a chain of doublings each copying
+  // what came before.
+  constexpr std::size_t kRoomAfter = 256;
+  out.reserve(out.size() + text.size() + kRoomAfter);
   out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();

@@ -141,6 +141,8 @@ std::string response_line(const RequestId& id, const Answer& answer) {
   std::string line = R"({"jsonrpc":"2.0","id":)";
   json::write_compact(id, line);
   if (answer) {
+    // The closing brace fits too, so a long result is not copied once more to add it.
+    line.reserve(line.size() + answer->size() + 16);
     line.append(R"(,"result":)");
     line.append(*answer);
   } else {

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "json/value.hpp"
 #include "json/write.hpp"
 #include "repositories/byte_search.hpp"
+#include "repositories/memory/seeded_hash.hpp"
 
 namespace repositories {
 namespace {
@@ -79,10 +83,11 @@ bool is_descending(contract::SearchSort sort_by) {
          sort_by == SearchSort::PricePerSqmDesc;
 }
 
-}  // namespace
-
-std::vector<std::string> tokenize_query(std::string_view query) {
-  std::vector<std::string> tokens;
+// Calls on_token with each token of the query in order, lowered. A token without capitals is
+// passed as a view into the query; others are lowered in a buffer that is reused.
+template <class OnToken>
+void for_each_token(std::string_view query, OnToken on_token) {
+  std::string lowered;
   std::size_t i = 0;
   while (i < query.size()) {
     if (!is_ascii_alphanumeric(query[i])) {
@@ -90,13 +95,45 @@ std::vector<std::string> tokenize_query(std::string_view query) {
       continue;
     }
     std::size_t end = i;
-    while (end < query.size() && is_ascii_alphanumeric(query[end])) ++end;
-    std::string token(query.substr(i, end - i));
-    lower_ascii(token);
-    tokens.push_back(std::move(token));
+    bool has_capitals = false;
+    for (; end < query.size() && is_ascii_alphanumeric(query[end]); ++end) {
+      has_capitals = has_capitals || (query[end] >= 'A' && query[end] <= 'Z');
+    }
+    const std::string_view token = query.substr(i, end - i);
+    if (has_capitals) {
+      lowered.assign(token);
+      lower_ascii(lowered);
+      on_token(std::string_view(lowered));
+    } else {
+      on_token(token);
+    }
     i = end;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize_query(std::string_view query) {
+  std::vector<std::string> tokens;
+  for_each_token(query, [&](std::string_view token) { tokens.emplace_back(token); });
   return tokens;
+}
+
+std::vector<TokenCount> count_query_tokens(std::string_view query) {
+  // The map's keys view the tokens in the deque, which never moves its elements: each distinct
+  // token is copied once, however long it is.
+  std::deque<TokenCount> counted;
+  std::unordered_map<std::string_view, std::size_t, SeededTextHash> place_of;
+  for_each_token(query, [&](std::string_view token) {
+    const auto found = place_of.find(token);
+    if (found != place_of.end()) {
+      ++counted[found->second].count;
+      return;
+    }
+    counted.push_back({std::string(token), 1});
+    place_of.emplace(counted.back().token, counted.size() - 1);
+  });
+  return {std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end())};
 }
 
 std::string listing_search_text(const contract::ListingSummary& listing) {
@@ -119,24 +156,39 @@ bool RelevanceText::contains(Span part, std::string_view token) const {
          std::string_view::npos;
 }
 
+std::int64_t RelevanceText::token_score(std::string_view token) const {
+  const std::size_t first = find_bytes(text_, token);
+  // The title, city and country name are parts of the text, so a token missing from the
+  // text is missing from them too: most listings cost one search per token.
+  if (first == std::string_view::npos) return 0;
+  std::int64_t score = 10;
+  // The title opens the text: it holds the token exactly when the first match ends in it.
+  if (first + token.size() <= title_.size) score += 20;
+  if (contains(city_, token)) score += 8;
+  if (contains(country_name_, token)) score += 8;
+  return score;
+}
+
 std::int64_t RelevanceText::score(std::span<const std::string> tokens) const {
   std::int64_t total = 0;
-  for (const std::string& token : tokens) {
-    const std::size_t first = find_bytes(text_, token);
-    // The title, city and country name are parts of the text, so a token missing from the
-    // text is missing from them too: most listings cost one search per token.
-    if (first == std::string_view::npos) continue;
-    total += 10;
-    // The title opens the text: it holds the token exactly when the first match ends in it.
-    if (first + token.size() <= title_.size) total += 20;
-    if (contains(city_, token)) total += 8;
-    if (contains(country_name_, token)) total += 8;
-  }
+  for (const std::string& token : tokens) total += token_score(token);
+  return total;
+}
+
+std::int64_t RelevanceText::score(std::span<const TokenCount> tokens) const {
+  std::int64_t total = 0;
+  for (const TokenCount& counted : tokens) total += counted.count * token_score(counted.token);
   return total;
 }
 
 std::int64_t relevance_score(const contract::ListingSummary& listing,
                              std::span<const std::string> tokens) {
+  if (tokens.empty()) return 0;
+  return RelevanceText(listing).score(tokens);
+}
+
+std::int64_t relevance_score(const contract::ListingSummary& listing,
+                             std::span<const TokenCount> tokens) {
   if (tokens.empty()) return 0;
   return RelevanceText(listing).score(tokens);
 }

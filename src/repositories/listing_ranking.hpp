@@ -25,6 +25,19 @@ namespace repositories {
 // red, iphone, 12, 64gb. Repeats are kept, in query order.
 std::vector<std::string> tokenize_query(std::string_view query);
 
+// A distinct token of a query and how many times the query holds it.
+struct TokenCount {
+  std::string token;
+  std::int64_t count = 0;
+
+  friend bool operator==(const TokenCount&, const TokenCount&) = default;
+};
+
+// The distinct tokens of tokenize_query(query), in order of first appearance, with their
+// counts. A score summed over these equals the one summed over every token, and a long query
+// of few words costs one search per word, not one per repeat.
+std::vector<TokenCount> count_query_tokens(std::string_view query);
+
 // Title, category and condition as "None" or "Some(Laptop)", country name, city, description
 // and, when the attributes are an object, each key followed by its value as compact JSON,
 // joined by single blanks.
@@ -42,6 +55,8 @@ class RelevanceText {
   // Per token, repeats included: 10 if the text contains it, 20 more if the title does, 8 if
   // the city does and 8 if the country name does. Tokens are compared as given.
   std::int64_t score(std::span<const std::string> tokens) const;
+  // The same score, a counted token adding its score as often as it is counted.
+  std::int64_t score(std::span<const TokenCount> tokens) const;
 
   // Where a part sits in the text; offsets rather than views, so copies stay valid.
   struct Span {
@@ -51,6 +66,7 @@ class RelevanceText {
 
  private:
   bool contains(Span part, std::string_view token) const;
+  std::int64_t token_score(std::string_view token) const;
 
   std::pmr::string text_;
   Span title_;
@@ -61,6 +77,8 @@ class RelevanceText {
 // 0 without tokens; otherwise RelevanceText(listing).score(tokens).
 std::int64_t relevance_score(const contract::ListingSummary& listing,
                              std::span<const std::string> tokens);
+std::int64_t relevance_score(const contract::ListingSummary& listing,
+                             std::span<const TokenCount> tokens);
 
 // What one order compares of a candidate, computed once per candidate. `listing` must outlive
 // the key.

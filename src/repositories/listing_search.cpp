@@ -17,8 +17,8 @@ struct Ranked {
 contract::SearchResponse rank_and_page(std::span<const SearchCandidate> candidates,
                                        const contract::SearchRequest& request, PageSizes sizes) {
   const contract::SearchSort sort_by = request.sort_by;
-  const std::vector<std::string> tokens =
-      request.query ? tokenize_query(*request.query) : std::vector<std::string>{};
+  const std::vector<TokenCount> tokens =
+      request.query ? count_query_tokens(*request.query) : std::vector<TokenCount>{};
   const bool by_relevance = sort_by == contract::SearchSort::Relevance && !tokens.empty();
 
   std::vector<Ranked> ranked;

@@ -9,6 +9,15 @@
 
 namespace services {
 
+std::size_t IdempotencyStore::KeyHash::operator()(const Key& key) const noexcept {
+  return (*this)(KeyView(key));
+}
+
+std::size_t IdempotencyStore::KeyHash::operator()(const KeyView& key) const noexcept {
+  const auto& [subject, operation, idempotency_key] = key;
+  return text_hash.of_parts({subject, operation, idempotency_key});
+}
+
 IdempotencyStore::KeyView IdempotencyStore::view_of(const IdempotencyKeyView& key) {
   return {key.actor_subject, key.operation, key.idempotency_key};
 }

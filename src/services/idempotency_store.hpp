@@ -6,16 +6,19 @@
 // Thread-safe: one reader-writer lock over the map, held only inside one store operation.
 // Readers get copies; no reference into the store escapes. Payloads are kept as compact text.
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "json/value.hpp"
+#include "repositories/memory/seeded_hash.hpp"
 #include "repositories/repository_error.hpp"
 
 namespace services {
@@ -74,6 +77,14 @@ class IdempotencyStore {
   using Key = std::tuple<std::string, std::string, std::string>;
   using KeyView = std::tuple<std::string_view, std::string_view, std::string_view>;
 
+  // Hashes a key and a view of one alike, so that a lookup copies no text.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const Key& key) const noexcept;
+    std::size_t operator()(const KeyView& key) const noexcept;
+    repositories::SeededTextHash text_hash;
+  };
+
   // A record without the texts of its key, which the map holds already: the fingerprint, the
   // three times and the payload's compact text packed in one string.
   struct Stored {
@@ -91,7 +102,7 @@ class IdempotencyStore {
                                               json::Value payload);
 
   mutable std::shared_mutex mutex_;
-  std::map<Key, Stored, std::less<>> records_;  // guarded by mutex_
+  std::unordered_map<Key, Stored, KeyHash, std::equal_to<>> records_;  // guarded by mutex_
 };
 
 }  // namespace services

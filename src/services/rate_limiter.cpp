@@ -51,7 +51,7 @@ RateLimitDecision RateLimiter::check(std::string_view key, std::uint64_t max,
                                      std::uint64_t window_secs) {
   const Instant now = clock_();
   std::lock_guard lock(mutex_);
-  auto it = calls_.find(std::string(key));
+  auto it = calls_.find(key);
   if (it == calls_.end()) it = calls_.emplace(std::string(key), std::deque<Instant>{}).first;
   std::deque<Instant>& calls = it->second;
   std::erase_if(calls, [&](Instant instant) { return elapsed_secs(instant, now) >= window_secs; });

@@ -12,7 +12,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "repositories/memory/text_map.hpp"
 
 namespace services {
 
@@ -56,7 +57,7 @@ class RateLimiter {
   EventSink sink_;
   std::atomic<std::uint64_t> exhausted_total_{0};
   std::mutex mutex_;
-  std::unordered_map<std::string, std::deque<Instant>> calls_;  // guarded by mutex_
+  repositories::TextMap<std::deque<Instant>> calls_;  // guarded by mutex_
 };
 
 // The one limiter of the process, made on first use.

@@ -12,6 +12,12 @@ namespace {
 // Whether the character at `i` is white space; moves `i` past it either way. Texts are far
 // below ICU's 32-bit length limit.
 bool next_is_white_space(std::string_view text, std::size_t& i) {
+  // ASCII answered without ICU: of it, only tab to carriage return and the blank are white
+  // space. Questions and texts can be megabytes of mostly ASCII.
+  if (const auto byte = static_cast<std::uint8_t>(text[i]); byte < 0x80) {
+    ++i;
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto index = static_cast<std::int32_t>(i);
   UChar32 c = 0;

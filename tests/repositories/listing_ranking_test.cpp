@@ -43,6 +43,12 @@ TEST(TokenizeQuery, SplitsAtEverythingButAsciiLettersAndDigits) {
   }
 }
 
+TEST(CountQueryTokens, CountsEachDistinctTokenInOrderOfFirstAppearance) {
+  const std::vector<TokenCount> expected = {{"laptop", 3}, {"x", 2}, {"y", 1}};
+  EXPECT_EQ(count_query_tokens("laptop LAPTOP-x laptop y X"), expected);
+  EXPECT_TRUE(count_query_tokens(" ,;!? ").empty());
+}
+
 TEST(ListingSearchText, JoinsThePartsWithBlanksAndAppendsObjectAttributesInKeyOrder) {
   contract::ListingPayload payload = laptop_payload("owner", "Gaming Laptop");
   payload.category = contract::Category::VehiclePart;
@@ -94,6 +100,7 @@ TEST(RelevanceScore, WeighsTextTitleCityAndCountryPerToken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(relevance_score(listing, tokenize_query(c.query)), c.score);
+    EXPECT_EQ(relevance_score(listing, count_query_tokens(c.query)), c.score);
   }
 
   // A token found everywhere adds the most a token can: 10 + 20 + 8 + 8.

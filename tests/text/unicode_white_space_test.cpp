@@ -1,7 +1,9 @@
 #include "text/unicode_white_space.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <string>
 #include <string_view>
 
 namespace text {
@@ -32,6 +34,15 @@ TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceCharacterAndKeepsIllFormedBytes) {
     EXPECT_EQ(trim_white_space(c.text), c.trimmed);
     EXPECT_EQ(up_to_white_space(c.text), c.first_word);
     EXPECT_EQ(is_white_space_only(c.text), c.trimmed.empty());
+  }
+}
+
+// ASCII is judged without ICU; it must judge every byte as ICU does.
+TEST(UnicodeWhiteSpace, AsciiAgreesWithTheUnicodeProperty) {
+  for (int c = 0; c < 0x80; ++c) {
+    SCOPED_TRACE(c);
+    const std::string text(1, static_cast<char>(c));
+    EXPECT_EQ(is_white_space_only(text), static_cast<bool>(u_isUWhiteSpace(c)));
   }
 }
 

@@ -10,9 +10,7 @@ namespace repositories {
 
 std::size_t InMemoryListingRepository::OwnerAndTitleHash::operator()(
     const OwnerAndTitle& key) const noexcept {
-  const std::size_t owner = std::hash<std::string>{}(key.first);
-  const std::size_t title = std::hash<std::string>{}(key.second);
-  return owner ^ (title + 0x9e3779b97f4a7c15ULL + (owner << 6) + (owner >> 2));
+  return hash.of_parts({key.first, key.second});
 }
 
 InMemoryListingRepository::InMemoryListingRepository(std::uint64_t first_number)

@@ -46,6 +46,7 @@ class InMemoryListingRepository final : public ListingRepository {
   using OwnerAndTitle = std::pair<std::string, std::string>;
   struct OwnerAndTitleHash {
     std::size_t operator()(const OwnerAndTitle& key) const noexcept;
+    SeededTextHash hash;
   };
 
   mutable std::shared_mutex mutex_;

@@ -1,23 +1,16 @@
 #pragma once
 // Hash maps keyed by text that can be searched with a std::string_view without a copy.
 
-#include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
+
+#include "repositories/memory/seeded_hash.hpp"
 
 namespace repositories {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-
-// Keys are compared byte for byte.
+// Keys are compared byte for byte and hashed with the map's own random seed.
 template <class Mapped>
-using TextMap = std::unordered_map<std::string, Mapped, TextHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, Mapped, SeededTextHash, std::equal_to<>>;
 
 }  // namespace repositories

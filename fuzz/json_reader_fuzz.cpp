@@ -1,0 +1,38 @@
+// The JSON reader in both its forms: they accept the same texts and fail with the same message
+// at the same place; what they read writes back to text that reads as the same value, and the
+// writing is stable.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "fuzz_support.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+  auto value = json::parse(text);
+  auto tree = json::parse_text_tree(text);
+  fuzz::require(value.has_value() == tree.has_value(), "both forms accept the same texts");
+  if (!value) {
+    fuzz::require(value.error().message == tree.error().message, "both forms fail alike");
+    fuzz::require(value.error().position == tree.error().position, "both fail at one place");
+    fuzz::require(!value.error().message.empty() && value.error().position.line >= 1,
+                  "a failure says what and where");
+    return 0;
+  }
+  fuzz::require(json::to_value(std::move(*tree)) == *value, "the tree holds the value");
+
+  const std::string compact = json::to_compact(*value);
+  fuzz::require(compact.find('\n') == std::string::npos, "compact text is one line");
+  const auto again = json::parse(compact);
+  fuzz::require(again.has_value() && *again == *value, "compact text reads back as the value");
+  fuzz::require(json::to_compact(*again) == compact, "writing is stable");
+
+  const auto scrambled = json::parse(fuzz::scrambled_text(*value));
+  fuzz::require(scrambled.has_value() && *scrambled == *value,
+                "member order and white space change nothing");
+  return 0;
+}
