@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,22 @@ TEST(Startup, HandshakeAnswersInitializeWithTheServerDescription) {
   sidecar.close_input();
   EXPECT_EQ(sidecar.wait_exit(), 0);
   EXPECT_EQ(sidecar.stderr_text(), "");
+}
+
+TEST(Startup, WithoutADatabaseTheDatabaseLibraryIsNeverLoaded) {
+  // Loading libpq and the libraries it needs took about half of the time to the first answer.
+  SidecarProcess sidecar(kClaims);
+  sidecar.send_line(initialize_line());
+  ASSERT_TRUE(sidecar.read_line());
+  sidecar.send_line(kInitializedLine);
+  sidecar.send_line(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  ASSERT_TRUE(sidecar.read_line());
+  std::ifstream maps("/proc/" + std::to_string(sidecar.pid()) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  ASSERT_FALSE(mapped.empty());
+  EXPECT_EQ(mapped.find("libpq"), std::string::npos);
+  sidecar.close_input();
+  EXPECT_EQ(sidecar.wait_exit(), 0);
 }
 
 TEST(Startup, HandshakeFailuresExitWithStatusOneAndOneLine) {

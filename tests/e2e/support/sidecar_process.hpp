@@ -47,6 +47,8 @@ class SidecarProcess {
   // The exit status (128 + the signal number when a signal ended it), or absent while the
   // child still runs after `timeout`.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // The child's process id.
+  pid_t pid() const { return pid_; }
   // Standard error so far; complete once wait_exit has returned a status.
   std::string stderr_text() const;
 
