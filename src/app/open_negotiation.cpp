@@ -32,19 +32,28 @@ constexpr std::int64_t kLeaseTtlSeconds = 3600;
 // the cancel of a statement abandoned on the way, the timeout answer waits at most about 2 s.
 constexpr std::chrono::milliseconds kLateReleaseTime{1'500};
 
-// The call's deadline ended the storing of its negotiation. Unless the negotiation was stored
-// after all, nothing would ever free the listing (leases do not expire), so the lease is
-// cancelled, under a short deadline of its own since the call's has passed.
+// Nothing would ever free a listing whose lease outlives a failed open (leases do not expire),
+// so the lease is cancelled under a short deadline of its own: the call's own may have passed
+// or be about to, and freeing the listing must not be cut by it.
 template <class Release>
-void release_abandoned_lease(const services::AppState& state, std::string_view negotiation_id,
-                             Release release_lease) {
+void release_in_own_time(Release release) {
   const pg::ScopedDeadline own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
   try {
-    const auto stored = state.negotiation_repository->get(negotiation_id);
-    if (!stored || !*stored) release_lease();
+    release();
   } catch (const pg::DeadlineReached&) {
     // Out of time again: the listing stays reserved, as after a crash.
   }
+}
+
+// The call's deadline ended the storing of its negotiation: unless the negotiation was stored
+// after all, its lease is cancelled.
+template <class Release>
+void release_abandoned_lease(const services::AppState& state, std::string_view negotiation_id,
+                             Release release_lease) {
+  release_in_own_time([&] {
+    const auto stored = state.negotiation_repository->get(negotiation_id);
+    if (!stored || !*stored) release_lease();
+  });
 }
 
 // The negotiation as it is first stored: reserved, version 1, one offer entry.
@@ -149,14 +158,14 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
     }
   }();
   if (!created) {
-    release_lease();
+    release_in_own_time(release_lease);
     std::string text = created.error().to_string();
     return fail(text, std::move(created.error()));
   }
 
   if (auto completed = complete_idempotent_call(idempotency_store, idempotency, negotiation);
       !completed) {
-    release_lease();
+    release_in_own_time(release_lease);
     return std::unexpected(std::move(completed.error()));
   }
 

@@ -50,9 +50,14 @@ bool cancelled_on_server(const PGresult* result) {
   return state != nullptr && std::string_view(state) == "57014";
 }
 
-bool deadline_passed() {
+// The server's statement_timeout equals the call's time and starts with the statement, after
+// the call began, so it ends a statement at or after the call's deadline; the server's timer
+// and our clock may still disagree by a moment, which the slack absorbs.
+constexpr std::chrono::milliseconds kServerTimerSlack{100};
+
+bool deadline_passed_for_the_server() {
   const std::optional<SteadyTime> deadline = current_deadline();
-  return deadline && std::chrono::steady_clock::now() >= *deadline;
+  return deadline && std::chrono::steady_clock::now() + kServerTimerSlack >= *deadline;
 }
 
 struct CancelDeleter {
@@ -246,7 +251,9 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
   if (auto synced = read_sync(); !synced) return std::unexpected(std::move(synced.error()));
   if (PQexitPipelineMode(raw) == 0) return std::unexpected(failure("could not end a pipeline"));
 
-  if (prepared->error) return std::unexpected(std::move(*prepared->error));
+  // Preparing can wait as well (on a lock that parsing the statement takes), so its failure
+  // is judged like the statement's own.
+  if (prepared->error) return statement_result(std::move(*prepared));
   statements_.insert(std::move(key), std::move(name));
   return statement_result(std::move(*executed));
 }
@@ -304,10 +311,8 @@ Expected<void> Connection::read_sync() {
 }
 
 Expected<Result> Connection::statement_result(Outcome outcome) {
-  // The server's statement_timeout equals the call's time but starts later, so the call's
-  // deadline normally comes first; when the server's answer arrives first all the same, the
-  // call has timed out just as well.
-  if (outcome.cancelled && deadline_passed()) {
+  // The server cancelled the statement at the call's time: the call has timed out.
+  if (outcome.cancelled && deadline_passed_for_the_server()) {
     interrupted_ = true;
     throw DeadlineReached{};
   }

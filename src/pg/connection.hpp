@@ -53,7 +53,7 @@ class Connection {
   // prepares it in the same exchange; later runs only bind and execute. A text or JSON
   // parameter holding a NUL byte is refused before anything is sent. At the deadline the
   // connection is marked for cancelling and DeadlineReached propagates; so it does when the
-  // server cancelled the statement (its statement_timeout) and the deadline has passed.
+  // server cancelled the statement (its statement_timeout) at the deadline.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
