@@ -10,8 +10,8 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/replay.hpp"
+#include "deadline/deadline.hpp"
 #include "json/record.hpp"
-#include "pg/deadline.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -38,11 +38,11 @@ constexpr std::chrono::milliseconds kLateReleaseTime{1'500};
 template <class Release>
 void release_abandoned_lease(const services::AppState& state, std::string_view negotiation_id,
                              Release release_lease) {
-  const pg::ScopedDeadline own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
+  const deadline::Scoped own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
   try {
     const auto stored = state.negotiation_repository->get(negotiation_id);
     if (!stored || !*stored) release_lease();
-  } catch (const pg::DeadlineReached&) {
+  } catch (const deadline::Reached&) {
     // Out of time again: the listing stays reserved, as after a crash.
   }
 }
@@ -143,7 +143,7 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
   auto created = [&] {
     try {
       return state.negotiation_repository->create(negotiation, request.idempotency_key, now);
-    } catch (const pg::DeadlineReached&) {
+    } catch (const deadline::Reached&) {
       release_abandoned_lease(state, negotiation.negotiation_id, release_lease);
       throw;
     }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "deadline/waits.hpp"
+
 namespace pg {
 namespace {
 
@@ -51,7 +53,7 @@ bool cancelled_on_server(const PGresult* result) {
 }
 
 bool deadline_passed() {
-  const std::optional<SteadyTime> deadline = current_deadline();
+  const std::optional<deadline::SteadyTime> deadline = deadline::current();
   return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
 
@@ -143,7 +145,7 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
       if (answered) return std::unexpected(OpenFailure{refusal_error(message), false});
       return std::unexpected(OpenFailure{make_error(kCommunicationErrorPrefix, message), true});
     }
-    wait_for_socket(PQsocket(raw), polling == PGRES_POLLING_WRITING);
+    deadline::wait_for_socket(PQsocket(raw), polling == PGRES_POLLING_WRITING);
     polling = PQconnectPoll(raw);
     answered = answered || server_answered(PQstatus(raw));
   }
@@ -309,7 +311,7 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
   // call has timed out just as well.
   if (outcome.cancelled && deadline_passed()) {
     interrupted_ = true;
-    throw DeadlineReached{};
+    throw deadline::Reached{};
   }
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
@@ -320,8 +322,8 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
 
 void Connection::wait(bool for_write) {
   try {
-    wait_for_socket(PQsocket(connection_.get()), for_write);
-  } catch (const DeadlineReached&) {
+    deadline::wait_for_socket(PQsocket(connection_.get()), for_write);
+  } catch (const deadline::Reached&) {
     interrupted_ = true;
     throw;
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "deadline/deadline.hpp"
 #include "pg/connect_options.hpp"
-#include "pg/deadline.hpp"
 #include "pg/error.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
@@ -40,7 +40,7 @@ class Connection {
   };
 
   // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8 and
-  // the limits. Throws DeadlineReached when the calling thread's deadline comes first.
+  // the limits. Throws deadline::Reached when the calling thread's deadline comes first.
   static std::expected<Connection, OpenFailure> open(const ConnectOptions& options,
                                                      const SessionLimits& limits = {});
 
@@ -52,7 +52,7 @@ class Connection {
   // exchange with the server. The first run of a statement text (with these parameter types)
   // prepares it in the same exchange; later runs only bind and execute. A text or JSON
   // parameter holding a NUL byte is refused before anything is sent. At the deadline the
-  // connection is marked for cancelling and DeadlineReached propagates; so it does when the
+  // connection is marked for cancelling and deadline::Reached propagates; so it does when the
   // server cancelled the statement (its statement_timeout) and the deadline has passed.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
@@ -71,8 +71,8 @@ class Connection {
   // Adds this connection's exchanges with the server, those made so far included, to `total`.
   void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);
 
-  SteadyTime created_at() const { return created_at_; }
-  SteadyTime last_used() const { return last_used_; }
+  deadline::SteadyTime created_at() const { return created_at_; }
+  deadline::SteadyTime last_used() const { return last_used_; }
   void mark_used() { last_used_ = std::chrono::steady_clock::now(); }
 
  private:
@@ -117,8 +117,8 @@ class Connection {
   std::uint64_t exchanges_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> exchange_total_;
   bool interrupted_ = false;
-  SteadyTime created_at_;
-  SteadyTime last_used_;
+  deadline::SteadyTime created_at_;
+  deadline::SteadyTime last_used_;
 };
 
 }  // namespace pg

@@ -53,7 +53,7 @@ class PooledConnection {
   PooledConnection& operator=(PooledConnection&&) noexcept = delete;
   ~PooledConnection();
 
-  // Runs one statement (see Connection::execute); throws DeadlineReached at the deadline.
+  // Runs one statement (see Connection::execute); throws deadline::Reached at the deadline.
   Expected<Result> execute(std::string_view sql, std::span<const Param> params);
   Expected<Result> execute(std::string_view sql, std::initializer_list<Param> params = {}) {
     return execute(sql, std::span<const Param>(params.begin(), params.size()));
@@ -73,7 +73,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // one opened in its place) or opens a new one below the maximum; otherwise waits for one in
   // arrival order. Fails with "pool timed out while waiting for an
   // open connection" after the acquire time-out, or at once when the server refuses a new
-  // connection. Throws DeadlineReached when the calling thread's deadline comes first.
+  // connection. Throws deadline::Reached when the calling thread's deadline comes first.
   Expected<PooledConnection> acquire();
 
   // The number of callers waiting in acquire() now.
@@ -108,7 +108,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   Expected<PooledConnection> acquire_until_deadline();
   std::optional<Grant> take_locked();
-  bool expired(const Connection& connection, SteadyTime now) const;
+  bool expired(const Connection& connection, deadline::SteadyTime now) const;
   // Gives an opening right to the first waiter, or frees it.
   void release_slot();
   void give_back(std::unique_ptr<Connection> connection);

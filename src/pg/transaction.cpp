@@ -1,6 +1,6 @@
 #include "pg/transaction.hpp"
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 
 namespace pg {
 
@@ -21,7 +21,7 @@ Transaction::~Transaction() {
   // state), so a rollback that fails or meets the deadline needs no further care here.
   try {
     (void)connection_.execute("ROLLBACK");
-  } catch (const DeadlineReached&) {
+  } catch (const deadline::Reached&) {
   }
 }
 

@@ -7,7 +7,7 @@
 // next one.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
-// error with the database layer's text; a call's deadline unwinds it as DeadlineReached.
+// error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
 
 #include <memory>
 #include <optional>

@@ -16,7 +16,7 @@
 namespace repositories {
 
 // Takes a connection, runs the statement and gives the connection back. Fails with the
-// database layer's error; throws pg::DeadlineReached at the call's deadline.
+// database layer's error; throws deadline::Reached at the call's deadline.
 pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
                                          std::span<const pg::Param> params);
 inline pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
