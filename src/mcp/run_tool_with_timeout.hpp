@@ -28,7 +28,7 @@ ToolFailure tool_timed_out();
 
 // `body` yields the success text or a ToolFailure.
 template <std::invocable Body>
-ToolBodyResult run_tool_with_timeout(const ToolTimeout& timeout, Body&& body) {
+[[nodiscard]] ToolBodyResult run_tool_with_timeout(const ToolTimeout& timeout, Body&& body) {
   const deadline::Scoped call_deadline(deadline_after(std::chrono::steady_clock::now(), timeout));
   try {
     return std::invoke(std::forward<Body>(body));

@@ -41,8 +41,8 @@ class Connection {
 
   // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8 and
   // the limits. Throws deadline::Reached when the calling thread's deadline comes first.
-  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options,
-                                                     const SessionLimits& limits = {});
+  [[nodiscard]] static std::expected<Connection, OpenFailure> open(
+      const ConnectOptions& options, const SessionLimits& limits = {});
 
   ~Connection();
   Connection(Connection&&) noexcept = default;
@@ -54,7 +54,7 @@ class Connection {
   // parameter holding a NUL byte is refused before anything is sent. At the deadline the
   // connection is marked for cancelling and deadline::Reached propagates; so it does when the
   // server cancelled the statement (its statement_timeout) and the deadline has passed.
-  Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+  [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
   bool ping();
@@ -90,19 +90,20 @@ class Connection {
   };
 
   // Sends the one command libpq holds and reads its answer: one exchange.
-  Expected<Result> finish_statement();
+  [[nodiscard]] Expected<Result> finish_statement();
   // One exchange: sends what libpq has buffered, then the answers are read in the order the
   // commands and syncs were sent.
-  Expected<void> flush();
-  Expected<Outcome> read_command();
+  [[nodiscard]] Expected<void> flush();
+  [[nodiscard]] Expected<Outcome> read_command();
   // In pipeline mode: the answer to a sync, which follows the answers of the commands before it.
-  Expected<void> read_sync();
+  [[nodiscard]] Expected<void> read_sync();
   // The statement's result from its command's outcome.
-  Expected<Result> statement_result(Outcome outcome);
+  [[nodiscard]] Expected<Result> statement_result(Outcome outcome);
   // The first run of a statement: retired statements deallocated, then the statement prepared
   // and executed, in one pipelined exchange.
-  Expected<Result> prepare_and_execute(std::string key, std::string_view sql, int param_count,
-                                       const unsigned* types, const char* const* values);
+  [[nodiscard]] Expected<Result> prepare_and_execute(std::string key, std::string_view sql,
+                                                     int param_count, const unsigned* types,
+                                                     const char* const* values);
   // Waits for the socket; at the deadline marks the connection as abandoned mid-statement.
   void wait(bool for_write);
   Error failure(std::string_view fallback) const;

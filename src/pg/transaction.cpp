@@ -20,7 +20,7 @@ Transaction::~Transaction() {
   // A connection left inside the transaction is never pooled again (the pool checks its
   // state), so a rollback that fails or meets the deadline needs no further care here.
   try {
-    (void)connection_.execute("ROLLBACK");
+    static_cast<void>(connection_.execute("ROLLBACK"));
   } catch (const deadline::Reached&) {
   }
 }
