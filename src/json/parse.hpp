@@ -25,7 +25,7 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
-struct ParseError {
+struct [[nodiscard]] ParseError {
   std::string message;
   Position position;
 

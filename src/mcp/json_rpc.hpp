@@ -88,7 +88,7 @@ enum class DecodeFailure : std::uint8_t {
 // A single-line rendering of a decodable message for diagnostics: its compact JSON text.
 std::string render_message(std::string_view line);
 
-struct JsonRpcError {
+struct [[nodiscard]] JsonRpcError {
   std::int32_t code = 0;
   std::string message;
 

@@ -56,14 +56,14 @@ struct ServeOptions {
   std::chrono::milliseconds idle_worker_timeout{10'000};
 };
 
-struct HandshakeError {
+struct [[nodiscard]] HandshakeError {
   std::string message;
 };
 
 enum class ServeEnd : std::uint8_t { kInputEnded, kUndecodableLine };
 
 // The serve loop itself failed (not a request: those only ever lose their own answer).
-struct ServeFailure {
+struct [[nodiscard]] ServeFailure {
   std::string message;
 };
 

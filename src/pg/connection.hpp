@@ -32,7 +32,7 @@ struct SessionLimits {
 
 class Connection {
  public:
-  struct OpenFailure {
+  struct [[nodiscard]] OpenFailure {
     Error error;
     // The server was never reached (refused, unreachable, reset): trying again may succeed.
     // A server that answered and refused (authentication, unknown database) is final.
