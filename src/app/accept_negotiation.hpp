@@ -19,7 +19,7 @@
 namespace app {
 
 // The closed negotiation, or on a replay the stored response read back.
-services::AppResult<contract::NegotiationResponse> accept_negotiation(
+[[nodiscard]] services::AppResult<contract::NegotiationResponse> accept_negotiation(
     const services::AppState& state, const services::Claims& claims,
     std::string_view negotiation_id, std::string_view idempotency_key,
     std::string_view request_fingerprint, std::string_view now);

@@ -14,7 +14,7 @@ namespace app {
 // The answer, carrying the request's conversation id, or a new random one when it has none.
 // Errors: AppError::Authz for a refused caller, otherwise AppError::Agent (a question it cannot
 // parse, or a failed search, which is reported with the search error's display form).
-services::AppResult<services::AgentQueryResponse> agent_query(
+[[nodiscard]] services::AppResult<services::AgentQueryResponse> agent_query(
     const services::AppState& state, const services::Claims& claims,
     const contract::AgentQueryRequest& request);
 

@@ -18,7 +18,7 @@
 namespace app {
 
 // The approved reveal.
-services::AppResult<contract::ContactRevealResponse> approve_contact_reveal(
+[[nodiscard]] services::AppResult<contract::ContactRevealResponse> approve_contact_reveal(
     const services::AppState& state, const services::Claims& claims, std::string_view reveal_id);
 
 }  // namespace app

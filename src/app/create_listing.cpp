@@ -27,8 +27,8 @@ bool is_new_seller(const repositories::SellerAccount& account) {
 
 // The quota and, for a new seller, the daily and hourly limits. Each limit check that lets the
 // call through counts it, even when a later step fails.
-services::AppResult<void> check_quota_and_limits(const repositories::SellerAccount& account,
-                                                 services::RateLimiter& rate_limiter) {
+[[nodiscard]] services::AppResult<void> check_quota_and_limits(
+    const repositories::SellerAccount& account, services::RateLimiter& rate_limiter) {
   const std::int32_t quota = account.quota_override
                                  ? *account.quota_override
                                  : services::default_listing_quota(account.trust_level);
@@ -54,8 +54,8 @@ services::AppResult<void> check_quota_and_limits(const repositories::SellerAccou
 }
 
 // Counts the stored listing on the owner's account, read afresh; no account, nothing counted.
-services::AppResult<void> count_listing(repositories::SellerAccountRepository& accounts,
-                                        std::string_view owner_id) {
+[[nodiscard]] services::AppResult<void> count_listing(
+    repositories::SellerAccountRepository& accounts, std::string_view owner_id) {
   auto account = accounts.get_by_owner(owner_id);
   if (!account) return std::unexpected(services::AppError(std::move(account.error())));
   if (!*account) return {};

@@ -21,13 +21,13 @@ namespace app {
 
 // The stored listing, or on a replay the stored response read back. `now` is the call's time
 // text; every time the call records is this one. Uses the process-wide rate limiter.
-services::AppResult<contract::ListingSummary> create_listing(
+[[nodiscard]] services::AppResult<contract::ListingSummary> create_listing(
     const services::AppState& state, const services::Claims& claims,
     const contract::CreateListingRequest& request, std::string_view request_fingerprint,
     std::string_view now);
 
 // The same with the rate limiter given, for tests that control its clock.
-services::AppResult<contract::ListingSummary> create_listing(
+[[nodiscard]] services::AppResult<contract::ListingSummary> create_listing(
     const services::AppState& state, const services::Claims& claims,
     const contract::CreateListingRequest& request, std::string_view request_fingerprint,
     std::string_view now, services::RateLimiter& rate_limiter);

@@ -38,27 +38,21 @@ inline constexpr EventNames kApproveContactRevealEvents{"contact_reveal", "appro
 
 // Appends an audit event: the caller's subject, the debug name of its first role (empty without
 // roles) and the debug names of its scopes in claim order; no request id; created at `now`.
-services::AppResult<void> record_audit_event(const services::AppState& state,
-                                             const services::Claims& claims,
-                                             std::string_view entity_type,
-                                             std::string_view entity_id, std::string_view action,
-                                             std::optional<std::string_view> idempotency_key,
-                                             json::Value payload, std::string_view now);
+[[nodiscard]] services::AppResult<void> record_audit_event(
+    const services::AppState& state, const services::Claims& claims, std::string_view entity_type,
+    std::string_view entity_id, std::string_view action,
+    std::optional<std::string_view> idempotency_key, json::Value payload, std::string_view now);
 
 // Enqueues an outbox event available and created at `now`, unpublished, with no attempts.
-services::AppResult<void> record_outbox_event(const services::AppState& state,
-                                              std::string_view topic,
-                                              std::string_view aggregate_type,
-                                              std::string_view aggregate_id, json::Value payload,
-                                              std::string_view now);
+[[nodiscard]] services::AppResult<void> record_outbox_event(
+    const services::AppState& state, std::string_view topic, std::string_view aggregate_type,
+    std::string_view aggregate_id, json::Value payload, std::string_view now);
 
 // The audit event and then the outbox event of one call, both about `entity_id`; when the audit
 // event fails, no outbox event is recorded.
-services::AppResult<void> record_events(const services::AppState& state,
-                                        const services::Claims& claims, const EventNames& names,
-                                        std::string_view entity_id,
-                                        std::optional<std::string_view> idempotency_key,
-                                        json::Value audit_payload, json::Value outbox_payload,
-                                        std::string_view now);
+[[nodiscard]] services::AppResult<void> record_events(
+    const services::AppState& state, const services::Claims& claims, const EventNames& names,
+    std::string_view entity_id, std::optional<std::string_view> idempotency_key,
+    json::Value audit_payload, json::Value outbox_payload, std::string_view now);
 
 }  // namespace app

@@ -16,7 +16,7 @@ namespace app {
 
 // The stored negotiation, except `reservation_lease_id` (the listing's active lease now, or
 // none) and `reveal_id` (the negotiation's reveal in any state, or none).
-services::AppResult<contract::NegotiationResponse> get_negotiation_status(
+[[nodiscard]] services::AppResult<contract::NegotiationResponse> get_negotiation_status(
     const services::AppState& state, const services::Claims& claims,
     std::string_view negotiation_id);
 

@@ -34,7 +34,7 @@ services::IdempotencyRequest idempotency_request(const services::Claims& claims,
 // Fails when begin refuses, when the record is still in flight, and when the stored response is
 // missing or does not read as Result.
 template <json::Described Result>
-services::AppResult<std::optional<Result>> open_idempotent_call(
+[[nodiscard]] services::AppResult<std::optional<Result>> open_idempotent_call(
     services::IdempotencyStore& store, const services::IdempotencyRequest& request,
     std::string_view now) {
   auto decision = services::idempotency::begin(store, request, now);
@@ -56,9 +56,9 @@ services::AppResult<std::optional<Result>> open_idempotent_call(
 
 // Stores `result`, written as a JSON value, as the response that later identical calls replay.
 template <json::Described Result>
-services::AppResult<void> complete_idempotent_call(services::IdempotencyStore& store,
-                                                   const services::IdempotencyRequest& request,
-                                                   const Result& result) {
+[[nodiscard]] services::AppResult<void> complete_idempotent_call(
+    services::IdempotencyStore& store, const services::IdempotencyRequest& request,
+    const Result& result) {
   if (auto completed = services::idempotency::complete(store, request, json::to_value(result));
       !completed) {
     return std::unexpected(services::AppError(std::move(completed.error())));
@@ -77,11 +77,10 @@ struct CallEvents {
 // The last steps of a call whose work is stored: the record completed with `result`, then the
 // audit event and the outbox event. The first failure ends it; nothing is undone.
 template <json::Described Result>
-services::AppResult<void> finish_idempotent_call(const services::AppState& state,
-                                                 const services::Claims& claims,
-                                                 const services::IdempotencyRequest& request,
-                                                 const Result& result, CallEvents events,
-                                                 std::string_view now) {
+[[nodiscard]] services::AppResult<void> finish_idempotent_call(
+    const services::AppState& state, const services::Claims& claims,
+    const services::IdempotencyRequest& request, const Result& result, CallEvents events,
+    std::string_view now) {
   if (auto completed = complete_idempotent_call(*state.idempotency_store, request, result);
       !completed) {
     return completed;

@@ -15,11 +15,11 @@
 namespace app {
 
 // The listing stored under exactly this id, whatever its status; none when there is none.
-services::AppResult<std::optional<contract::ListingSummary>> get_listing(
+[[nodiscard]] services::AppResult<std::optional<contract::ListingSummary>> get_listing(
     const services::AppState& state, const services::Claims& claims, std::string_view listing_id);
 
 // The request is passed on as decoded; defaults and page-size caps are the store's.
-services::AppResult<contract::SearchResponse> search_listings(
+[[nodiscard]] services::AppResult<contract::SearchResponse> search_listings(
     const services::AppState& state, const services::Claims& claims,
     const contract::SearchRequest& request);
 

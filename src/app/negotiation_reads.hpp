@@ -15,12 +15,12 @@
 namespace app {
 
 // A copy of the stored negotiation; NotFound "negotiation not found".
-services::AppResult<contract::NegotiationResponse> fetch_negotiation(
+[[nodiscard]] services::AppResult<contract::NegotiationResponse> fetch_negotiation(
     const services::AppState& state, std::string_view negotiation_id);
 
 // A copy of the stored listing, whatever its status; NotFound "listing not found".
-services::AppResult<contract::ListingSummary> fetch_listing(const services::AppState& state,
-                                                            std::string_view listing_id);
+[[nodiscard]] services::AppResult<contract::ListingSummary> fetch_listing(
+    const services::AppState& state, std::string_view listing_id);
 
 // The listing's owner as the seller side and the negotiation's buyer agent as the buyer side.
 services::AuthzResource::NegotiationParticipants negotiation_participants(
@@ -33,7 +33,7 @@ struct NegotiationWithListing {
 
 // The negotiation and its listing, once access control allows the caller `operation` as one of
 // the negotiation's two sides: NotFound first, then the refusal of access control.
-services::AppResult<NegotiationWithListing> fetch_negotiation_for_participant(
+[[nodiscard]] services::AppResult<NegotiationWithListing> fetch_negotiation_for_participant(
     const services::AppState& state, const services::Claims& claims,
     std::string_view negotiation_id, services::AuthzOperation operation);
 

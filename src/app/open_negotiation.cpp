@@ -10,8 +10,8 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/replay.hpp"
+#include "deadline/deadline.hpp"
 #include "json/record.hpp"
-#include "pg/deadline.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -37,10 +37,10 @@ constexpr std::chrono::milliseconds kLateReleaseTime{1'500};
 // or be about to, and freeing the listing must not be cut by it.
 template <class Release>
 void release_in_own_time(Release release) {
-  const pg::ScopedDeadline own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
+  const deadline::Scoped own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
   try {
     release();
-  } catch (const pg::DeadlineReached&) {
+  } catch (const deadline::Reached&) {
     // Out of time again: the listing stays reserved, as after a crash.
   }
 }
@@ -152,7 +152,7 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
   auto created = [&] {
     try {
       return state.negotiation_repository->create(negotiation, request.idempotency_key, now);
-    } catch (const pg::DeadlineReached&) {
+    } catch (const deadline::Reached&) {
       release_abandoned_lease(state, negotiation.negotiation_id, release_lease);
       throw;
     }

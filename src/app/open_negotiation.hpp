@@ -24,7 +24,7 @@ namespace app {
 
 // The opened negotiation (the operation's own record, not the store's copy), or on a replay the
 // stored response read back. `now` is the call's time text; every time the call stores is it.
-services::AppResult<contract::NegotiationResponse> open_negotiation(
+[[nodiscard]] services::AppResult<contract::NegotiationResponse> open_negotiation(
     const services::AppState& state, const services::Claims& claims,
     const contract::OpenNegotiationRequest& request, std::string_view request_fingerprint,
     std::string_view now);

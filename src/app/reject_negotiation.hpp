@@ -20,7 +20,7 @@
 namespace app {
 
 // The cancelled negotiation, or on a replay the stored response read back.
-services::AppResult<contract::NegotiationResponse> reject_negotiation(
+[[nodiscard]] services::AppResult<contract::NegotiationResponse> reject_negotiation(
     const services::AppState& state, const services::Claims& claims,
     std::string_view negotiation_id, std::string_view idempotency_key,
     std::string_view request_fingerprint, std::string_view now);

@@ -20,12 +20,13 @@ namespace app {
 
 // The stored payload, or Conflict "replayed create listing missing stored response payload"
 // (and the like for each operation) when the record holds none. JSON null is a payload.
-services::IdempotencyResult<json::Value> require_replayed_payload(
+[[nodiscard]] services::IdempotencyResult<json::Value> require_replayed_payload(
     services::IdempotencyOperation operation, std::optional<json::Value> payload);
 
 // Passes a read record through; a reading failure becomes kind Storage with the reader's text.
 template <class Record>
-services::IdempotencyResult<Record> replay_decode_error(std::expected<Record, std::string> read) {
+[[nodiscard]] services::IdempotencyResult<Record> replay_decode_error(
+    std::expected<Record, std::string> read) {
   if (!read) {
     return std::unexpected(services::IdempotencyError{services::IdempotencyErrorKind::Storage,
                                                       std::move(read.error())});
@@ -35,8 +36,8 @@ services::IdempotencyResult<Record> replay_decode_error(std::expected<Record, st
 
 // The result of a replayed call: the stored payload read as the operation's result record.
 template <json::Described Record>
-services::IdempotencyResult<Record> replay_stored_response(services::IdempotencyOperation operation,
-                                                           std::optional<json::Value> payload) {
+[[nodiscard]] services::IdempotencyResult<Record> replay_stored_response(
+    services::IdempotencyOperation operation, std::optional<json::Value> payload) {
   auto stored = require_replayed_payload(operation, std::move(payload));
   if (!stored) return std::unexpected(std::move(stored.error()));
   return replay_decode_error(json::read<Record>(std::move(*stored)));

@@ -21,7 +21,7 @@
 namespace app {
 
 // The negotiation's reveal as the store returned it, or on a replay the stored response.
-services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
+[[nodiscard]] services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
     const services::AppState& state, const services::Claims& claims,
     std::string_view negotiation_id, const contract::ContactRevealRequest& request,
     std::string_view request_fingerprint, std::string_view now);

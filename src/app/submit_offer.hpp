@@ -18,7 +18,7 @@
 namespace app {
 
 // The negotiation after the offer, or on a replay the stored response read back.
-services::AppResult<contract::NegotiationResponse> submit_offer(
+[[nodiscard]] services::AppResult<contract::NegotiationResponse> submit_offer(
     const services::AppState& state, const services::Claims& claims,
     std::string_view negotiation_id, const contract::SubmitOfferRequest& request,
     std::string_view request_fingerprint, std::string_view now);

@@ -51,8 +51,8 @@ struct NegotiationResponse {
 json::Value negotiation_history_to_value(const std::vector<NegotiationHistoryEntry>& entries);
 
 // Reads a history column back; the first faulty entry fails the whole read.
-std::expected<std::vector<NegotiationHistoryEntry>, std::string> history_entries_from_json(
-    json::Value value);
+[[nodiscard]] std::expected<std::vector<NegotiationHistoryEntry>, std::string>
+history_entries_from_json(json::Value value);
 
 }  // namespace contract
 

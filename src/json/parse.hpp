@@ -25,7 +25,7 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 
-struct ParseError {
+struct [[nodiscard]] ParseError {
   std::string message;
   Position position;
 
@@ -36,7 +36,7 @@ struct ParseError {
 // Numbers without fraction or exponent that fit in 64 bits are integers, all others doubles
 // (correctly rounded; a number beyond the double range is refused). Objects keep the last
 // occurrence of a repeated key.
-std::expected<Value, ParseError> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
 
 // One node of a document read with parse_text_tree.
 struct TextNode {
@@ -59,7 +59,7 @@ struct TextNode {
 
 // Same rules as parse, but objects keep their members in text order with repeated keys, and
 // every node knows where it ends, for readers that report positions.
-std::expected<TextNode, ParseError> parse_text_tree(std::string_view text);
+[[nodiscard]] std::expected<TextNode, ParseError> parse_text_tree(std::string_view text);
 
 // The value of a tree: objects keep the last occurrence of each key, sorted by key.
 Value to_value(TextNode node);

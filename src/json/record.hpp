@@ -480,7 +480,7 @@ Value member_value(const M& value) {
 
 // Reads any member kind (record, enumeration, list, scalar) from a JSON value, which is consumed.
 template <class T>
-std::expected<T, std::string> read(Value value) {
+[[nodiscard]] std::expected<T, std::string> read(Value value) {
   T out{};
   if (auto failure = detail::read_into(detail::ValueSource{&value}, out)) {
     return std::unexpected(std::move(*failure));
@@ -491,7 +491,7 @@ std::expected<T, std::string> read(Value value) {
 // Reads straight from JSON text: repeated members are refused and every message carries
 // " at line L column C".
 template <class T>
-std::expected<T, std::string> read_text(std::string_view text) {
+[[nodiscard]] std::expected<T, std::string> read_text(std::string_view text) {
   auto tree = parse_text_tree(text);
   if (!tree) return std::unexpected(tree.error().text());
   T out{};

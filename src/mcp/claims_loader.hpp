@@ -18,7 +18,7 @@
 namespace mcp {
 
 // Reads the three claim variables once each; writes at most one notice line to standard error.
-std::expected<services::Claims, StartupError> load_claims();
+[[nodiscard]] std::expected<services::Claims, StartupError> load_claims();
 
 services::Claims agent_claims();
 services::Claims dev_claims();
@@ -26,7 +26,7 @@ services::Claims dev_claims();
 // Whether the SHA-256 digest of `key` equals `digest_hex` (64 hexadecimal digits, either
 // case), compared in constant time. An absent or malformed digest verifies nothing. The
 // messages never contain the key.
-std::expected<void, StartupError> verify_agent_key(std::string_view key,
-                                                   const std::optional<std::string>& digest_hex);
+[[nodiscard]] std::expected<void, StartupError> verify_agent_key(
+    std::string_view key, const std::optional<std::string>& digest_hex);
 
 }  // namespace mcp

@@ -9,6 +9,6 @@ namespace mcp {
 
 // Writes every byte of `bytes`, retrying short and interrupted writes; fails with the system's
 // text of the error (for example "Broken pipe").
-std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
 }  // namespace mcp

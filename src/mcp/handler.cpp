@@ -23,7 +23,7 @@ std::string tools_list_json(const ToolRegistry& registry) {
   return out;
 }
 
-Answer call_tool(const McpSidecarServer& server, CallToolParams params) {
+[[nodiscard]] Answer call_tool(const McpSidecarServer& server, CallToolParams params) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
   ToolOutcome outcome = entry->invoke(ToolInvocation{std::move(params.arguments), server});

@@ -41,7 +41,7 @@ class McpSidecarServer final : public RequestHandler {
   ServerDescription server_info() const;
 
   // dispatch_client_request.
-  Answer handle(ClientRequest request, const RequestContext& context) const override;
+  [[nodiscard]] Answer handle(ClientRequest request, const RequestContext& context) const override;
 };
 
 // Keeps the client's parameters in the peer record (the first ones only) and describes the
@@ -49,7 +49,7 @@ class McpSidecarServer final : public RequestHandler {
 ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,
                                     const RequestContext& context);
 
-Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest request,
-                               const RequestContext& context);
+[[nodiscard]] Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest request,
+                                             const RequestContext& context);
 
 }  // namespace mcp

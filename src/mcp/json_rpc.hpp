@@ -83,12 +83,12 @@ enum class DecodeFailure : std::uint8_t {
   kUnknownNotification,  // a well-formed notification whose "notifications/" method is unknown
 };
 
-std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line);
+[[nodiscard]] std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line);
 
 // A single-line rendering of a decodable message for diagnostics: its compact JSON text.
 std::string render_message(std::string_view line);
 
-struct JsonRpcError {
+struct [[nodiscard]] JsonRpcError {
   std::int32_t code = 0;
   std::string message;
 

@@ -18,7 +18,7 @@ class OutputChannel {
   // Writes `line` and a line feed, or leaves them to the thread that is writing; fails with the
   // system's text of an error of a write this call made. After close() nothing is written and
   // the call succeeds.
-  std::expected<void, std::string> write_line(std::string_view line);
+  [[nodiscard]] std::expected<void, std::string> write_line(std::string_view line);
 
   // Stops all later writes and drops lines not yet written; a write in progress completes
   // first.

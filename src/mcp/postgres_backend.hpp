@@ -32,7 +32,7 @@ struct PostgresBackend {
   std::uint32_t max_connections = 0;
 };
 
-std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view url);
+[[nodiscard]] std::expected<PostgresBackend, StartupError> postgres_backend(std::string_view url);
 
 // The PostgreSQL repositories over `pool`, with a new in-memory idempotency store.
 services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool);

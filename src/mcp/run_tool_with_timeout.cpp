@@ -7,8 +7,9 @@
 
 namespace mcp {
 
-std::optional<pg::SteadyTime> deadline_after(pg::SteadyTime start, const ToolTimeout& timeout) {
-  using Duration = pg::SteadyTime::duration;
+std::optional<deadline::SteadyTime> deadline_after(deadline::SteadyTime start,
+                                                   const ToolTimeout& timeout) {
+  using Duration = deadline::SteadyTime::duration;
   constexpr auto kMaxSeconds = std::chrono::floor<std::chrono::seconds>(Duration::max()).count();
   if (timeout.seconds > static_cast<std::uint64_t>(kMaxSeconds)) return std::nullopt;
   const Duration whole = std::chrono::seconds(static_cast<std::int64_t>(timeout.seconds));

@@ -19,7 +19,7 @@ struct ReadMessage {
 
 // The next decodable message, or why there is none: the input ended or a line cannot be
 // decoded. Lines that only name an unknown notification are skipped.
-std::expected<ReadMessage, ServeEnd> next_message(LineReader& reader) {
+[[nodiscard]] std::expected<ReadMessage, ServeEnd> next_message(LineReader& reader) {
   for (;;) {
     std::optional<std::string> line = reader.next_line();
     if (!line) return std::unexpected(ServeEnd::kInputEnded);
@@ -41,7 +41,7 @@ void answer_in_worker(const RequestHandler& handler, OutputChannel& output, Requ
     return;
   }
   // A client that stopped reading loses its answer; it also ends the input eventually.
-  (void)output.write_line(line);
+  static_cast<void>(output.write_line(line));
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ struct RequestContext {
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  virtual Answer handle(ClientRequest request, const RequestContext& context) const = 0;
+  [[nodiscard]] virtual Answer handle(ClientRequest request,
+                                      const RequestContext& context) const = 0;
 };
 
 struct Transport {
@@ -55,14 +56,14 @@ struct ServeOptions {
   std::chrono::milliseconds idle_worker_timeout{10'000};
 };
 
-struct HandshakeError {
+struct [[nodiscard]] HandshakeError {
   std::string message;
 };
 
 enum class ServeEnd : std::uint8_t { kInputEnded, kUndecodableLine };
 
 // The serve loop itself failed (not a request: those only ever lose their own answer).
-struct ServeFailure {
+struct [[nodiscard]] ServeFailure {
   std::string message;
 };
 
@@ -70,15 +71,15 @@ class RunningService;
 
 // Runs the handshake on the calling thread: the first message must be the initialize request,
 // which `handler` answers; the next must be the initialized notification.
-std::expected<RunningService, HandshakeError> serve(std::shared_ptr<const RequestHandler> handler,
-                                                    Transport transport, ServeOptions options = {});
+[[nodiscard]] std::expected<RunningService, HandshakeError> serve(
+    std::shared_ptr<const RequestHandler> handler, Transport transport, ServeOptions options = {});
 
 // A connection past its handshake.
 class RunningService {
  public:
   // Reads and dispatches requests until the input ends or a line cannot be decoded, then stops
   // at once: nothing more is written, and calls still running are never answered.
-  std::expected<ServeEnd, ServeFailure> wait();
+  [[nodiscard]] std::expected<ServeEnd, ServeFailure> wait();
 
  private:
   friend std::expected<RunningService, HandshakeError> serve(

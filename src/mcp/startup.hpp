@@ -15,15 +15,14 @@ namespace mcp {
 
 // Prepares the process (a write to a closed pipe fails instead of ending it) and runs
 // run_server.
-std::expected<void, StartupError> run();
+[[nodiscard]] std::expected<void, StartupError> run();
 
 // Loads the claims, chooses the back end from MARKETPLACE_MCP_DATABASE_URL and serves.
-std::expected<void, StartupError> run_server();
+[[nodiscard]] std::expected<void, StartupError> run_server();
 
 // Builds the tool registry and the handler, reads the tool timeout, and serves MCP on standard
 // input and output until serving ends.
-std::expected<void, StartupError> serve_with_backend(services::Claims claims,
-                                                     std::shared_ptr<services::AppState> app,
-                                                     ServeOptions options = {});
+[[nodiscard]] std::expected<void, StartupError> serve_with_backend(
+    services::Claims claims, std::shared_ptr<services::AppState> app, ServeOptions options = {});
 
 }  // namespace mcp

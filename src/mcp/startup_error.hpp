@@ -5,7 +5,7 @@
 
 namespace mcp {
 
-struct StartupError {
+struct [[nodiscard]] StartupError {
   std::string message;
 };
 

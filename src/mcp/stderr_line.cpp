@@ -16,7 +16,8 @@ void write_stderr_line(std::string_view text) {
   line.append(text);
   line.push_back('\n');
   const std::lock_guard lock(stderr_lock);
-  (void)write_all(STDERR_FILENO, line);
+  // A diagnostic that cannot be written has nowhere else to go.
+  static_cast<void>(write_all(STDERR_FILENO, line));
 }
 
 }  // namespace mcp

@@ -28,7 +28,7 @@ enum class ToolFailureCode : std::uint8_t {
 // "internal_error".
 std::string_view code_text(ToolFailureCode code);
 
-struct ToolFailure {
+struct [[nodiscard]] ToolFailure {
   ToolFailureCode code;
   std::string message;
   std::optional<json::Value> data;  // shown to the client as "details"

@@ -65,7 +65,7 @@ struct RejectNegotiationInput {
 // Members are examined in key order, so a member of the wrong type is reported before a missing
 // one; the message carries no position, e.g. "missing field `listing_id`".
 template <json::Described T>
-std::expected<T, std::string> deserialize_from_json_map(json::Object arguments) {
+[[nodiscard]] std::expected<T, std::string> deserialize_from_json_map(json::Object arguments) {
   return json::read<T>(json::Value(std::move(arguments)));
 }
 

@@ -33,7 +33,7 @@ std::string tool_json_text(const services::AgentQueryResponse& answer);
 // What a tool body yields for an operation's outcome: the response's text, or the failure its
 // error maps to.
 template <class Response>
-ToolBodyResult render_outcome(services::AppResult<Response> outcome) {
+[[nodiscard]] ToolBodyResult render_outcome(services::AppResult<Response> outcome) {
   if (!outcome) return std::unexpected(map_app_error(std::move(outcome.error())));
   return tool_json_text(*outcome);
 }

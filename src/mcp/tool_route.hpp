@@ -35,7 +35,7 @@ inline JsonRpcError argument_error(std::string_view reader_message) {
 }
 
 // A body's own result text or failure stays as it is.
-inline ToolBodyResult render_outcome(ToolBodyResult result) { return result; }
+[[nodiscard]] inline ToolBodyResult render_outcome(ToolBodyResult result) { return result; }
 
 template <class Body, class Input>
 concept ToolBody = requires(const Body& body, Input input, const McpSidecarServer& handler) {

@@ -18,7 +18,7 @@ class ConnectOptions {
  public:
   // Fails with "error with configuration: " and libpq's reason, with the URL and its password
   // taken out of the text.
-  static Expected<ConnectOptions> parse(std::string_view url);
+  [[nodiscard]] static Expected<ConnectOptions> parse(std::string_view url);
 
   // Sets `keyword` to `value` unless the URL set it.
   void set_default(std::string_view keyword, std::string_view value);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "deadline/waits.hpp"
+
 namespace pg {
 namespace {
 
@@ -56,8 +58,8 @@ bool cancelled_on_server(const PGresult* result) {
 constexpr std::chrono::milliseconds kServerTimerSlack{100};
 
 bool deadline_passed_for_the_server() {
-  const std::optional<SteadyTime> deadline = current_deadline();
-  return deadline && std::chrono::steady_clock::now() + kServerTimerSlack >= *deadline;
+  const std::optional<deadline::SteadyTime> call_deadline = deadline::current();
+  return call_deadline && std::chrono::steady_clock::now() + kServerTimerSlack >= *call_deadline;
 }
 
 struct CancelDeleter {
@@ -148,7 +150,7 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
       if (answered) return std::unexpected(OpenFailure{refusal_error(message), false});
       return std::unexpected(OpenFailure{make_error(kCommunicationErrorPrefix, message), true});
     }
-    wait_for_socket(PQsocket(raw), polling == PGRES_POLLING_WRITING);
+    deadline::wait_for_socket(PQsocket(raw), polling == PGRES_POLLING_WRITING);
     polling = PQconnectPoll(raw);
     answered = answered || server_answered(PQstatus(raw));
   }
@@ -314,7 +316,7 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
   // The server cancelled the statement at the call's time: the call has timed out.
   if (outcome.cancelled && deadline_passed_for_the_server()) {
     interrupted_ = true;
-    throw DeadlineReached{};
+    throw deadline::Reached{};
   }
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
@@ -325,8 +327,8 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
 
 void Connection::wait(bool for_write) {
   try {
-    wait_for_socket(PQsocket(connection_.get()), for_write);
-  } catch (const DeadlineReached&) {
+    deadline::wait_for_socket(PQsocket(connection_.get()), for_write);
+  } catch (const deadline::Reached&) {
     interrupted_ = true;
     throw;
   }

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "deadline/deadline.hpp"
 #include "pg/connect_options.hpp"
-#include "pg/deadline.hpp"
 #include "pg/error.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
@@ -32,7 +32,7 @@ struct SessionLimits {
 
 class Connection {
  public:
-  struct OpenFailure {
+  struct [[nodiscard]] OpenFailure {
     Error error;
     // The server was never reached (refused, unreachable, reset): trying again may succeed.
     // A server that answered and refused (authentication, unknown database) is final.
@@ -40,9 +40,9 @@ class Connection {
   };
 
   // Connects, then sets the session up: DateStyle ISO, TimeZone UTC, client encoding UTF8 and
-  // the limits. Throws DeadlineReached when the calling thread's deadline comes first.
-  static std::expected<Connection, OpenFailure> open(const ConnectOptions& options,
-                                                     const SessionLimits& limits = {});
+  // the limits. Throws deadline::Reached when the calling thread's deadline comes first.
+  [[nodiscard]] static std::expected<Connection, OpenFailure> open(
+      const ConnectOptions& options, const SessionLimits& limits = {});
 
   ~Connection();
   Connection(Connection&&) noexcept = default;
@@ -52,9 +52,9 @@ class Connection {
   // exchange with the server. The first run of a statement text (with these parameter types)
   // prepares it in the same exchange; later runs only bind and execute. A text or JSON
   // parameter holding a NUL byte is refused before anything is sent. At the deadline the
-  // connection is marked for cancelling and DeadlineReached propagates; so it does when the
+  // connection is marked for cancelling and deadline::Reached propagates; so it does when the
   // server cancelled the statement (its statement_timeout) at the deadline.
-  Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+  [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
   bool ping();
@@ -71,8 +71,8 @@ class Connection {
   // Adds this connection's exchanges with the server, those made so far included, to `total`.
   void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);
 
-  SteadyTime created_at() const { return created_at_; }
-  SteadyTime last_used() const { return last_used_; }
+  deadline::SteadyTime created_at() const { return created_at_; }
+  deadline::SteadyTime last_used() const { return last_used_; }
   void mark_used() { last_used_ = std::chrono::steady_clock::now(); }
 
  private:
@@ -90,19 +90,20 @@ class Connection {
   };
 
   // Sends the one command libpq holds and reads its answer: one exchange.
-  Expected<Result> finish_statement();
+  [[nodiscard]] Expected<Result> finish_statement();
   // One exchange: sends what libpq has buffered, then the answers are read in the order the
   // commands and syncs were sent.
-  Expected<void> flush();
-  Expected<Outcome> read_command();
+  [[nodiscard]] Expected<void> flush();
+  [[nodiscard]] Expected<Outcome> read_command();
   // In pipeline mode: the answer to a sync, which follows the answers of the commands before it.
-  Expected<void> read_sync();
+  [[nodiscard]] Expected<void> read_sync();
   // The statement's result from its command's outcome.
-  Expected<Result> statement_result(Outcome outcome);
+  [[nodiscard]] Expected<Result> statement_result(Outcome outcome);
   // The first run of a statement: retired statements deallocated, then the statement prepared
   // and executed, in one pipelined exchange.
-  Expected<Result> prepare_and_execute(std::string key, std::string_view sql, int param_count,
-                                       const unsigned* types, const char* const* values);
+  [[nodiscard]] Expected<Result> prepare_and_execute(std::string key, std::string_view sql,
+                                                     int param_count, const unsigned* types,
+                                                     const char* const* values);
   // Waits for the socket; at the deadline marks the connection as abandoned mid-statement.
   void wait(bool for_write);
   Error failure(std::string_view fallback) const;
@@ -117,8 +118,8 @@ class Connection {
   std::uint64_t exchanges_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> exchange_total_;
   bool interrupted_ = false;
-  SteadyTime created_at_;
-  SteadyTime last_used_;
+  deadline::SteadyTime created_at_;
+  deadline::SteadyTime last_used_;
 };
 
 }  // namespace pg

@@ -8,7 +8,7 @@
 
 namespace pg {
 
-struct Error {
+struct [[nodiscard]] Error {
   std::string message;
 
   friend bool operator==(const Error&, const Error&) = default;

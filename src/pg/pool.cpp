@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
+#include "deadline/waits.hpp"
 
 namespace pg {
 namespace {
@@ -14,22 +15,23 @@ constexpr std::chrono::milliseconds kCancelWait{500};
 // How long the test of an idle connection may wait for its answer.
 constexpr std::chrono::milliseconds kIdleTestTime{1'000};
 
-std::optional<SteadyTime> earlier(std::optional<SteadyTime> a, SteadyTime b) {
+std::optional<deadline::SteadyTime> earlier(std::optional<deadline::SteadyTime> a,
+                                            deadline::SteadyTime b) {
   return a && *a < b ? *a : b;
 }
 
 // One round trip on an idle connection, within kIdleTestTime or the caller's remaining time,
 // whichever ends first. A connection that stopped answering (a stopped server process, a
 // network that dropped the connection's state) thus costs a second, not the caller's whole
-// time. When the caller's own deadline ends the test, DeadlineReached propagates.
+// time. When the caller's own deadline ends the test, deadline::Reached propagates.
 bool passes_idle_test(Connection& connection) {
-  const SteadyTime test_end = std::chrono::steady_clock::now() + kIdleTestTime;
-  const std::optional<SteadyTime> caller_deadline = current_deadline();
+  const deadline::SteadyTime test_end = std::chrono::steady_clock::now() + kIdleTestTime;
+  const std::optional<deadline::SteadyTime> caller_deadline = deadline::current();
   if (caller_deadline && *caller_deadline <= test_end) return connection.ping();
-  const ScopedDeadline scope(test_end);
+  const deadline::Scoped scope(test_end);
   try {
     return connection.ping();
-  } catch (const DeadlineReached&) {
+  } catch (const deadline::Reached&) {
     return false;
   }
 }
@@ -72,12 +74,13 @@ Pool::~Pool() {
 }
 
 Expected<PooledConnection> Pool::acquire() {
-  const std::optional<SteadyTime> call_deadline = current_deadline();
-  const SteadyTime acquire_deadline = std::chrono::steady_clock::now() + settings_.acquire_timeout;
+  const std::optional<deadline::SteadyTime> call_deadline = deadline::current();
+  const deadline::SteadyTime acquire_deadline =
+      std::chrono::steady_clock::now() + settings_.acquire_timeout;
   try {
-    const ScopedDeadline scope(earlier(call_deadline, acquire_deadline));
+    const deadline::Scoped scope(earlier(call_deadline, acquire_deadline));
     return acquire_until_deadline();
-  } catch (const DeadlineReached&) {
+  } catch (const deadline::Reached&) {
     if (call_deadline && *call_deadline <= acquire_deadline) throw;
     return std::unexpected(Error{std::string(kPoolTimedOut)});
   }
@@ -97,8 +100,8 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
       Waiter waiter;
       const auto place = waiters_.insert(waiters_.end(), &waiter);
       try {
-        wait_on(waiter.ready, lock, [&] { return waiter.grant.has_value(); });
-      } catch (const DeadlineReached&) {
+        deadline::wait_on(waiter.ready, lock, [&] { return waiter.grant.has_value(); });
+      } catch (const deadline::Reached&) {
         waiters_.erase(place);
         throw;
       }
@@ -125,10 +128,10 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
         release_slot();
         return std::unexpected(std::move(opened.error().error));
       }
-      sleep_for(delay);
+      deadline::sleep_for(delay);
       delay = std::min(delay * 2, kLongestRetryDelay);
     }
-  } catch (const DeadlineReached&) {
+  } catch (const deadline::Reached&) {
     if (connection) {
       discard(std::move(connection));
     } else {
@@ -152,7 +155,7 @@ std::optional<Pool::Grant> Pool::take_locked() {
   return std::nullopt;
 }
 
-bool Pool::expired(const Connection& connection, SteadyTime now) const {
+bool Pool::expired(const Connection& connection, deadline::SteadyTime now) const {
   return now - connection.created_at() >= settings_.max_lifetime ||
          now - connection.last_used() >= settings_.idle_timeout;
 }
@@ -202,17 +205,17 @@ void Pool::maintain() {
   std::unique_lock lock(mutex_);
   for (;;) {
     idle_changed_ = false;
-    const SteadyTime now = std::chrono::steady_clock::now();
+    const deadline::SteadyTime now = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Connection>> closing;
-    std::optional<SteadyTime> next_check;
+    std::optional<deadline::SteadyTime> next_check;
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (expired(**it, now)) {
         closing.push_back(std::move(*it));
         it = idle_.erase(it);
         continue;
       }
-      const SteadyTime due = std::min((*it)->created_at() + settings_.max_lifetime,
-                                      (*it)->last_used() + settings_.idle_timeout);
+      const deadline::SteadyTime due = std::min((*it)->created_at() + settings_.max_lifetime,
+                                                (*it)->last_used() + settings_.idle_timeout);
       next_check = earlier(next_check, due);
       ++it;
     }

@@ -53,9 +53,10 @@ class PooledConnection {
   PooledConnection& operator=(PooledConnection&&) noexcept = delete;
   ~PooledConnection();
 
-  // Runs one statement (see Connection::execute); throws DeadlineReached at the deadline.
-  Expected<Result> execute(std::string_view sql, std::span<const Param> params);
-  Expected<Result> execute(std::string_view sql, std::initializer_list<Param> params = {}) {
+  // Runs one statement (see Connection::execute); throws deadline::Reached at the deadline.
+  [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+  [[nodiscard]] Expected<Result> execute(std::string_view sql,
+                                         std::initializer_list<Param> params = {}) {
     return execute(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
@@ -67,14 +68,15 @@ class PooledConnection {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Parses the URL (libpq's rules); opens nothing yet.
-  static Expected<std::shared_ptr<Pool>> create(std::string_view url, PoolSettings settings);
+  [[nodiscard]] static Expected<std::shared_ptr<Pool>> create(std::string_view url,
+                                                              PoolSettings settings);
 
   // Hands out an idle connection (checked first; one that fails the check is closed and a new
   // one opened in its place) or opens a new one below the maximum; otherwise waits for one in
   // arrival order. Fails with "pool timed out while waiting for an
   // open connection" after the acquire time-out, or at once when the server refuses a new
-  // connection. Throws DeadlineReached when the calling thread's deadline comes first.
-  Expected<PooledConnection> acquire();
+  // connection. Throws deadline::Reached when the calling thread's deadline comes first.
+  [[nodiscard]] Expected<PooledConnection> acquire();
 
   // The number of callers waiting in acquire() now.
   std::size_t waiting();
@@ -106,9 +108,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::optional<Grant> grant;
   };
 
-  Expected<PooledConnection> acquire_until_deadline();
+  [[nodiscard]] Expected<PooledConnection> acquire_until_deadline();
   std::optional<Grant> take_locked();
-  bool expired(const Connection& connection, SteadyTime now) const;
+  bool expired(const Connection& connection, deadline::SteadyTime now) const;
   // Gives an opening right to the first waiter, or frees it.
   void release_slot();
   void give_back(std::unique_ptr<Connection> connection);

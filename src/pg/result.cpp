@@ -82,14 +82,14 @@ struct Reader<std::string> {
            type == static_cast<unsigned>(Oid::kBpchar) ||
            type == static_cast<unsigned>(Oid::kName) || (citext != 0 && type == citext);
   }
-  static Expected<std::string> decode(std::string_view text, std::string_view) {
+  [[nodiscard]] static Expected<std::string> decode(std::string_view text, std::string_view) {
     return std::string(text);
   }
 };
 
 template <class Int>
-Expected<Int> decode_integer(std::string_view text, std::string_view column,
-                             std::string_view type) {
+[[nodiscard]] Expected<Int> decode_integer(std::string_view text, std::string_view column,
+                                           std::string_view type) {
   Int value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) {
@@ -103,7 +103,8 @@ template <>
 struct Reader<std::int64_t> {
   static constexpr std::string_view name = "bigint";
   static bool accepts(unsigned type, unsigned) { return type == static_cast<unsigned>(Oid::kInt8); }
-  static Expected<std::int64_t> decode(std::string_view text, std::string_view column) {
+  [[nodiscard]] static Expected<std::int64_t> decode(std::string_view text,
+                                                     std::string_view column) {
     return decode_integer<std::int64_t>(text, column, name);
   }
 };
@@ -112,7 +113,8 @@ template <>
 struct Reader<std::int32_t> {
   static constexpr std::string_view name = "integer";
   static bool accepts(unsigned type, unsigned) { return type == static_cast<unsigned>(Oid::kInt4); }
-  static Expected<std::int32_t> decode(std::string_view text, std::string_view column) {
+  [[nodiscard]] static Expected<std::int32_t> decode(std::string_view text,
+                                                     std::string_view column) {
     return decode_integer<std::int32_t>(text, column, name);
   }
 };
@@ -123,7 +125,7 @@ struct Reader<double> {
   static bool accepts(unsigned type, unsigned) {
     return type == static_cast<unsigned>(Oid::kFloat8);
   }
-  static Expected<double> decode(std::string_view text, std::string_view column) {
+  [[nodiscard]] static Expected<double> decode(std::string_view text, std::string_view column) {
     if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
     if (text == "Infinity") return std::numeric_limits<double>::infinity();
     if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
@@ -141,7 +143,7 @@ template <>
 struct Reader<bool> {
   static constexpr std::string_view name = "boolean";
   static bool accepts(unsigned type, unsigned) { return type == static_cast<unsigned>(Oid::kBool); }
-  static Expected<bool> decode(std::string_view text, std::string_view column) {
+  [[nodiscard]] static Expected<bool> decode(std::string_view text, std::string_view column) {
     if (text == "t") return true;
     if (text == "f") return false;
     return std::unexpected(
@@ -155,7 +157,8 @@ struct Reader<json::Value> {
   static bool accepts(unsigned type, unsigned) {
     return type == static_cast<unsigned>(Oid::kJson) || type == static_cast<unsigned>(Oid::kJsonb);
   }
-  static Expected<json::Value> decode(std::string_view text, std::string_view column) {
+  [[nodiscard]] static Expected<json::Value> decode(std::string_view text,
+                                                    std::string_view column) {
     auto value = json::parse(text);
     if (!value) {
       return std::unexpected(

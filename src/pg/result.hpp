@@ -48,9 +48,9 @@ class Result {
 class Row {
  public:
   template <class T>
-  Expected<T> required(std::string_view column) const;
+  [[nodiscard]] Expected<T> required(std::string_view column) const;
   template <class T>
-  Expected<std::optional<T>> optional(std::string_view column) const;
+  [[nodiscard]] Expected<std::optional<T>> optional(std::string_view column) const;
   template <class T>
   std::optional<T> lenient(std::string_view column) const {
     auto value = optional<T>(column);

@@ -1,6 +1,6 @@
 #include "pg/transaction.hpp"
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 
 namespace pg {
 
@@ -20,8 +20,8 @@ Transaction::~Transaction() {
   // A connection left inside the transaction is never pooled again (the pool checks its
   // state), so a rollback that fails or meets the deadline needs no further care here.
   try {
-    (void)connection_.execute("ROLLBACK");
-  } catch (const DeadlineReached&) {
+    static_cast<void>(connection_.execute("ROLLBACK"));
+  } catch (const deadline::Reached&) {
   }
 }
 

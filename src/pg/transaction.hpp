@@ -18,19 +18,20 @@ class Transaction {
  public:
   // Sends BEGIN ISOLATION LEVEL READ COMMITTED on the connection, which the transaction keeps
   // until it ends.
-  static Expected<Transaction> begin(PooledConnection connection);
+  [[nodiscard]] static Expected<Transaction> begin(PooledConnection connection);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
-  Expected<Result> execute(std::string_view sql, std::span<const Param> params);
-  Expected<Result> execute(std::string_view sql, std::initializer_list<Param> params = {}) {
+  [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+  [[nodiscard]] Expected<Result> execute(std::string_view sql,
+                                         std::initializer_list<Param> params = {}) {
     return execute(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
   // Ends the transaction; on failure it is over too (the server rolled it back).
-  Expected<void> commit();
+  [[nodiscard]] Expected<void> commit();
 
  private:
   explicit Transaction(PooledConnection connection) : connection_(std::move(connection)) {}

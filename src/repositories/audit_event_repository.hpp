@@ -33,7 +33,7 @@ class AuditEventRepository {
  public:
   virtual ~AuditEventRepository() = default;
 
-  virtual RepositoryResult<void> append(AuditEvent event) = 0;
+  [[nodiscard]] virtual RepositoryResult<void> append(AuditEvent event) = 0;
 };
 
 }  // namespace repositories

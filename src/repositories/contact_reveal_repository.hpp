@@ -41,20 +41,20 @@ class ContactRevealRepository {
 
   // The negotiation's reveal: the existing one unchanged, whatever its state, or a new pending
   // one. PostgreSQL: NotFound "negotiation not found" when the negotiation has no lease row.
-  virtual RepositoryResult<contract::ContactRevealResponse> request(
+  [[nodiscard]] virtual RepositoryResult<contract::ContactRevealResponse> request(
       std::string_view negotiation_id, std::string_view buyer_agent_id,
       std::string_view request_idempotency_key, std::string_view now) = 0;
 
   // Approves a pending reveal. NotFound "contact reveal not found", Conflict "contact reveal is
   // not pending".
-  virtual RepositoryResult<contract::ContactRevealResponse> approve(std::string_view reveal_id,
-                                                                    std::string_view now) = 0;
+  [[nodiscard]] virtual RepositoryResult<contract::ContactRevealResponse> approve(
+      std::string_view reveal_id, std::string_view now) = 0;
 
-  virtual RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
+  [[nodiscard]] virtual RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
       std::string_view reveal_id) = 0;
 
-  virtual RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
-      std::string_view negotiation_id) = 0;
+  [[nodiscard]] virtual RepositoryResult<std::optional<contract::ContactRevealResponse>>
+  get_by_negotiation(std::string_view negotiation_id) = 0;
 };
 
 }  // namespace repositories

@@ -22,15 +22,15 @@ class ListingRepository {
 
   // Stores the request's listing as a new active listing at version 1 and returns it with
   // its new listing_id.
-  virtual RepositoryResult<contract::ListingSummary> insert(
+  [[nodiscard]] virtual RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) = 0;
 
   // The listing stored under exactly this id; none is not an error.
-  virtual RepositoryResult<std::optional<contract::ListingSummary>> get(
+  [[nodiscard]] virtual RepositoryResult<std::optional<contract::ListingSummary>> get(
       std::string_view listing_id) = 0;
 
   // One page of the listings that pass the request's filters, in its order.
-  virtual RepositoryResult<contract::SearchResponse> search(
+  [[nodiscard]] virtual RepositoryResult<contract::SearchResponse> search(
       const contract::SearchRequest& request) = 0;
 };
 

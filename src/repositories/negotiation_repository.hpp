@@ -21,37 +21,33 @@ class NegotiationRepository {
 
   // Stores `negotiation` as given and returns a copy. Conflict "negotiation already exists"
   // when its id is taken.
-  virtual RepositoryResult<contract::NegotiationResponse> create(
+  [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> create(
       const contract::NegotiationResponse& negotiation, std::string_view open_idempotency_key,
       std::string_view now) = 0;
 
   // None when no negotiation has exactly this id.
-  virtual RepositoryResult<std::optional<contract::NegotiationResponse>> get(
+  [[nodiscard]] virtual RepositoryResult<std::optional<contract::NegotiationResponse>> get(
       std::string_view negotiation_id) = 0;
 
   // The record after `apply_offer`. Fails, in this order: Validation when the amount is not
   // positive and finite, NotFound, Conflict when the negotiation no longer takes offers.
-  virtual RepositoryResult<contract::NegotiationResponse> submit_offer(
+  [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> submit_offer(
       std::string_view negotiation_id, const contract::SubmitOfferRequest& offer,
       std::string_view actor_subject, std::string_view actor_role, std::string_view now) = 0;
 
   // The record after `apply_accept`; NotFound, then Conflict.
-  virtual RepositoryResult<contract::NegotiationResponse> accept(std::string_view negotiation_id,
-                                                                 std::string_view idempotency_key,
-                                                                 std::string_view actor_subject,
-                                                                 std::string_view actor_role,
-                                                                 std::string_view now) = 0;
+  [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> accept(
+      std::string_view negotiation_id, std::string_view idempotency_key,
+      std::string_view actor_subject, std::string_view actor_role, std::string_view now) = 0;
 
   // The record after `apply_reject`; NotFound, then Conflict.
-  virtual RepositoryResult<contract::NegotiationResponse> reject(std::string_view negotiation_id,
-                                                                 std::string_view idempotency_key,
-                                                                 std::string_view actor_subject,
-                                                                 std::string_view actor_role,
-                                                                 std::string_view now) = 0;
+  [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> reject(
+      std::string_view negotiation_id, std::string_view idempotency_key,
+      std::string_view actor_subject, std::string_view actor_role, std::string_view now) = 0;
 
   // Sets `status` and `updated_at` in any state: no rule, no history entry, no new version.
   // NotFound when there is no such negotiation.
-  virtual RepositoryResult<contract::NegotiationResponse> set_status(
+  [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> set_status(
       std::string_view negotiation_id, contract::NegotiationStatus status,
       std::string_view now) = 0;
 };

@@ -25,7 +25,8 @@ constexpr Move kAccept{HistoryEntryType::Accept, "accept", NegotiationStatus::Cl
 constexpr Move kReject{HistoryEntryType::Reject, "reject", NegotiationStatus::Cancelled,
                        "negotiation cannot be rejected in current state"};
 
-RepositoryResult<void> check_move(const NegotiationResponse& record, const Move& move) {
+[[nodiscard]] RepositoryResult<void> check_move(const NegotiationResponse& record,
+                                                const Move& move) {
   if (!takes_moves(record.status)) {
     return std::unexpected(RepositoryError::conflict(std::string(move.refusal)));
   }

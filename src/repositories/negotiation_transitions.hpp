@@ -31,21 +31,23 @@ RepositoryError negotiation_already_exists();  // Conflict
 // On failure the record is unchanged.
 
 // Status countered; the offer's currency and amount become the latest.
-RepositoryResult<void> apply_offer(contract::NegotiationResponse& record,
-                                   const contract::SubmitOfferRequest& offer,
-                                   std::string_view actor_subject, std::string_view actor_role,
-                                   std::string_view now);
+[[nodiscard]] RepositoryResult<void> apply_offer(contract::NegotiationResponse& record,
+                                                 const contract::SubmitOfferRequest& offer,
+                                                 std::string_view actor_subject,
+                                                 std::string_view actor_role, std::string_view now);
 
 // Status closed; the latest amount becomes the final amount.
-RepositoryResult<void> apply_accept(contract::NegotiationResponse& record,
-                                    std::string_view idempotency_key,
-                                    std::string_view actor_subject, std::string_view actor_role,
-                                    std::string_view now);
+[[nodiscard]] RepositoryResult<void> apply_accept(contract::NegotiationResponse& record,
+                                                  std::string_view idempotency_key,
+                                                  std::string_view actor_subject,
+                                                  std::string_view actor_role,
+                                                  std::string_view now);
 
 // Status cancelled; the final amount is left as it is.
-RepositoryResult<void> apply_reject(contract::NegotiationResponse& record,
-                                    std::string_view idempotency_key,
-                                    std::string_view actor_subject, std::string_view actor_role,
-                                    std::string_view now);
+[[nodiscard]] RepositoryResult<void> apply_reject(contract::NegotiationResponse& record,
+                                                  std::string_view idempotency_key,
+                                                  std::string_view actor_subject,
+                                                  std::string_view actor_role,
+                                                  std::string_view now);
 
 }  // namespace repositories

@@ -31,7 +31,7 @@ class OutboxEventRepository {
  public:
   virtual ~OutboxEventRepository() = default;
 
-  virtual RepositoryResult<void> enqueue(OutboxEvent event) = 0;
+  [[nodiscard]] virtual RepositoryResult<void> enqueue(OutboxEvent event) = 0;
 };
 
 }  // namespace repositories

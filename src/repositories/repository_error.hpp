@@ -20,7 +20,7 @@ enum class RepositoryErrorKind : std::uint8_t {
 // "Conflict", "NotFound", ...
 std::string_view debug_name(RepositoryErrorKind kind);
 
-struct RepositoryError {
+struct [[nodiscard]] RepositoryError {
   RepositoryErrorKind kind;
   std::string message;
 

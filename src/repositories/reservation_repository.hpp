@@ -48,20 +48,18 @@ class ReservationRepository {
   // A new active lease expiring `ttl_seconds` after `now`. Fails with Validation "ttl_seconds
   // must be positive", Conflict "listing already has an active reservation lease", and in
   // PostgreSQL NotFound "listing not found".
-  virtual RepositoryResult<ReservationLease> create_lease(LeaseListingId listing_id,
-                                                          LeaseNegotiationId negotiation_id,
-                                                          std::string_view reserved_by,
-                                                          std::string_view now,
-                                                          std::int64_t ttl_seconds) = 0;
+  [[nodiscard]] virtual RepositoryResult<ReservationLease> create_lease(
+      LeaseListingId listing_id, LeaseNegotiationId negotiation_id, std::string_view reserved_by,
+      std::string_view now, std::int64_t ttl_seconds) = 0;
 
   // The listing's active lease, or none.
-  virtual RepositoryResult<std::optional<ReservationLease>> get_active_lease(
+  [[nodiscard]] virtual RepositoryResult<std::optional<ReservationLease>> get_active_lease(
       std::string_view listing_id) = 0;
 
   // Marks the lease cancelled (again, if it already was) and frees its listing; none when no
   // lease has this id.
-  virtual RepositoryResult<std::optional<ReservationLease>> cancel_lease(std::string_view lease_id,
-                                                                         std::string_view now) = 0;
+  [[nodiscard]] virtual RepositoryResult<std::optional<ReservationLease>> cancel_lease(
+      std::string_view lease_id, std::string_view now) = 0;
 };
 
 }  // namespace repositories

@@ -19,17 +19,17 @@ class SellerAccountRepository {
 
   // An account whose owner_id equals `owner_id` byte for byte (which one, when several do,
   // is not defined).
-  virtual RepositoryResult<std::optional<SellerAccount>> get_by_owner(
+  [[nodiscard]] virtual RepositoryResult<std::optional<SellerAccount>> get_by_owner(
       std::string_view owner_id) = 0;
 
   // The setters find the account by seller_account_id, change the one member and return the
   // account as it now is.
-  virtual RepositoryResult<std::optional<SellerAccount>> set_trust_level(
+  [[nodiscard]] virtual RepositoryResult<std::optional<SellerAccount>> set_trust_level(
       std::string_view seller_account_id, std::string_view trust_level) = 0;
   // An absent override clears the account's override.
-  virtual RepositoryResult<std::optional<SellerAccount>> set_quota_override(
+  [[nodiscard]] virtual RepositoryResult<std::optional<SellerAccount>> set_quota_override(
       std::string_view seller_account_id, std::optional<std::int32_t> quota_override) = 0;
-  virtual RepositoryResult<std::optional<SellerAccount>> increment_listings_created(
+  [[nodiscard]] virtual RepositoryResult<std::optional<SellerAccount>> increment_listings_created(
       std::string_view seller_account_id) = 0;
 };
 

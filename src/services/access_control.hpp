@@ -89,14 +89,17 @@ class AuthzResource {
 };
 
 // Nothing on success, else the first failing test's refusal.
-AuthzResult authorize(const Claims& claims, AuthzOperation operation, AuthzResource resource);
+[[nodiscard]] AuthzResult authorize(const Claims& claims, AuthzOperation operation,
+                                    AuthzResource resource);
 
 // authorize(RequestContactReveal) on the negotiation's two sides.
-AuthzResult authorize_reveal_request(const Claims& claims, std::string_view seller_account_id,
-                                     std::string_view buyer_agent_id);
+[[nodiscard]] AuthzResult authorize_reveal_request(const Claims& claims,
+                                                   std::string_view seller_account_id,
+                                                   std::string_view buyer_agent_id);
 
 // authorize(ApproveContactReveal) on the listing's seller account.
-AuthzResult authorize_reveal_approval(const Claims& claims, std::string_view seller_account_id);
+[[nodiscard]] AuthzResult authorize_reveal_approval(const Claims& claims,
+                                                    std::string_view seller_account_id);
 
 // The debug name of the caller's first role ("BuyerNegotiator"), or "Unknown" without roles.
 // Negotiation history entries record it as the actor's role.

@@ -20,7 +20,8 @@ inline constexpr std::string_view kNotUnderstood =
     "I couldn't understand your request. Try something like 'find laptops under $1000'";
 
 // The search a question asks for; fails with AgentError Parse only when the question is blank.
-std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string_view question);
+[[nodiscard]] std::expected<contract::SearchRequest, AgentError> parse_agent_query(
+    std::string_view question);
 
 // The number after the first keyword (in list order) that is followed by one.
 std::optional<double> number_after_keyword(std::string_view text,

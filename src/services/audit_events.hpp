@@ -5,7 +5,7 @@
 
 namespace services::audit_events {
 
-repositories::RepositoryResult<void> append(repositories::AuditEventRepository& events,
-                                            repositories::AuditEvent event);
+[[nodiscard]] repositories::RepositoryResult<void> append(
+    repositories::AuditEventRepository& events, repositories::AuditEvent event);
 
 }  // namespace services::audit_events

@@ -11,18 +11,18 @@
 namespace services::contact_reveals {
 
 // The negotiation's reveal: the existing one, or a new pending one.
-repositories::RepositoryResult<contract::ContactRevealResponse> request(
+[[nodiscard]] repositories::RepositoryResult<contract::ContactRevealResponse> request(
     repositories::ContactRevealRepository& reveals, std::string_view negotiation_id,
     std::string_view buyer_agent_id, std::string_view idempotency_key, std::string_view now);
 
-repositories::RepositoryResult<contract::ContactRevealResponse> approve(
+[[nodiscard]] repositories::RepositoryResult<contract::ContactRevealResponse> approve(
     repositories::ContactRevealRepository& reveals, std::string_view reveal_id,
     std::string_view now);
 
-repositories::RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
+[[nodiscard]] repositories::RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
     repositories::ContactRevealRepository& reveals, std::string_view reveal_id);
 
-repositories::RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
-    repositories::ContactRevealRepository& reveals, std::string_view negotiation_id);
+[[nodiscard]] repositories::RepositoryResult<std::optional<contract::ContactRevealResponse>>
+get_by_negotiation(repositories::ContactRevealRepository& reveals, std::string_view negotiation_id);
 
 }  // namespace services::contact_reveals

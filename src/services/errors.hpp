@@ -28,7 +28,7 @@ enum class AuthzErrorKind : std::uint8_t {
 std::string_view debug_name(AuthzErrorKind kind);
 
 // A refusal of access control.
-struct AuthzError {
+struct [[nodiscard]] AuthzError {
   AuthzErrorKind kind;
   std::string message;
 
@@ -41,7 +41,7 @@ struct AuthzError {
 };
 
 // The error of the listing search service: a refusal or a failure of the listing store.
-class ServiceError {
+class [[nodiscard]] ServiceError {
  public:
   using Variant = std::variant<AuthzError, RepositoryError>;
 
@@ -74,7 +74,7 @@ enum class IdempotencyErrorKind : std::uint8_t {
 // "Validation", "Conflict", "Storage".
 std::string_view debug_name(IdempotencyErrorKind kind);
 
-struct IdempotencyError {
+struct [[nodiscard]] IdempotencyError {
   IdempotencyErrorKind kind;
   std::string message;
 
@@ -82,7 +82,7 @@ struct IdempotencyError {
 };
 
 // The error of the natural-language agent: a failed search, or a question it cannot parse.
-struct AgentError {
+struct [[nodiscard]] AgentError {
   enum class Kind : std::uint8_t { Search, Parse };
 
   Kind kind;
@@ -100,7 +100,7 @@ struct AgentError {
 };
 
 // The one error of the operations. Each error type above converts into its own variant.
-class AppError {
+class [[nodiscard]] AppError {
  public:
   struct QuotaExceeded {
     std::string message;

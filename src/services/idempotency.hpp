@@ -66,20 +66,21 @@ namespace idempotency {
 
 // Opens the record, or tells how an earlier call with the same key stands. `now` is the call's
 // time text; the record's expiry text is now + "+" + ttl + "s".
-IdempotencyResult<IdempotencyDecision> begin(IdempotencyStore& store,
-                                             const IdempotencyRequest& request,
-                                             std::string_view now);
+[[nodiscard]] IdempotencyResult<IdempotencyDecision> begin(IdempotencyStore& store,
+                                                           const IdempotencyRequest& request,
+                                                           std::string_view now);
 
 // Stores the response on the record and marks it completed.
-IdempotencyResult<void> complete(IdempotencyStore& store, const IdempotencyRequest& request,
-                                 json::Value response);
+[[nodiscard]] IdempotencyResult<void> complete(IdempotencyStore& store,
+                                               const IdempotencyRequest& request,
+                                               json::Value response);
 
 // Stores the failure payload on the record and marks it failed.
-IdempotencyResult<void> fail(IdempotencyStore& store, const IdempotencyRequest& request,
-                             json::Value failure);
+[[nodiscard]] IdempotencyResult<void> fail(IdempotencyStore& store,
+                                           const IdempotencyRequest& request, json::Value failure);
 
 // Key, subject and fingerprint must not be blank (Unicode white space), ttl must be positive.
-IdempotencyResult<void> validate_idempotency_input(const IdempotencyRequest& request);
+[[nodiscard]] IdempotencyResult<void> validate_idempotency_input(const IdempotencyRequest& request);
 
 // Kind Storage with the store error's display form as message.
 IdempotencyError idempotency_storage_error(repositories::RepositoryError error);

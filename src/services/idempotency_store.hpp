@@ -60,7 +60,7 @@ class IdempotencyStore {
 
   // Conflict "idempotency record already exists" when the key is present; the stored record
   // stays as it was.
-  repositories::RepositoryResult<void> insert(IdempotencyRecord record);
+  [[nodiscard]] repositories::RepositoryResult<void> insert(IdempotencyRecord record);
 
   // Looks the record's key up and inserts the record when it is absent, in one critical
   // section. Returns a copy of the record that was already there, or none when `record` was
@@ -69,9 +69,10 @@ class IdempotencyStore {
 
   // Set the state and the payload whatever the state was; `updated_at` is left alone.
   // NotFound "idempotency record not found" when the key is absent.
-  repositories::RepositoryResult<void> complete(const IdempotencyKeyView& key,
-                                                json::Value response);
-  repositories::RepositoryResult<void> fail(const IdempotencyKeyView& key, json::Value failure);
+  [[nodiscard]] repositories::RepositoryResult<void> complete(const IdempotencyKeyView& key,
+                                                              json::Value response);
+  [[nodiscard]] repositories::RepositoryResult<void> fail(const IdempotencyKeyView& key,
+                                                          json::Value failure);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
@@ -98,8 +99,9 @@ class IdempotencyStore {
   static Stored stored_form(const IdempotencyRecord& record,
                             const std::optional<json::Value>& payload);
   static IdempotencyRecord record_of(const Key& key, const Stored& stored);
-  repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key, IdempotencyState state,
-                                              json::Value payload);
+  [[nodiscard]] repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key,
+                                                            IdempotencyState state,
+                                                            json::Value payload);
 
   mutable std::shared_mutex mutex_;
   std::unordered_map<Key, Stored, KeyHash, std::equal_to<>> records_;  // guarded by mutex_

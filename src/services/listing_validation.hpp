@@ -19,7 +19,7 @@ struct ValidationIssue {
 };
 
 // Runs every check, in a fixed order, and returns all the issues found.
-std::expected<void, std::vector<ValidationIssue>> validate_listing_payload(
+[[nodiscard]] std::expected<void, std::vector<ValidationIssue>> validate_listing_payload(
     const contract::ListingPayload& payload);
 
 // The first issue as AppError::Validation; field "unknown", "validation failed" for none.

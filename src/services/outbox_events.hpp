@@ -5,7 +5,7 @@
 
 namespace services::outbox_events {
 
-repositories::RepositoryResult<void> enqueue(repositories::OutboxEventRepository& events,
-                                             repositories::OutboxEvent event);
+[[nodiscard]] repositories::RepositoryResult<void> enqueue(
+    repositories::OutboxEventRepository& events, repositories::OutboxEvent event);
 
 }  // namespace services::outbox_events

@@ -14,10 +14,10 @@
 namespace services::search {
 
 // The listing with this id; none when there is none.
-ServiceResult<std::optional<contract::ListingSummary>> get_listing(
+[[nodiscard]] ServiceResult<std::optional<contract::ListingSummary>> get_listing(
     repositories::ListingRepository& listings, std::string_view listing_id);
 
-ServiceResult<contract::SearchResponse> search_listings(repositories::ListingRepository& listings,
-                                                        const contract::SearchRequest& request);
+[[nodiscard]] ServiceResult<contract::SearchResponse> search_listings(
+    repositories::ListingRepository& listings, const contract::SearchRequest& request);
 
 }  // namespace services::search

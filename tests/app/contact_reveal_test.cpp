@@ -387,8 +387,8 @@ TEST(GetNegotiationStatus, ParticipantsReadTheCurrentLeaseAndReveal) {
   EXPECT_EQ(market.status(buyer_agent(), n.negotiation_id)->reveal_id, "rev_000001");
 
   // The lease is looked up afresh, whatever the stored record says.
-  services::reservations::cancel_lease(*market.backend.state.reservation_repository, "lease_000001",
-                                       kLater);
+  ASSERT_TRUE(services::reservations::cancel_lease(*market.backend.state.reservation_repository,
+                                                   "lease_000001", kLater));
   const auto status = market.status(seller(), n.negotiation_id);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->reservation_lease_id, std::nullopt);

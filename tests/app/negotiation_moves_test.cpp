@@ -166,8 +166,8 @@ TEST(Negotiation, RejectCancelsAndReleasesTheLease) {
 TEST(Negotiation, RejectWithoutLeaseAndOnAnInactiveListingStillCancels) {
   OpenedNegotiation n;
   Marketplace& market = n.market;
-  services::reservations::cancel_lease(*market.backend.state.reservation_repository, "lease_000001",
-                                       kLater);
+  ASSERT_TRUE(services::reservations::cancel_lease(*market.backend.state.reservation_repository,
+                                                   "lease_000001", kLater));
   market.listings->set_status(n.listing_id, contract::ListingStatus::Sold);
 
   const auto rejected = market.reject(buyer_agent(), n.negotiation_id, "reject-1");
@@ -180,7 +180,7 @@ TEST(Negotiation, RejectReleasesALeaseTakenForAnotherNegotiation) {
   OpenedNegotiation n;
   Marketplace& market = n.market;
   auto& leases = *market.backend.state.reservation_repository;
-  services::reservations::cancel_lease(leases, "lease_000001", kLater);
+  ASSERT_TRUE(services::reservations::cancel_lease(leases, "lease_000001", kLater));
   ASSERT_TRUE(services::reservations::create_lease(
       leases, repositories::LeaseListingId(n.listing_id),
       repositories::LeaseNegotiationId("neg_other"), "agent-2", kLater, 60));
@@ -261,8 +261,8 @@ TEST(Negotiation, AcceptNeedsAnActiveListingAndALease) {
   }
   {
     OpenedNegotiation n;
-    services::reservations::cancel_lease(*n.market.backend.state.reservation_repository,
-                                         "lease_000001", kLater);
+    ASSERT_TRUE(services::reservations::cancel_lease(*n.market.backend.state.reservation_repository,
+                                                     "lease_000001", kLater));
     EXPECT_EQ(error_text(n.market.accept(seller(), n.negotiation_id, "accept-1")),
               "Repository Conflict: reservation required before accept");
     EXPECT_FALSE(n.market.idempotency_record("seller-subject", "accept_negotiation", "accept-1"));

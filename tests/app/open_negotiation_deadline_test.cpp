@@ -11,7 +11,7 @@
 
 #include "app/open_negotiation.hpp"
 #include "app/support/marketplace_fixture.hpp"
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ class AbandonedCreate final : public ForwardingNegotiations {
   repositories::RepositoryResult<contract::NegotiationResponse> create(
       const contract::NegotiationResponse& n, std::string_view key, std::string_view now) override {
     if (stored_first_) static_cast<void>(inner_->create(n, key, now));
-    throw pg::DeadlineReached{};
+    throw deadline::Reached{};
   }
 
  private:
@@ -55,12 +55,12 @@ class WatchedLeases final : public repositories::ReservationRepository {
   }
   repositories::RepositoryResult<std::optional<repositories::ReservationLease>> cancel_lease(
       std::string_view lease_id, std::string_view now) override {
-    cancel_deadline = pg::current_deadline();
-    if (cancel_times_out_) throw pg::DeadlineReached{};
+    cancel_deadline = deadline::current();
+    if (cancel_times_out_) throw deadline::Reached{};
     return inner_->cancel_lease(lease_id, now);
   }
 
-  std::optional<std::optional<pg::SteadyTime>> cancel_deadline;  // set once a cancel ran
+  std::optional<std::optional<deadline::SteadyTime>> cancel_deadline;  // set once a cancel ran
 
  private:
   std::shared_ptr<repositories::ReservationRepository> inner_;
@@ -79,10 +79,10 @@ struct AbandonedOpen {
 
   // Opens under a call deadline that has already passed; true when the deadline ended it.
   bool open_past_the_deadline() {
-    const pg::ScopedDeadline call_deadline(Clock::now() - 1s);
+    const deadline::Scoped call_deadline(Clock::now() - 1s);
     try {
       static_cast<void>(market.open(buyer_agent(), listing_id, 850.0, "open-1"));
-    } catch (const pg::DeadlineReached&) {
+    } catch (const deadline::Reached&) {
       return true;
     }
     return false;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "deadline/waits.hpp"
 #include "json/record.hpp"
 #include "json/write.hpp"
 #include "mcp/tool_route.hpp"
-#include "pg/deadline.hpp"
 
 namespace mcp {
 namespace {
@@ -103,7 +103,7 @@ TEST(Handler, ToolBodyRunsUnderTheToolTimeout) {
   ToolRegistry registry;
   registry.insert({{"wait", "Wait", schema_titled("EchoInput")},
                    route_to<EchoInput>([](EchoInput, const McpSidecarServer&) -> ToolBodyResult {
-                     pg::sleep_for(std::chrono::seconds(30));
+                     deadline::sleep_for(std::chrono::seconds(30));
                      return "woke";
                    })});
   const McpSidecarServer server(services::Claims{}, ToolTimeout::from_milliseconds(0),

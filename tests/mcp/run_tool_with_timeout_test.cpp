@@ -8,8 +8,9 @@
 #include <chrono>
 #include <limits>
 
+#include "deadline/deadline.hpp"
+#include "deadline/waits.hpp"
 #include "mcp/support/captured_stderr.hpp"
-#include "pg/deadline.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(RunToolWithTimeout, AWaitPastTheDeadlineAbandonsTheBodyAndAnswersTimeout) {
   const auto started = std::chrono::steady_clock::now();
   const ToolBodyResult result =
       mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(30), [&]() -> ToolBodyResult {
-        pg::sleep_for(10s);
+        deadline::sleep_for(10s);
         finished = true;
         return "late";
       });
@@ -37,7 +38,7 @@ TEST(RunToolWithTimeout, AWaitPastTheDeadlineAbandonsTheBodyAndAnswersTimeout) {
   EXPECT_GE(elapsed, 30ms);
   EXPECT_LT(elapsed, 5s);
   EXPECT_EQ(captured.take(), "[mcp] tool execution timed out\n");
-  EXPECT_EQ(pg::current_deadline(), std::nullopt) << "the call's deadline outlived the call";
+  EXPECT_EQ(deadline::current(), std::nullopt) << "the call's deadline outlived the call";
 }
 
 TEST(RunToolWithTimeout, WithZeroTimeoutABodyThatNeverWaitsKeepsItsOutcome) {
@@ -63,7 +64,7 @@ TEST(RunToolWithTimeout, WithZeroTimeoutTheFirstWaitTimesOut) {
   mcp_test::CapturedStderr captured;
   EXPECT_EQ(mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(0),
                                        []() -> ToolBodyResult {
-                                         pg::sleep_for(0ms);
+                                         deadline::sleep_for(0ms);
                                          return "unreachable";
                                        }),
             std::unexpected(kTimedOut));
@@ -77,8 +78,8 @@ TEST(RunToolWithTimeout, ATimeoutTooLargeForTheClockMeansNoDeadline) {
     SCOPED_TRACE(timeout.milliseconds_text());
     EXPECT_EQ(mcp::run_tool_with_timeout(timeout,
                                          []() -> ToolBodyResult {
-                                           if (pg::current_deadline()) return "deadline set";
-                                           pg::sleep_for(1ms);
+                                           if (deadline::current()) return "deadline set";
+                                           deadline::sleep_for(1ms);
                                            return "done";
                                          }),
               ToolBodyResult("done"));
@@ -87,9 +88,9 @@ TEST(RunToolWithTimeout, ATimeoutTooLargeForTheClockMeansNoDeadline) {
 
 TEST(RunToolWithTimeout, TheDeadlineIsFixedWhenTheBodyStarts) {
   const auto before = std::chrono::steady_clock::now();
-  std::optional<pg::SteadyTime> seen;
+  std::optional<deadline::SteadyTime> seen;
   (void)mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(1500), [&]() -> ToolBodyResult {
-    seen = pg::current_deadline();
+    seen = deadline::current();
     return "";
   });
   const auto after = std::chrono::steady_clock::now();
@@ -100,18 +101,18 @@ TEST(RunToolWithTimeout, TheDeadlineIsFixedWhenTheBodyStarts) {
 
 // The sum is checked at the clock's limits, where a wrapped deadline would lie in the past.
 TEST(DeadlineAfter, IsNoneExactlyWhenTheSumCannotBeRepresented) {
-  using Duration = pg::SteadyTime::duration;
+  using Duration = deadline::SteadyTime::duration;
   const auto max_seconds = std::chrono::floor<std::chrono::seconds>(Duration::max());
   const ToolTimeout longest{static_cast<std::uint64_t>(max_seconds.count()),
                             static_cast<std::uint32_t>((Duration::max() - max_seconds).count())};
-  const pg::SteadyTime epoch{};
-  EXPECT_EQ(mcp::deadline_after(epoch, longest), pg::SteadyTime::max());
+  const deadline::SteadyTime epoch{};
+  EXPECT_EQ(mcp::deadline_after(epoch, longest), deadline::SteadyTime::max());
   EXPECT_EQ(mcp::deadline_after(epoch + 1ns, longest), std::nullopt);
   EXPECT_EQ(mcp::deadline_after(epoch, {longest.seconds + 1, 0}), std::nullopt);
-  EXPECT_EQ(mcp::deadline_after(pg::SteadyTime::max(), {0, 0}), pg::SteadyTime::max());
-  EXPECT_EQ(mcp::deadline_after(pg::SteadyTime::max() - 1s, {0, 999'999'999}),
-            pg::SteadyTime::max() - 1ns);
-  EXPECT_EQ(mcp::deadline_after(pg::SteadyTime::max() - 1s, {1, 1}), std::nullopt);
+  EXPECT_EQ(mcp::deadline_after(deadline::SteadyTime::max(), {0, 0}), deadline::SteadyTime::max());
+  EXPECT_EQ(mcp::deadline_after(deadline::SteadyTime::max() - 1s, {0, 999'999'999}),
+            deadline::SteadyTime::max() - 1ns);
+  EXPECT_EQ(mcp::deadline_after(deadline::SteadyTime::max() - 1s, {1, 1}), std::nullopt);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"
@@ -72,9 +72,9 @@ TEST_F(Statements, BlockedStatementIsAbandonedAtTheDeadlineAndThePoolRecovers) {
   ASSERT_TRUE(connection) << connection.error().message;
   const auto start = Clock::now();
   {
-    const pg::ScopedDeadline deadline(start + 200ms);
+    const deadline::Scoped deadline(start + 200ms);
     EXPECT_THROW((void)connection->execute(kTouchAccount, {pg::Param::text(account_)}),
-                 pg::DeadlineReached);
+                 deadline::Reached);
   }
   { auto give_back = std::move(*connection); }
   const auto waited = Clock::now() - start;
@@ -149,9 +149,9 @@ TEST_F(Statements, TransactionInterruptedAtTheDeadlineLeavesNothingBehind) {
         "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
         "VALUES ($1, $1, 'new', 'active')",
         {pg::Param::text(owner)}));
-    const pg::ScopedDeadline deadline(Clock::now() + 200ms);
+    const deadline::Scoped deadline(Clock::now() + 200ms);
     EXPECT_THROW((void)transaction->execute(kTouchAccount, {pg::Param::text(account_)}),
-                 pg::DeadlineReached);
+                 deadline::Reached);
   }
   ASSERT_TRUE(holder->commit());
   EXPECT_EQ(count_where_owner(owner), 0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 #include "pg/support/negotiation_side_fixture.hpp"
 #include "pg/transaction.hpp"
 #include "repositories/negotiation_transitions.hpp"
@@ -332,8 +332,8 @@ TEST_F(PgNegotiations, AMoveHeldByARowLockIsAbandonedAtTheDeadlineAndRolledBack)
 
   ASSERT_TRUE(repository_->get(id_));  // an idle connection, so the deadline meets the lock
   {
-    const pg::ScopedDeadline deadline(std::chrono::steady_clock::now() + 200ms);
-    EXPECT_THROW((void)accept(id_), pg::DeadlineReached);
+    const deadline::Scoped deadline(std::chrono::steady_clock::now() + 200ms);
+    EXPECT_THROW((void)accept(id_), deadline::Reached);
   }
   EXPECT_TRUE(no_one_waits_on(*holder_pid));
   ASSERT_TRUE(holder->commit());

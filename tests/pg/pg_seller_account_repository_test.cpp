@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"
 
@@ -147,8 +147,8 @@ TEST_F(PgSellerAccounts, UpdateBlockedByALockIsAbandonedAtTheDeadline) {
   ASSERT_TRUE(repository_->get_by_owner(owner_));
   const auto start = std::chrono::steady_clock::now();
   {
-    const pg::ScopedDeadline deadline(start + 200ms);
-    EXPECT_THROW((void)repository_->increment_listings_created(account_), pg::DeadlineReached);
+    const deadline::Scoped deadline(start + 200ms);
+    EXPECT_THROW((void)repository_->increment_listings_created(account_), deadline::Reached);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
   // The call gives up at once; the pool cancels the abandoned statement soon after. Had the

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 #include "pg/support/database_fixture.hpp"
 
 namespace {
@@ -106,8 +106,8 @@ TEST_F(Pool, AcquireTimesOutWithTheFixedTextOrThrowsAtTheCallDeadline) {
   // A call deadline before the acquire time-out ends the wait as a deadline, not as an error.
   start = Clock::now();
   {
-    const pg::ScopedDeadline deadline(start + 100ms);
-    EXPECT_THROW((void)pool->acquire(), pg::DeadlineReached);
+    const deadline::Scoped deadline(start + 100ms);
+    EXPECT_THROW((void)pool->acquire(), deadline::Reached);
   }
   EXPECT_LT(Clock::now() - start, 2s);
 

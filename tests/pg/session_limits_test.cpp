@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"

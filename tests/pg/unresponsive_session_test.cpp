@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"
@@ -52,7 +52,7 @@ TEST_F(UnresponsiveSession, IdleConnectionThatNoLongerAnswersIsReplacedWithinOne
   ASSERT_TRUE(stopped.stopped());
 
   const auto start = Clock::now();
-  const pg::ScopedDeadline call_deadline(start + 10s);
+  const deadline::Scoped call_deadline(start + 10s);
   auto connection = pool->acquire();
   ASSERT_TRUE(connection) << connection.error().message;
   EXPECT_NE(backend_pid(*connection), stale_pid);
@@ -74,8 +74,8 @@ TEST_F(UnresponsiveSession, IdleTestEndsAtAnEarlierCallDeadline) {
 
   const auto start = Clock::now();
   {
-    const pg::ScopedDeadline call_deadline(start + 300ms);
-    EXPECT_THROW((void)pool->acquire(), pg::DeadlineReached);
+    const deadline::Scoped call_deadline(start + 300ms);
+    EXPECT_THROW((void)pool->acquire(), deadline::Reached);
   }
   EXPECT_LT(Clock::now() - start, 900ms);
   // The slot came back: the next caller gets a new connection.
@@ -102,13 +102,13 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledBeforeItsCallerGoesOn) 
     {
       auto connection = pool->acquire();
       ASSERT_TRUE(connection) << connection.error().message;
-      const pg::ScopedDeadline deadline(Clock::now() + 200ms);
+      const deadline::Scoped deadline(Clock::now() + 200ms);
       EXPECT_THROW(
           (void)connection->execute(
               "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
               "VALUES ($1, $1, 'new', 'active') ON CONFLICT (seller_account_id) DO NOTHING",
               {pg::Param::text(account)}),
-          pg::DeadlineReached);
+          deadline::Reached);
     }
     // The holder gives way at once; had the waiting insert not been cancelled, it would now
     // write the row.

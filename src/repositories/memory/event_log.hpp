@@ -33,7 +33,7 @@ class EventLog {
   explicit EventLog(std::string overflow_message)
       : overflow_message_(std::move(overflow_message)) {}
 
-  RepositoryResult<void> append(Event event) {
+  [[nodiscard]] RepositoryResult<void> append(Event event) {
     if (event.id <= 0) {
       const auto number = next_id_.draw();
       if (!number) return std::unexpected(RepositoryError::storage(overflow_message_));

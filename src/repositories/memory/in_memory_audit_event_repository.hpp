@@ -38,7 +38,9 @@ struct AuditEventPacking {
 
 class InMemoryAuditEventRepository final : public AuditEventRepository {
  public:
-  RepositoryResult<void> append(AuditEvent event) override { return log_.append(std::move(event)); }
+  [[nodiscard]] RepositoryResult<void> append(AuditEvent event) override {
+    return log_.append(std::move(event));
+  }
 
   // What has been recorded, in the order appended; for inspection, the system itself never reads
   // the trail.

@@ -16,14 +16,14 @@ namespace repositories {
 // looked up. Expiry is the request time text followed by "+900s" and is never enforced.
 class InMemoryContactRevealRepository final : public ContactRevealRepository {
  public:
-  RepositoryResult<contract::ContactRevealResponse> request(
+  [[nodiscard]] RepositoryResult<contract::ContactRevealResponse> request(
       std::string_view negotiation_id, std::string_view buyer_agent_id,
       std::string_view request_idempotency_key, std::string_view now) override;
-  RepositoryResult<contract::ContactRevealResponse> approve(std::string_view reveal_id,
-                                                            std::string_view now) override;
-  RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
+  [[nodiscard]] RepositoryResult<contract::ContactRevealResponse> approve(
+      std::string_view reveal_id, std::string_view now) override;
+  [[nodiscard]] RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
       std::string_view reveal_id) override;
-  RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
+  [[nodiscard]] RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
       std::string_view negotiation_id) override;
 
  private:

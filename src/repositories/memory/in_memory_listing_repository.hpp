@@ -34,12 +34,12 @@ class InMemoryListingRepository final : public ListingRepository {
   // Conflict "duplicate listing fingerprint" when the owner already has a listing with this
   // title; Storage when the id counter is exhausted. A failed insert changes nothing and
   // uses no number.
-  RepositoryResult<contract::ListingSummary> insert(
+  [[nodiscard]] RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) override;
-  RepositoryResult<std::optional<contract::ListingSummary>> get(
+  [[nodiscard]] RepositoryResult<std::optional<contract::ListingSummary>> get(
       std::string_view listing_id) override;
   // Pages of 20 by default, at most 50; near-me members change nothing here.
-  RepositoryResult<contract::SearchResponse> search(
+  [[nodiscard]] RepositoryResult<contract::SearchResponse> search(
       const contract::SearchRequest& request) override;
 
  private:

@@ -37,7 +37,7 @@ struct OutboxEventPacking {
 
 class InMemoryOutboxEventRepository final : public OutboxEventRepository {
  public:
-  RepositoryResult<void> enqueue(OutboxEvent event) override {
+  [[nodiscard]] RepositoryResult<void> enqueue(OutboxEvent event) override {
     return log_.append(std::move(event));
   }
 

@@ -16,15 +16,15 @@ namespace repositories {
 // compared with "active" ignoring ASCII case, and its expiry is never compared with a clock.
 class InMemoryReservationRepository final : public ReservationRepository {
  public:
-  RepositoryResult<ReservationLease> create_lease(LeaseListingId listing_id,
-                                                  LeaseNegotiationId negotiation_id,
-                                                  std::string_view reserved_by,
-                                                  std::string_view now,
-                                                  std::int64_t ttl_seconds) override;
-  RepositoryResult<std::optional<ReservationLease>> get_active_lease(
+  [[nodiscard]] RepositoryResult<ReservationLease> create_lease(LeaseListingId listing_id,
+                                                                LeaseNegotiationId negotiation_id,
+                                                                std::string_view reserved_by,
+                                                                std::string_view now,
+                                                                std::int64_t ttl_seconds) override;
+  [[nodiscard]] RepositoryResult<std::optional<ReservationLease>> get_active_lease(
       std::string_view listing_id) override;
-  RepositoryResult<std::optional<ReservationLease>> cancel_lease(std::string_view lease_id,
-                                                                 std::string_view now) override;
+  [[nodiscard]] RepositoryResult<std::optional<ReservationLease>> cancel_lease(
+      std::string_view lease_id, std::string_view now) override;
 
  private:
   // The listing's lease when it is active; requires mutex_.

@@ -20,14 +20,15 @@ class InMemorySellerAccountRepository final : public SellerAccountRepository {
   // An account whose seller_account_id repeats an earlier one replaces it.
   explicit InMemorySellerAccountRepository(std::vector<SellerAccount> accounts);
 
-  RepositoryResult<std::optional<SellerAccount>> get_by_owner(std::string_view owner_id) override;
-  RepositoryResult<std::optional<SellerAccount>> set_trust_level(
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> get_by_owner(
+      std::string_view owner_id) override;
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> set_trust_level(
       std::string_view seller_account_id, std::string_view trust_level) override;
-  RepositoryResult<std::optional<SellerAccount>> set_quota_override(
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> set_quota_override(
       std::string_view seller_account_id, std::optional<std::int32_t> quota_override) override;
   // Storage "listings_created would overflow" at the largest 32-bit count; the account is
   // left unchanged.
-  RepositoryResult<std::optional<SellerAccount>> increment_listings_created(
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> increment_listings_created(
       std::string_view seller_account_id) override;
 
  private:

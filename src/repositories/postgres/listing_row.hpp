@@ -62,6 +62,6 @@ std::string_view enum_to_sql_text(E value) {
 // absent (and "product" for the listing type). Category and condition are kept for products
 // only. The reads go in a fixed order of their own, not the columns' order: the first failing
 // read decides the error.
-RepositoryResult<contract::ListingSummary> listing_from_row(const pg::Row& row);
+[[nodiscard]] RepositoryResult<contract::ListingSummary> listing_from_row(const pg::Row& row);
 
 }  // namespace repositories

@@ -30,7 +30,7 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request);
 
 // Runs the statement and maps every row (the first unreadable row fails the search), then
 // orders the listings by the request's sort_by and query tokens.
-RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
+[[nodiscard]] RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
     pg::Pool& pool, const contract::SearchRequest& request);
 
 }  // namespace repositories

@@ -17,7 +17,7 @@ class PgAuditEventRepository final : public AuditEventRepository {
  public:
   explicit PgAuditEventRepository(std::shared_ptr<pg::Pool> pool);
 
-  RepositoryResult<void> append(AuditEvent event) override;
+  [[nodiscard]] RepositoryResult<void> append(AuditEvent event) override;
 
  private:
   std::shared_ptr<pg::Pool> pool_;

@@ -57,7 +57,7 @@ const std::string kRevealByNegotiation =
     join_clauses({"SELECT", kRevealColumns, "FROM contact_reveals WHERE negotiation_id = $1"}, ' ');
 
 // Reads the seven columns of the response by name and stops at the first failure.
-RepositoryResult<ContactRevealResponse> contact_reveal_from_row(const pg::Row& row) {
+[[nodiscard]] RepositoryResult<ContactRevealResponse> contact_reveal_from_row(const pg::Row& row) {
   ContactRevealResponse reveal;
   const auto status_text = row.required<std::string>("reveal_status");
   if (!status_text) return std::unexpected(storage_error(status_text.error()));
@@ -77,7 +77,7 @@ RepositoryResult<ContactRevealResponse> contact_reveal_from_row(const pg::Row& r
 }
 
 // The reveal of a statement that returns exactly one row (an insert or update RETURNING).
-RepositoryResult<ContactRevealResponse> returned_reveal(const pg::Result& result) {
+[[nodiscard]] RepositoryResult<ContactRevealResponse> returned_reveal(const pg::Result& result) {
   const auto row = result.first_row();
   if (!row) return std::unexpected(RepositoryError::storage("the statement returned no row"));
   return contact_reveal_from_row(*row);

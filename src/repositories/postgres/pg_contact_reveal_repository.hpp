@@ -26,16 +26,16 @@ class PgContactRevealRepository final : public ContactRevealRepository {
  public:
   explicit PgContactRevealRepository(std::shared_ptr<pg::Pool> pool);
 
-  RepositoryResult<contract::ContactRevealResponse> request(
+  [[nodiscard]] RepositoryResult<contract::ContactRevealResponse> request(
       std::string_view negotiation_id, std::string_view buyer_agent_id,
       std::string_view request_idempotency_key, std::string_view now) override;
-  RepositoryResult<contract::ContactRevealResponse> approve(std::string_view reveal_id,
-                                                            std::string_view now) override;
-  RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
+  [[nodiscard]] RepositoryResult<contract::ContactRevealResponse> approve(
+      std::string_view reveal_id, std::string_view now) override;
+  [[nodiscard]] RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
       std::string_view reveal_id) override;
   // Should a negotiation have several reveals (written by something else), the first row the
   // database returns.
-  RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
+  [[nodiscard]] RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
       std::string_view negotiation_id) override;
 
  private:

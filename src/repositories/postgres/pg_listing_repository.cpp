@@ -39,8 +39,9 @@ bool has_property_row(const contract::ListingPayload& listing) {
 
 // Runs the listing's statements: one INSERT on its own, or in one transaction with the
 // service and property rows.
-pg::Expected<void> write_listing(pg::PooledConnection connection, const std::string& listing_id,
-                                 const contract::CreateListingRequest& request) {
+[[nodiscard]] pg::Expected<void> write_listing(pg::PooledConnection connection,
+                                               const std::string& listing_id,
+                                               const contract::CreateListingRequest& request) {
   const ListingWrite write{listing_id, request};
   const auto insert = [&](auto& on, ListingTable table) {
     return on.execute(listing_insert_text(table), listing_insert_params(table, write));

@@ -7,7 +7,7 @@
 // next one.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
-// error with the database layer's text; a call's deadline unwinds it as DeadlineReached.
+// error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
 
 #include <memory>
 #include <optional>
@@ -23,11 +23,11 @@ class PgListingRepository final : public ListingRepository {
  public:
   explicit PgListingRepository(std::shared_ptr<pg::Pool> pool);
 
-  RepositoryResult<contract::ListingSummary> insert(
+  [[nodiscard]] RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) override;
-  RepositoryResult<std::optional<contract::ListingSummary>> get(
+  [[nodiscard]] RepositoryResult<std::optional<contract::ListingSummary>> get(
       std::string_view listing_id) override;
-  RepositoryResult<contract::SearchResponse> search(
+  [[nodiscard]] RepositoryResult<contract::SearchResponse> search(
       const contract::SearchRequest& request) override;
 
  private:

@@ -85,7 +85,7 @@ constexpr std::string_view kInsert =
 pg::Param status_param(NegotiationStatus status) { return pg::Param::text(json::to_text(status)); }
 
 // The version column is a signed bigint: a version beyond its range cannot be stored.
-RepositoryResult<std::int64_t> stored_version(std::uint64_t version) {
+[[nodiscard]] RepositoryResult<std::int64_t> stored_version(std::uint64_t version) {
   if (version > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(RepositoryError::storage("negotiation version overflow"));
   }
@@ -93,7 +93,7 @@ RepositoryResult<std::int64_t> stored_version(std::uint64_t version) {
 }
 
 // Reads the columns in a fixed order and stops at the first failure.
-RepositoryResult<NegotiationResponse> negotiation_from_row(const pg::Row& row) {
+[[nodiscard]] RepositoryResult<NegotiationResponse> negotiation_from_row(const pg::Row& row) {
   NegotiationResponse record;
   const auto status_text = row.required<std::string>("status");
   if (!status_text) return std::unexpected(storage_error(status_text.error()));
@@ -138,10 +138,11 @@ using WriteParams = std::vector<pg::Param> (*)(const NegotiationResponse& record
 // Locks the row, applies the move in memory and writes the row back, all in one transaction
 // that is rolled back on any failure.
 template <class Apply>
-RepositoryResult<NegotiationResponse> run_move(pg::Pool& pool, std::string_view negotiation_id,
-                                               std::string_view now, Apply apply,
-                                               std::string_view write_statement,
-                                               WriteParams write_params) {
+[[nodiscard]] RepositoryResult<NegotiationResponse> run_move(pg::Pool& pool,
+                                                             std::string_view negotiation_id,
+                                                             std::string_view now, Apply apply,
+                                                             std::string_view write_statement,
+                                                             WriteParams write_params) {
   auto transaction = begin_on_pool(pool);
   if (!transaction) return std::unexpected(storage_error(transaction.error()));
 

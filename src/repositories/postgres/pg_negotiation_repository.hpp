@@ -28,27 +28,23 @@ class PgNegotiationRepository final : public NegotiationRepository {
 
   // Stores `now` as creation and update time and the open key; the record's own updated_at and
   // reveal id are not written.
-  RepositoryResult<contract::NegotiationResponse> create(
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> create(
       const contract::NegotiationResponse& negotiation, std::string_view open_idempotency_key,
       std::string_view now) override;
-  RepositoryResult<std::optional<contract::NegotiationResponse>> get(
+  [[nodiscard]] RepositoryResult<std::optional<contract::NegotiationResponse>> get(
       std::string_view negotiation_id) override;
-  RepositoryResult<contract::NegotiationResponse> submit_offer(
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> submit_offer(
       std::string_view negotiation_id, const contract::SubmitOfferRequest& offer,
       std::string_view actor_subject, std::string_view actor_role, std::string_view now) override;
-  RepositoryResult<contract::NegotiationResponse> accept(std::string_view negotiation_id,
-                                                         std::string_view idempotency_key,
-                                                         std::string_view actor_subject,
-                                                         std::string_view actor_role,
-                                                         std::string_view now) override;
-  RepositoryResult<contract::NegotiationResponse> reject(std::string_view negotiation_id,
-                                                         std::string_view idempotency_key,
-                                                         std::string_view actor_subject,
-                                                         std::string_view actor_role,
-                                                         std::string_view now) override;
-  RepositoryResult<contract::NegotiationResponse> set_status(std::string_view negotiation_id,
-                                                             contract::NegotiationStatus status,
-                                                             std::string_view now) override;
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> accept(
+      std::string_view negotiation_id, std::string_view idempotency_key,
+      std::string_view actor_subject, std::string_view actor_role, std::string_view now) override;
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> reject(
+      std::string_view negotiation_id, std::string_view idempotency_key,
+      std::string_view actor_subject, std::string_view actor_role, std::string_view now) override;
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> set_status(
+      std::string_view negotiation_id, contract::NegotiationStatus status,
+      std::string_view now) override;
 
  private:
   std::shared_ptr<pg::Pool> pool_;

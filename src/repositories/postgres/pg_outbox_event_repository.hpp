@@ -17,7 +17,7 @@ class PgOutboxEventRepository final : public OutboxEventRepository {
  public:
   explicit PgOutboxEventRepository(std::shared_ptr<pg::Pool> pool);
 
-  RepositoryResult<void> enqueue(OutboxEvent event) override;
+  [[nodiscard]] RepositoryResult<void> enqueue(OutboxEvent event) override;
 
  private:
   std::shared_ptr<pg::Pool> pool_;

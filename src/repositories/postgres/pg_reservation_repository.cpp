@@ -50,7 +50,7 @@ const std::string kCancelLease = join_clauses(
     ' ');
 
 // Reads the eight columns by name, in field order, each as text; the status is taken as it is.
-RepositoryResult<ReservationLease> lease_from_row(const pg::Row& row) {
+[[nodiscard]] RepositoryResult<ReservationLease> lease_from_row(const pg::Row& row) {
   ReservationLease lease;
   for (const auto& [column, field] : {
            std::pair{"lease_id", &ReservationLease::lease_id},

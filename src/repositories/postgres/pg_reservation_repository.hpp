@@ -24,15 +24,15 @@ class PgReservationRepository final : public ReservationRepository {
  public:
   explicit PgReservationRepository(std::shared_ptr<pg::Pool> pool);
 
-  RepositoryResult<ReservationLease> create_lease(LeaseListingId listing_id,
-                                                  LeaseNegotiationId negotiation_id,
-                                                  std::string_view reserved_by,
-                                                  std::string_view now,
-                                                  std::int64_t ttl_seconds) override;
-  RepositoryResult<std::optional<ReservationLease>> get_active_lease(
+  [[nodiscard]] RepositoryResult<ReservationLease> create_lease(LeaseListingId listing_id,
+                                                                LeaseNegotiationId negotiation_id,
+                                                                std::string_view reserved_by,
+                                                                std::string_view now,
+                                                                std::int64_t ttl_seconds) override;
+  [[nodiscard]] RepositoryResult<std::optional<ReservationLease>> get_active_lease(
       std::string_view listing_id) override;
-  RepositoryResult<std::optional<ReservationLease>> cancel_lease(std::string_view lease_id,
-                                                                 std::string_view now) override;
+  [[nodiscard]] RepositoryResult<std::optional<ReservationLease>> cancel_lease(
+      std::string_view lease_id, std::string_view now) override;
 
  private:
   std::shared_ptr<pg::Pool> pool_;

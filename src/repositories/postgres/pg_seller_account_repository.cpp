@@ -39,7 +39,7 @@ const std::string kIncrementListingsCreated = join_clauses(
      kSellerColumns},
     ' ');
 
-RepositoryResult<SellerAccount> seller_account_from_row(const pg::Row& row) {
+[[nodiscard]] RepositoryResult<SellerAccount> seller_account_from_row(const pg::Row& row) {
   SellerAccount account;
   RowReader read(row);
   read.required("seller_account_id", account.seller_account_id);

@@ -22,18 +22,19 @@ class PgSellerAccountRepository final : public SellerAccountRepository {
  public:
   explicit PgSellerAccountRepository(std::shared_ptr<pg::Pool> pool);
 
-  RepositoryResult<std::optional<SellerAccount>> get_by_owner(std::string_view owner_id) override;
-  RepositoryResult<std::optional<SellerAccount>> set_trust_level(
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> get_by_owner(
+      std::string_view owner_id) override;
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> set_trust_level(
       std::string_view seller_account_id, std::string_view trust_level) override;
-  RepositoryResult<std::optional<SellerAccount>> set_quota_override(
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> set_quota_override(
       std::string_view seller_account_id, std::optional<std::int32_t> quota_override) override;
   // The database refuses a count beyond the largest 32-bit integer; the stored count stays.
-  RepositoryResult<std::optional<SellerAccount>> increment_listings_created(
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> increment_listings_created(
       std::string_view seller_account_id) override;
 
  private:
-  RepositoryResult<std::optional<SellerAccount>> fetch_one(std::string_view statement,
-                                                           std::initializer_list<pg::Param> params);
+  [[nodiscard]] RepositoryResult<std::optional<SellerAccount>> fetch_one(
+      std::string_view statement, std::initializer_list<pg::Param> params);
 
   std::shared_ptr<pg::Pool> pool_;
 };

@@ -16,16 +16,16 @@
 namespace repositories {
 
 // Takes a connection, runs the statement and gives the connection back. Fails with the
-// database layer's error; throws pg::DeadlineReached at the call's deadline.
-pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
-                                         std::span<const pg::Param> params);
-inline pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
-                                                std::initializer_list<pg::Param> params) {
+// database layer's error; throws deadline::Reached at the call's deadline.
+[[nodiscard]] pg::Expected<pg::Result> execute_on_pool(pg::Pool& pool, std::string_view sql,
+                                                       std::span<const pg::Param> params);
+[[nodiscard]] inline pg::Expected<pg::Result> execute_on_pool(
+    pg::Pool& pool, std::string_view sql, std::initializer_list<pg::Param> params) {
   return execute_on_pool(pool, sql, std::span<const pg::Param>(params.begin(), params.size()));
 }
 
 // Takes a connection and begins a transaction on it, which keeps the connection until it ends.
 // Fails with the database layer's error.
-pg::Expected<pg::Transaction> begin_on_pool(pg::Pool& pool);
+[[nodiscard]] pg::Expected<pg::Transaction> begin_on_pool(pg::Pool& pool);
 
 }  // namespace repositories

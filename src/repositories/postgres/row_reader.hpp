@@ -64,8 +64,8 @@ class RowReader {
 // row; Storage when the statement failed.
 template <class FromRow,
           class Record = typename std::invoke_result_t<FromRow, const pg::Row&>::value_type>
-RepositoryResult<std::optional<Record>> first_record(const pg::Expected<pg::Result>& result,
-                                                     FromRow from_row) {
+[[nodiscard]] RepositoryResult<std::optional<Record>> first_record(
+    const pg::Expected<pg::Result>& result, FromRow from_row) {
   if (!result) return std::unexpected(storage_error(result.error()));
   const auto row = result->first_row();
   if (!row) return std::nullopt;

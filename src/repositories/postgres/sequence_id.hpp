@@ -14,8 +14,8 @@ namespace repositories {
 // forms the id. A drawn number is used up even when the transaction later rolls back. Storage
 // when the statement fails (among others when the sequence is exhausted) or the number is
 // negative, which no id of the system can carry.
-RepositoryResult<std::string> next_sequence_id(pg::Transaction& transaction,
-                                               std::string_view nextval_statement,
-                                               std::string_view prefix);
+[[nodiscard]] RepositoryResult<std::string> next_sequence_id(pg::Transaction& transaction,
+                                                             std::string_view nextval_statement,
+                                                             std::string_view prefix);
 
 }  // namespace repositories

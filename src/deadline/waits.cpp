@@ -1,14 +1,12 @@
-#include "pg/deadline.hpp"
+#include "deadline/waits.hpp"
 
 #include <poll.h>
 
 #include <cerrno>
 #include <thread>
 
-namespace pg {
+namespace deadline {
 namespace {
-
-thread_local std::optional<SteadyTime> thread_deadline;
 
 // Milliseconds poll(2) may wait: rounded up so that a wake-up never comes before the deadline,
 // -1 without a deadline.
@@ -23,39 +21,29 @@ int poll_timeout_ms(const std::optional<SteadyTime>& deadline) {
 
 }  // namespace
 
-const char* DeadlineReached::what() const noexcept { return "deadline reached"; }
-
-ScopedDeadline::ScopedDeadline(std::optional<SteadyTime> deadline) : previous_(thread_deadline) {
-  thread_deadline = deadline;
-}
-
-ScopedDeadline::~ScopedDeadline() { thread_deadline = previous_; }
-
-std::optional<SteadyTime> current_deadline() { return thread_deadline; }
-
 void wait_for_socket(int fd, bool for_write) {
-  const std::optional<SteadyTime> deadline = thread_deadline;
+  const std::optional<SteadyTime> deadline = current();
   pollfd watched{
       .fd = fd, .events = static_cast<short>(for_write ? POLLOUT : POLLIN), .revents = 0};
   for (;;) {
     const int timeout = poll_timeout_ms(deadline);
     const int outcome = ::poll(&watched, 1, timeout);
     if (outcome > 0) return;
-    if (outcome < 0 && errno != EINTR) return;  // the caller's next libpq call reports it
+    if (outcome < 0 && errno != EINTR) return;  // the caller's next read or write reports it
     if (outcome == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
-      throw DeadlineReached{};
+      throw Reached{};
     }
   }
 }
 
 void sleep_for(std::chrono::milliseconds duration) {
-  const std::optional<SteadyTime> deadline = thread_deadline;
+  const std::optional<SteadyTime> deadline = current();
   const SteadyTime end = std::chrono::steady_clock::now() + duration;
   if (deadline && *deadline <= end) {
     std::this_thread::sleep_until(*deadline);
-    throw DeadlineReached{};
+    throw Reached{};
   }
   std::this_thread::sleep_until(end);
 }
 
-}  // namespace pg
+}  // namespace deadline

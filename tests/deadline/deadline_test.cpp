@@ -1,4 +1,4 @@
-#include "pg/deadline.hpp"
+#include "deadline/deadline.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -7,30 +7,32 @@
 #include <chrono>
 #include <thread>
 
-namespace pg {
+#include "deadline/waits.hpp"
+
+namespace deadline {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(ScopedDeadline, NestedScopesRestoreTheOuterDeadline) {
-  EXPECT_FALSE(current_deadline().has_value());
+TEST(DeadlineScope, NestedScopesRestoreTheOuterDeadline) {
+  EXPECT_FALSE(current().has_value());
   const SteadyTime outer = Clock::now() + 1h;
   {
-    const ScopedDeadline outer_scope(outer);
+    const Scoped outer_scope(outer);
     {
-      const ScopedDeadline none(std::nullopt);
-      EXPECT_FALSE(current_deadline().has_value());
+      const Scoped none(std::nullopt);
+      EXPECT_FALSE(current().has_value());
     }
-    EXPECT_EQ(current_deadline(), outer);
+    EXPECT_EQ(current(), outer);
   }
-  EXPECT_FALSE(current_deadline().has_value());
+  EXPECT_FALSE(current().has_value());
 }
 
-TEST(ScopedDeadline, IsPerThread) {
-  const ScopedDeadline scope(Clock::now() + 1h);
+TEST(DeadlineScope, IsPerThread) {
+  const Scoped scope(Clock::now() + 1h);
   std::optional<SteadyTime> seen_elsewhere = Clock::now();
-  std::thread([&] { seen_elsewhere = current_deadline(); }).join();
+  std::thread([&] { seen_elsewhere = current(); }).join();
   EXPECT_FALSE(seen_elsewhere.has_value());
 }
 
@@ -41,22 +43,22 @@ TEST(SleepFor, SleepsWholeWithoutDeadlineAndThrowsAtTheDeadline) {
 
   start = Clock::now();
   {
-    const ScopedDeadline scope(start + 40ms);
-    EXPECT_THROW(sleep_for(10s), DeadlineReached);
+    const Scoped scope(start + 40ms);
+    EXPECT_THROW(sleep_for(10s), Reached);
   }
   const auto waited = Clock::now() - start;
   EXPECT_GE(waited, 40ms);
   EXPECT_LT(waited, 2s);
 
   // A sleep that ends before the deadline completes normally.
-  const ScopedDeadline scope(Clock::now() + 10s);
+  const Scoped scope(Clock::now() + 10s);
   EXPECT_NO_THROW(sleep_for(5ms));
 }
 
 TEST(SleepFor, ZeroTimeBudgetThrowsAtOnce) {
-  const ScopedDeadline scope(Clock::now());
+  const Scoped scope(Clock::now());
   const auto start = Clock::now();
-  EXPECT_THROW(sleep_for(1s), DeadlineReached);
+  EXPECT_THROW(sleep_for(1s), Reached);
   EXPECT_LT(Clock::now() - start, 500ms);
 }
 
@@ -67,7 +69,7 @@ TEST(WaitOn, ReturnsWhenReadyThrowsAtTheDeadline) {
 
   {
     // Already ready: no wait, so even a past deadline does not stop it.
-    const ScopedDeadline past(Clock::now() - 1s);
+    const Scoped past(Clock::now() - 1s);
     std::unique_lock lock(mutex);
     ready = true;
     EXPECT_NO_THROW(wait_on(condition, lock, [&] { return ready; }));
@@ -75,14 +77,14 @@ TEST(WaitOn, ReturnsWhenReadyThrowsAtTheDeadline) {
   }
   {
     const auto start = Clock::now();
-    const ScopedDeadline scope(start + 30ms);
+    const Scoped scope(start + 30ms);
     std::unique_lock lock(mutex);
-    EXPECT_THROW(wait_on(condition, lock, [&] { return ready; }), DeadlineReached);
+    EXPECT_THROW(wait_on(condition, lock, [&] { return ready; }), Reached);
     EXPECT_GE(Clock::now() - start, 30ms);
     EXPECT_TRUE(lock.owns_lock());
   }
   {
-    const ScopedDeadline scope(Clock::now() + 10s);
+    const Scoped scope(Clock::now() + 10s);
     std::thread signaller([&] {
       std::this_thread::sleep_for(20ms);
       const std::lock_guard guard(mutex);
@@ -109,17 +111,17 @@ class SocketPair : public ::testing::Test {
 TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
   {
     const auto start = Clock::now();
-    const ScopedDeadline scope(start + 40ms);
-    EXPECT_THROW(wait_for_socket(fds_[0], false), DeadlineReached);
+    const Scoped scope(start + 40ms);
+    EXPECT_THROW(wait_for_socket(fds_[0], false), Reached);
     EXPECT_GE(Clock::now() - start, 40ms);
   }
   {
     // An empty socket buffer is writable at once.
-    const ScopedDeadline scope(Clock::now() + 40ms);
+    const Scoped scope(Clock::now() + 40ms);
     EXPECT_NO_THROW(wait_for_socket(fds_[0], true));
   }
   {
-    const ScopedDeadline scope(Clock::now() + 10s);
+    const Scoped scope(Clock::now() + 10s);
     std::thread writer([&] {
       std::this_thread::sleep_for(20ms);
       ASSERT_EQ(::write(fds_[1], "x", 1), 1);
@@ -130,4 +132,4 @@ TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
 }
 
 }  // namespace
-}  // namespace pg
+}  // namespace deadline

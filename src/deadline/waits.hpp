@@ -1,0 +1,37 @@
+#pragma once
+// Deadline-aware waits: return when ready, throw deadline::Reached at the calling thread's
+// deadline. A wait whose condition already holds returns at once, even past the deadline.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "deadline/deadline.hpp"
+
+namespace deadline {
+
+// poll(2) until `fd` is readable (or writable) or the deadline. Errors and hang-ups count as
+// ready: the caller's next read or write reports them.
+void wait_for_socket(int fd, bool for_write);
+
+// Waits on `condition` (with `lock` held on entry and on return) until `ready()` is true.
+template <class Predicate>
+void wait_on(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+             Predicate ready) {
+  const std::optional<SteadyTime> deadline = current();
+  while (!ready()) {
+    if (!deadline) {
+      condition.wait(lock);
+    } else if (condition.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      if (ready()) return;
+      throw Reached{};
+    }
+  }
+}
+
+// A wait point for tests: sleeps for `duration`; throws Reached (after sleeping until the
+// deadline) when the deadline comes before the sleep would end.
+void sleep_for(std::chrono::milliseconds duration);
+
+}  // namespace deadline
