@@ -1,9 +1,9 @@
 #include "app/agent_query.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,12 +109,13 @@ TEST(AgentQuery, KeepsAGivenConversationIdAndMakesANewOneOtherwise) {
     EXPECT_EQ(answer->conversation_id, given);
   }
 
-  const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const auto first = app::agent_query(backend.state, buyer_claims(), ask("laptops", std::nullopt));
   const auto second = app::agent_query(backend.state, buyer_claims(), ask("laptops", std::nullopt));
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
-  EXPECT_TRUE(std::regex_match(first->conversation_id, v4)) << first->conversation_id;
+  EXPECT_THAT(
+      first->conversation_id,
+      testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_NE(first->conversation_id, second->conversation_id);
 }
 

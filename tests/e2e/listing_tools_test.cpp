@@ -1,9 +1,9 @@
 // The listing tools over MCP: create, get, search with paging and questions in plain language,
 // with their error texts, on the in-memory back end.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,11 +108,12 @@ TEST(ListingTools, AgentQueryAnswersFromTheStoredListings) {
   const ToolText nothing =
       tool_text(client.call_tool("agent_query", json::Object{{"query", "find a sofa"}}));
   EXPECT_FALSE(nothing.is_error);
-  const std::regex answer_without_results(
-      R"(\{"message":"I searched for \\"find a sofa\\" but couldn't find any matching listings\. )"
-      R"(Try a different search term or browse our categories\.","conversation_id":")"
-      R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})");
-  EXPECT_TRUE(std::regex_match(nothing.text, answer_without_results)) << nothing.text;
+  EXPECT_THAT(
+      nothing.text,
+      testing::MatchesRegex(
+          R"(\{"message":"I searched for \\"find a sofa\\" but couldn't find any matching listings\. )"
+          R"(Try a different search term or browse our categories\.","conversation_id":")"
+          R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})"));
 }
 
 TEST(ListingTools, FailuresAreToolErrorsWithTheirTexts) {

@@ -1,11 +1,11 @@
 // The negotiation and contact-reveal tools over MCP on the in-memory back end, the whole
 // marketplace in one run, and the list of all eleven tools.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,7 +76,7 @@ json::Object keyed(const std::string& negotiation_id, const std::string& key) {
   return json::Object{{"negotiation_id", negotiation_id}, {"idempotency_key", key}};
 }
 
-const std::regex kTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
+constexpr const char* kTime = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
 
 TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   McpClient client(kTrader);
@@ -105,7 +105,7 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   EXPECT_EQ(text_of(opened, "status"), "reserved");
   EXPECT_EQ(text_of(opened, "reservation_lease_id"), "lease_000001");
   EXPECT_EQ(compact(*opened.find("version")), "1");
-  EXPECT_TRUE(std::regex_match(text_of(opened, "updated_at"), kTime));
+  EXPECT_THAT(text_of(opened, "updated_at"), testing::MatchesRegex(kTime));
   EXPECT_EQ(
       tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, 800.0, "open-1")))
           .text,

@@ -1,8 +1,8 @@
 #include "repositories/postgres/pg_contact_reveal_repository.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "pg/support/negotiation_side_fixture.hpp"
@@ -66,8 +66,7 @@ TEST_F(PgContactReveals, ARequestCreatesAPendingRevealThatExpiresNineHundredSeco
 
   const auto reveal = request("2026-03-01T12:00:00.5+02:00", "agent-7", "key-7");
   ASSERT_TRUE(reveal) << reveal.error().message;
-  EXPECT_TRUE(std::regex_match(reveal->reveal_id, std::regex("rev_[0-9]{6,}")))
-      << reveal->reveal_id;
+  EXPECT_THAT(reveal->reveal_id, testing::MatchesRegex("rev_[0-9]{6,}"));
   const ContactRevealResponse expected{
       .reveal_id = reveal->reveal_id,
       .negotiation_id = negotiation_,

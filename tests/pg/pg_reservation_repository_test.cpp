@@ -1,9 +1,9 @@
 #include "repositories/postgres/pg_reservation_repository.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,8 +69,7 @@ TEST_F(PgReservations, CreateLeaseStoresAnActiveLeaseWithRealTimesInUtc) {
     insert_listing(listing);
     const auto lease = create(listing, c.now, c.ttl_seconds);
     ASSERT_TRUE(lease) << lease.error().message;
-    EXPECT_TRUE(std::regex_match(lease->lease_id, std::regex("lease_[0-9]{6,}")))
-        << lease->lease_id;
+    EXPECT_THAT(lease->lease_id, testing::MatchesRegex("lease_[0-9]{6,}"));
     const ReservationLease expected{
         .lease_id = lease->lease_id,
         .negotiation_id = "neg_" + listing,

@@ -1,8 +1,8 @@
 #include "text/uuid.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -22,11 +22,11 @@ TEST(UuidV4Text, SetsVersionAndVariantBitsAndWritesLowerCaseGroups) {
 }
 
 TEST(NewUuidV4, IsAWellFormedVersion4UuidAndDiffersEachTime) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const char* const form = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) {
     const std::string uuid = text::new_uuid_v4();
-    EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
+    EXPECT_THAT(uuid, testing::MatchesRegex(form));
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 100u);
