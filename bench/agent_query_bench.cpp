@@ -65,9 +65,9 @@ json::Object listing_arguments(int number) {
 std::string answer_line(const mcp::McpSidecarServer& server, std::string_view line) {
   auto message = mcp::decode_message(line);
   auto& request = std::get<mcp::RequestMessage>(*message);
-  const mcp::Answer answer = server.handle(
-      std::move(request.request), mcp::RequestContext{std::make_shared<mcp::PeerRecord>()});
-  return mcp::response_line(request.id, answer);
+  mcp::Answer answer = server.handle(std::move(request.request),
+                                     mcp::RequestContext{std::make_shared<mcp::PeerRecord>()});
+  return mcp::response_line(request.id, std::move(answer));
 }
 
 void BM_AgentQuery(benchmark::State& state, std::string_view unit) {

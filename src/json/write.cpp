@@ -54,11 +54,12 @@ void write_escape(unsigned char c, std::string& out) {
 }  // namespace
 
 void write_string(std::string_view text, std::string& out) {
-  // Room at once for the text unescaped, its quotes and the few short members that usually
-  // follow it: a long text then costs one allocation, not a chain of doublings each copying
-  // what came before.
+  // Room at once for the text unescaped, its quotes, a few escapes and the short members that
+  // usually follow it: a long text then costs one allocation, not a chain of doublings each
+  // copying what came before. The room grows with the text, as a fixed one would be spent by
+  // the escapes of a long text and the members after it would double the buffer once more.
   constexpr std::size_t kRoomAfter = 256;
-  out.reserve(out.size() + text.size() + kRoomAfter);
+  out.reserve(out.size() + text.size() + text.size() / 16 + kRoomAfter);
   out.push_back('"');
   const char* p = text.data();
   const char* const end = p + text.size();

@@ -137,22 +137,24 @@ std::string render_message(std::string_view line) {
   return parsed ? json::to_compact(*parsed) : std::string(line);
 }
 
-std::string response_line(const RequestId& id, const Answer& answer) {
-  std::string line = R"({"jsonrpc":"2.0","id":)";
-  json::write_compact(id, line);
+std::string response_line(const RequestId& id, Answer answer) {
+  std::string head = R"({"jsonrpc":"2.0","id":)";
+  json::write_compact(id, head);
   if (answer) {
-    // The closing brace fits too, so a long result is not copied once more to add it.
-    line.reserve(line.size() + answer->size() + 16);
-    line.append(R"(,"result":)");
-    line.append(*answer);
-  } else {
-    line.append(R"(,"error":{"code":)");
-    line.append(std::to_string(answer.error().code));
-    line.append(R"(,"message":)");
-    json::write_string(answer.error().message, line);
+    head.append(R"(,"result":)");
+    // Results are written with spare room at their end, so the head only shifts the text in
+    // place; a new buffer as long as the result would cost fresh pages and a copy.
+    std::string line = std::move(*answer);
+    line.insert(0, head);
     line.push_back('}');
+    return line;
   }
-  line.push_back('}');
+  std::string& line = head;
+  line.append(R"(,"error":{"code":)");
+  line.append(std::to_string(answer.error().code));
+  line.append(R"(,"message":)");
+  json::write_string(answer.error().message, line);
+  line.append("}}");
   return line;
 }
 

@@ -102,6 +102,7 @@ inline constexpr std::int32_t kInvalidParams = -32602;
 using Answer = std::expected<std::string, JsonRpcError>;
 
 // {"jsonrpc":"2.0","id":…,"result":…} or {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}.
-std::string response_line(const RequestId& id, const Answer& answer);
+// A result is taken over and framed where it lies, so a long one is not copied into a new line.
+std::string response_line(const RequestId& id, Answer answer);
 
 }  // namespace mcp

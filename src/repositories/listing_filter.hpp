@@ -38,6 +38,8 @@ struct FilterFields {
 // Prepared once per search (the request's city is lowered once), then asked per listing.
 class ListingFilter {
  public:
+  // Reads `request` while it lives and copies none of it: the query text can be megabytes
+  // long and is not a condition here.
   explicit ListingFilter(const contract::SearchRequest& request);
 
   // Texts compare byte for byte, bounds are inclusive, and a member the listing lacks fails
@@ -53,7 +55,7 @@ class ListingFilter {
   bool fields_match(const FilterFields& fields) const;
   bool texts_match(const contract::ListingSummary& listing) const;
 
-  contract::SearchRequest request_;
+  const contract::SearchRequest& request_;
   std::optional<std::string> lowered_city_;
   std::optional<std::uint64_t> owner_id_hash_;
   std::optional<std::uint64_t> currency_hash_;

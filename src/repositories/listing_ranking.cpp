@@ -83,8 +83,9 @@ bool is_descending(contract::SearchSort sort_by) {
          sort_by == SearchSort::PricePerSqmDesc;
 }
 
-// Calls on_token with each token of the query in order, lowered. A token without capitals is
-// passed as a view into the query; others are lowered in a buffer that is reused.
+// Calls on_token with each token of the query in order, lowered, and whether it was. A token
+// without capitals is passed as a view into the query; others are lowered in a buffer that is
+// reused.
 template <class OnToken>
 void for_each_token(std::string_view query, OnToken on_token) {
   std::string lowered;
@@ -103,9 +104,9 @@ void for_each_token(std::string_view query, OnToken on_token) {
     if (has_capitals) {
       lowered.assign(token);
       lower_ascii(lowered);
-      on_token(std::string_view(lowered));
+      on_token(std::string_view(lowered), true);
     } else {
-      on_token(token);
+      on_token(token, false);
     }
     i = end;
   }
@@ -115,25 +116,26 @@ void for_each_token(std::string_view query, OnToken on_token) {
 
 std::vector<std::string> tokenize_query(std::string_view query) {
   std::vector<std::string> tokens;
-  for_each_token(query, [&](std::string_view token) { tokens.emplace_back(token); });
+  for_each_token(query, [&](std::string_view token, bool) { tokens.emplace_back(token); });
   return tokens;
 }
 
-std::vector<TokenCount> count_query_tokens(std::string_view query) {
-  // The map's keys view the tokens in the deque, which never moves its elements: each distinct
-  // token is copied once, however long it is.
-  std::deque<TokenCount> counted;
+QueryTokenCounts count_query_tokens(std::string_view query) {
+  // A token is copied only when it was lowered, and then once however often it repeats; the
+  // map's keys view the same texts as the counts.
+  QueryTokenCounts counted;
   std::unordered_map<std::string_view, std::size_t, SeededTextHash> place_of;
-  for_each_token(query, [&](std::string_view token) {
+  for_each_token(query, [&](std::string_view token, bool lowered) {
     const auto found = place_of.find(token);
     if (found != place_of.end()) {
-      ++counted[found->second].count;
+      ++counted.counts[found->second].count;
       return;
     }
-    counted.push_back({std::string(token), 1});
-    place_of.emplace(counted.back().token, counted.size() - 1);
+    if (lowered) token = counted.lowered.emplace_back(token);
+    counted.counts.push_back({token, 1});
+    place_of.emplace(token, counted.counts.size() - 1);
   });
-  return {std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end())};
+  return counted;
 }
 
 std::string listing_search_text(const contract::ListingSummary& listing) {

@@ -9,6 +9,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <deque>
 #include <memory_resource>
 #include <span>
 #include <string>
@@ -27,7 +28,7 @@ std::vector<std::string> tokenize_query(std::string_view query);
 
 // A distinct token of a query and how many times the query holds it.
 struct TokenCount {
-  std::string token;
+  std::string_view token;
   std::int64_t count = 0;
 
   friend bool operator==(const TokenCount&, const TokenCount&) = default;
@@ -35,8 +36,13 @@ struct TokenCount {
 
 // The distinct tokens of tokenize_query(query), in order of first appearance, with their
 // counts. A score summed over these equals the one summed over every token, and a long query
-// of few words costs one search per word, not one per repeat.
-std::vector<TokenCount> count_query_tokens(std::string_view query);
+// of few words costs one search per word, not one per repeat. The tokens view the query, which
+// must outlive them, or the lowered copies held here (a deque never moves them).
+struct QueryTokenCounts {
+  std::vector<TokenCount> counts;
+  std::deque<std::string> lowered;
+};
+QueryTokenCounts count_query_tokens(std::string_view query);
 
 // Title, category and condition as "None" or "Some(Laptop)", country name, city, description
 // and, when the attributes are an object, each key followed by its value as compact JSON,

@@ -17,8 +17,9 @@ struct Ranked {
 contract::SearchResponse rank_and_page(std::span<const SearchCandidate> candidates,
                                        const contract::SearchRequest& request, PageSizes sizes) {
   const contract::SearchSort sort_by = request.sort_by;
-  const std::vector<TokenCount> tokens =
-      request.query ? count_query_tokens(*request.query) : std::vector<TokenCount>{};
+  const QueryTokenCounts counted =
+      request.query ? count_query_tokens(*request.query) : QueryTokenCounts{};
+  const std::vector<TokenCount>& tokens = counted.counts;
   const bool by_relevance = sort_by == contract::SearchSort::Relevance && !tokens.empty();
 
   std::vector<Ranked> ranked;

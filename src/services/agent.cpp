@@ -272,7 +272,13 @@ std::optional<double> number_after_keyword(std::string_view text,
 }
 
 std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string_view question) {
-  const std::string lowered = text::unicode_lowercase(question);
+  // A question already in lower case is read as it is: it can be megabytes long.
+  std::string lowered_copy;
+  std::string_view lowered = question;
+  if (!text::is_lowercase_ascii(question)) {
+    lowered_copy = text::unicode_lowercase(question);
+    lowered = lowered_copy;
+  }
   const KeywordScanner::Hits hits = question_keywords().scan(lowered);
   const auto first = [&hits](std::string_view keyword) { return hits.first(keyword); };
   const std::optional<double> max = number_after_first(lowered, kMaxPriceWords, first);

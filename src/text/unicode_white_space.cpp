@@ -9,14 +9,18 @@
 namespace text {
 namespace {
 
+// Of ASCII, only tab to carriage return and the blank are white space.
+bool is_ascii_white_space(std::uint8_t byte) {
+  return byte == ' ' || (byte >= '\t' && byte <= '\r');
+}
+
 // Whether the character at `i` is white space; moves `i` past it either way. Texts are far
 // below ICU's 32-bit length limit.
 bool next_is_white_space(std::string_view text, std::size_t& i) {
-  // ASCII answered without ICU: of it, only tab to carriage return and the blank are white
-  // space. Questions and texts can be megabytes of mostly ASCII.
+  // ASCII answered without ICU: questions and texts can be megabytes of mostly ASCII.
   if (const auto byte = static_cast<std::uint8_t>(text[i]); byte < 0x80) {
     ++i;
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    return is_ascii_white_space(byte);
   }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto index = static_cast<std::int32_t>(i);
@@ -40,7 +44,17 @@ std::string_view trim_white_space_start(std::string_view text) {
 
 std::string_view trim_white_space(std::string_view text) {
   text = trim_white_space_start(text);
-  // Walk forward, remembering where the last character that is not white space ended.
+  // An ASCII byte is a character of its own wherever it stands, so trailing ASCII is settled
+  // from the end and a long text is not walked whole.
+  std::size_t ascii_end = text.size();
+  while (ascii_end > 0) {
+    const auto byte = static_cast<std::uint8_t>(text[ascii_end - 1]);
+    if (byte >= 0x80) break;
+    if (!is_ascii_white_space(byte)) return text.substr(0, ascii_end);
+    --ascii_end;
+  }
+  // Other characters are only told apart walking forward: remember where the last character
+  // that is not white space ended.
   std::size_t i = 0;
   std::size_t end = 0;
   while (i < text.size()) {

@@ -45,8 +45,25 @@ TEST(TokenizeQuery, SplitsAtEverythingButAsciiLettersAndDigits) {
 
 TEST(CountQueryTokens, CountsEachDistinctTokenInOrderOfFirstAppearance) {
   const std::vector<TokenCount> expected = {{"laptop", 3}, {"x", 2}, {"y", 1}};
-  EXPECT_EQ(count_query_tokens("laptop LAPTOP-x laptop y X"), expected);
-  EXPECT_TRUE(count_query_tokens(" ,;!? ").empty());
+  EXPECT_EQ(count_query_tokens("laptop LAPTOP-x laptop y X").counts, expected);
+  EXPECT_TRUE(count_query_tokens(" ,;!? ").counts.empty());
+  // Only tokens first seen with capitals are copied, and a copy stays where the counts view it
+  // however many copies follow.
+  std::string query;
+  for (int i = 0; i < 100; ++i) {
+    const std::string token = "Token" + std::to_string(i);
+    query += token + " ";
+    std::string lower = token;
+    lower[0] = 't';
+    query += lower + " ";
+  }
+  const QueryTokenCounts counted = count_query_tokens(query);
+  EXPECT_EQ(counted.lowered.size(), 100u);
+  ASSERT_EQ(counted.counts.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(counted.counts[i].token, "token" + std::to_string(i));
+    EXPECT_EQ(counted.counts[i].count, 2);
+  }
 }
 
 TEST(ListingSearchText, JoinsThePartsWithBlanksAndAppendsObjectAttributesInKeyOrder) {
@@ -100,7 +117,7 @@ TEST(RelevanceScore, WeighsTextTitleCityAndCountryPerToken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(relevance_score(listing, tokenize_query(c.query)), c.score);
-    EXPECT_EQ(relevance_score(listing, count_query_tokens(c.query)), c.score);
+    EXPECT_EQ(relevance_score(listing, count_query_tokens(c.query).counts), c.score);
   }
 
   // A token found everywhere adds the most a token can: 10 + 20 + 8 + 8.

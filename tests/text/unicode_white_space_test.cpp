@@ -27,6 +27,9 @@ TEST(UnicodeWhiteSpace, TrimsEveryWhiteSpaceCharacterAndKeepsIllFormedBytes) {
       // A stray continuation byte and a truncated sequence count as text.
       {" \x80 ", "\x80 ", "\x80", ""},
       {"x \xe3\x80", "x \xe3\x80", "x \xe3\x80", "x"},
+      // Trailing ASCII white space before other characters, white or not.
+      {"a\u3000 \t", "a\u3000 \t", "a", "a"},
+      {"\xe3\x80 \n", "\xe3\x80 \n", "\xe3\x80", "\xe3\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
