@@ -20,35 +20,67 @@ inline bool has_escaped_byte(std::uint64_t x) {
 
 inline bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-void write_escape(unsigned char c, std::string& out) {
+// Writes the escape of a byte that needs one into `escape`; returns its length.
+std::size_t escape_of(unsigned char c, char (&escape)[6]) {
   static constexpr char kHex[] = "0123456789abcdef";
+  escape[0] = '\\';
   switch (c) {
     case '"':
-      out.append("\\\"");
-      break;
+      escape[1] = '"';
+      return 2;
     case '\\':
-      out.append("\\\\");
-      break;
+      escape[1] = '\\';
+      return 2;
     case '\b':
-      out.append("\\b");
-      break;
+      escape[1] = 'b';
+      return 2;
     case '\t':
-      out.append("\\t");
-      break;
+      escape[1] = 't';
+      return 2;
     case '\n':
-      out.append("\\n");
-      break;
+      escape[1] = 'n';
+      return 2;
     case '\f':
-      out.append("\\f");
-      break;
+      escape[1] = 'f';
+      return 2;
     case '\r':
-      out.append("\\r");
-      break;
-    default: {
-      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, sizeof escape);
-    }
+      escape[1] = 'r';
+      return 2;
+    default:
+      escape[1] = 'u';
+      escape[2] = '0';
+      escape[3] = '0';
+      escape[4] = kHex[c >> 4];
+      escape[5] = kHex[c & 0xF];
+      return 6;
   }
+}
+
+void write_escape(unsigned char c, std::string& out) {
+  char escape[6];
+  out.append(escape, escape_of(c, escape));
+}
+
+// How many bytes escaping `text` adds to it.
+std::size_t escape_growth(std::string_view text) {
+  std::size_t growth = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (has_escaped_byte(word)) break;
+      p += 8;
+    }
+    if (p == end) break;
+    if (const auto c = static_cast<unsigned char>(*p); needs_escape(c)) {
+      char escape[6];
+      growth += escape_of(c, escape) - 1;
+    }
+    ++p;
+  }
+  return growth;
 }
 
 }  // namespace
@@ -79,6 +111,40 @@ void write_string(std::string_view text, std::string& out) {
   }
   out.append(run, p);
   out.push_back('"');
+}
+
+void wrap_as_string(std::string& text, std::string_view before, std::string_view after) {
+  const std::size_t length = text.size();
+  const std::size_t growth = escape_growth(text);
+  text.resize(before.size() + 1 + length + growth + 1 + after.size());
+  char* const data = text.data();
+
+  // From the back, each byte moves right by the escapes before it plus `before` and the
+  // opening quote, so the bytes not yet moved are never overwritten.
+  char* w = data + text.size();
+  w -= after.size();
+  std::memcpy(w, after.data(), after.size());
+  *--w = '"';
+  const char* p = data + length;
+  while (p > data) {
+    const char* run_end = p;
+    while (p - data >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p - 8, sizeof word);
+      if (has_escaped_byte(word)) break;
+      p -= 8;
+    }
+    while (p > data && !needs_escape(static_cast<unsigned char>(p[-1]))) --p;
+    w -= run_end - p;
+    std::memmove(w, p, static_cast<std::size_t>(run_end - p));
+    if (p == data) break;
+    char escape[6];
+    const std::size_t escape_length = escape_of(static_cast<unsigned char>(*--p), escape);
+    w -= escape_length;
+    std::memcpy(w, escape, escape_length);
+  }
+  *--w = '"';
+  std::memcpy(data, before.data(), before.size());
 }
 
 void write_double(double d, std::string& out) {

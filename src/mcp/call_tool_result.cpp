@@ -1,15 +1,16 @@
 #include "mcp/call_tool_result.hpp"
 
+#include <utility>
+
 #include "json/write.hpp"
 
 namespace mcp {
 
-void append_call_tool_result_json(const CallToolResult& result, std::string& out) {
-  out.append(R"({"content":[{"type":"text","text":)");
-  json::write_string(result.text, out);
-  out.append(R"(}],"isError":)");
-  out.append(result.is_error ? "true" : "false");
-  out.push_back('}');
+std::string call_tool_result_json(CallToolResult result) {
+  std::string json = std::move(result.text);
+  json::wrap_as_string(json, R"({"content":[{"type":"text","text":)",
+                       result.is_error ? R"(}],"isError":true})" : R"(}],"isError":false})");
+  return json;
 }
 
 }  // namespace mcp

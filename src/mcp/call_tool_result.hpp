@@ -13,7 +13,8 @@ struct CallToolResult {
   friend bool operator==(const CallToolResult&, const CallToolResult&) = default;
 };
 
-// Appends {"content":[{"type":"text","text":…}],"isError":…}.
-void append_call_tool_result_json(const CallToolResult& result, std::string& out);
+// {"content":[{"type":"text","text":…}],"isError":…}, written in the text's own buffer: the text
+// can be megabytes long.
+std::string call_tool_result_json(CallToolResult result);
 
 }  // namespace mcp

@@ -28,9 +28,7 @@ std::string tools_list_json(const ToolRegistry& registry) {
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
   ToolOutcome outcome = entry->invoke(ToolInvocation{std::move(params.arguments), server});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  std::string out;
-  append_call_tool_result_json(*outcome, out);
-  return out;
+  return call_tool_result_json(std::move(*outcome));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/parse.hpp"
 
@@ -167,6 +168,42 @@ TEST(WriteString, EveryByteAtEveryOffset) {
       write_string(text, out);
       ASSERT_EQ(out, expected) << "byte " << byte << " at " << offset;
     }
+  }
+}
+
+// Written in place, a text reads as write_string writes it, whatever the escapes and where they
+// fall: alone, in runs, at either end, around machine words.
+TEST(WrapAsString, AsWrittenByWriteString) {
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "\"",
+                                    std::string(1, '\0'),
+                                    "contact_requested",
+                                    "a\tb\"c\xC3\xA9",
+                                    std::string(40, '"'),
+                                    std::string(17, '\x01')};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      std::string text(20, 'a');
+      text[offset] = static_cast<char>(byte);
+      texts.push_back(std::move(text));
+    }
+  }
+  std::mt19937 random(7);
+  constexpr std::string_view kBytes("ab\"\\\n\x01\x7F\xC3", 8);
+  for (int i = 0; i < 200; ++i) {
+    std::string text(random() % 100, ' ');
+    for (char& c : text) c = kBytes[random() % kBytes.size()];
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    std::string expected = "{\"text\":";
+    write_string(text, expected);
+    expected.append("}");
+    std::string wrapped = text;
+    wrapped.shrink_to_fit();
+    wrap_as_string(wrapped, "{\"text\":", "}");
+    ASSERT_EQ(wrapped, expected);
   }
 }
 
