@@ -28,14 +28,14 @@ std::string tool_json_text(const contract::NegotiationResponse& negotiation);
 std::string tool_json_text(const contract::ContactRevealResponse& reveal);
 // agent_query: "actions" left out when empty, "listing_ids" left out when absent and [] when
 // present but empty.
-std::string tool_json_text(const services::AgentQueryResponse& answer);
+std::string tool_json_text(services::AgentQueryResponse answer);
 
 // What a tool body yields for an operation's outcome: the response's text, or the failure its
 // error maps to.
 template <class Response>
 [[nodiscard]] ToolBodyResult render_outcome(services::AppResult<Response> outcome) {
   if (!outcome) return std::unexpected(map_app_error(std::move(outcome.error())));
-  return tool_json_text(*outcome);
+  return tool_json_text(std::move(*outcome));
 }
 
 }  // namespace mcp

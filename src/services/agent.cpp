@@ -309,10 +309,11 @@ std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string
 AgentAnswer format_agent_answer(std::string_view question, const contract::SearchResponse& found) {
   AgentAnswer answer;
   const std::size_t count = found.items.size();
-  // The question can be megabytes long: room for the whole sentence at once.
-  constexpr std::size_t kRoomForWords = 256;
+  // The question can be megabytes long: room at once for the whole sentence and for what the
+  // answer's JSON text, escaped twice, writes around it in the same buffer.
+  constexpr std::size_t kRoomForWords = 4096;
   if (count == 0) {
-    answer.message.reserve(question.size() + kRoomForWords);
+    answer.message.reserve(question.size() + question.size() / 8 + kRoomForWords);
     answer.message.append("I searched for \"")
         .append(question)
         .append(
@@ -323,7 +324,7 @@ AgentAnswer format_agent_answer(std::string_view question, const contract::Searc
   const contract::ListingSummary& best = found.items.front();
   for (const auto& item : found.items) answer.listing_ids.push_back(item.listing_id);
   const std::string title = best.listing.title;
-  answer.message.reserve(question.size() + title.size() + kRoomForWords);
+  answer.message.reserve(question.size() + question.size() / 8 + title.size() + kRoomForWords);
   answer.message.append("I found ")
       .append(std::to_string(count))
       .append(count == 1 ? " listing" : " listings")

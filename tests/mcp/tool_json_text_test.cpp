@@ -110,6 +110,11 @@ TEST(ToolJsonText, AgentQueryResponseLeavesOutEmptyActionsButNotAnEmptyListingLi
             R"({"message":"No listings matched.","actions":[{"action_type":"view_listing",)"
             R"("label":"View Desk","params":{"a":1.5,"listing_id":"lst_1"}}],)"
             R"("conversation_id":"conv_1","listing_ids":["lst_1"]})");
+  answer.message = "I searched for \"a\\b\n\"";
+  EXPECT_EQ(mcp::tool_json_text(answer),
+            R"({"message":"I searched for \"a\\b\n\"","actions":[{"action_type":"view_listing",)"
+            R"("label":"View Desk","params":{"a":1.5,"listing_id":"lst_1"}}],)"
+            R"("conversation_id":"conv_1","listing_ids":["lst_1"]})");
 }
 
 }  // namespace
