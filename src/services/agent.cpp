@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "services/keyword_scanner.hpp"
 #include "text/unicode_lowercase.hpp"
@@ -275,11 +277,14 @@ std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string
   // A question already in lower case is read as it is: it can be megabytes long.
   std::string lowered_copy;
   std::string_view lowered = question;
-  if (!text::is_lowercase_ascii(question)) {
+  std::optional<KeywordScanner::Hits> lowercase_hits =
+      question_keywords().scan_if_lowercase_ascii(question);
+  if (!lowercase_hits) {
     lowered_copy = text::unicode_lowercase(question);
     lowered = lowered_copy;
   }
-  const KeywordScanner::Hits hits = question_keywords().scan(lowered);
+  const KeywordScanner::Hits hits =
+      lowercase_hits ? std::move(*lowercase_hits) : question_keywords().scan(lowered);
   const auto first = [&hits](std::string_view keyword) { return hits.first(keyword); };
   const std::optional<double> max = number_after_first(lowered, kMaxPriceWords, first);
   const std::optional<double> min = number_after_first(lowered, kMinPriceWords, first);

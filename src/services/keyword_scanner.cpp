@@ -59,19 +59,41 @@ KeywordScanner::KeywordScanner(std::span<const std::string_view> keywords)
   }
 }
 
-KeywordScanner::Hits KeywordScanner::scan(std::string_view text) const {
-  Hits hits;
+template <class RefusedByte>
+bool KeywordScanner::scan_into(std::string_view text, Hits& hits, RefusedByte refused) const {
   hits.scanner_ = this;
   hits.first_.assign(keywords_.size(), std::string_view::npos);
   std::size_t missing = keywords_.size();
   State state = 0;
-  for (std::size_t i = 0; i < text.size() && missing > 0; ++i) {
-    state = next_[state * kAlphabet + static_cast<unsigned char>(text[i])];
+  std::size_t i = 0;
+  bool any_refused = false;
+  for (; i < text.size() && missing > 0 && !any_refused; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    any_refused |= refused(byte);
+    state = next_[state * kAlphabet + byte];
     for (const std::uint32_t id : matches_[state]) {
       if (hits.first_[id] != std::string_view::npos) continue;
       hits.first_[id] = i + 1 - keywords_[id].size();
       --missing;
     }
+  }
+  // Every keyword was found: the rest of the text is only checked.
+  return !any_refused &&
+         std::none_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                      [&](char c) { return refused(static_cast<unsigned char>(c)); });
+}
+
+KeywordScanner::Hits KeywordScanner::scan(std::string_view text) const {
+  Hits hits;
+  scan_into(text, hits, [](unsigned char) { return false; });
+  return hits;
+}
+
+std::optional<KeywordScanner::Hits> KeywordScanner::scan_if_lowercase_ascii(
+    std::string_view text) const {
+  Hits hits;
+  if (!scan_into(text, hits, [](unsigned char c) { return c >= 0x80 || (c >= 'A' && c <= 'Z'); })) {
+    return std::nullopt;
   }
   return hits;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,10 +38,19 @@ class KeywordScanner {
 
   Hits scan(std::string_view text) const;
 
+  // As scan, or none when the text holds a byte that is not lower-case ASCII (an upper-case
+  // letter or a byte of 0x80 and above): a caller that reads a text in lower case learns that it
+  // is already so in the same pass.
+  std::optional<Hits> scan_if_lowercase_ascii(std::string_view text) const;
+
  private:
   using State = std::uint32_t;
 
   std::size_t id_of(std::string_view keyword) const;
+
+  // Scans until the text ends or `refused` holds for a byte; false in the second case.
+  template <class RefusedByte>
+  bool scan_into(std::string_view text, Hits& hits, RefusedByte refused) const;
 
   std::vector<std::string> keywords_;                // by id, sorted
   std::vector<State> next_;                          // next_[state * 256 + byte]

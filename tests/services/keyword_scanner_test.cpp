@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,28 @@ TEST(KeywordScanner, FindsEveryKeywordWhereFindDoes) {
       EXPECT_EQ(hits.first(keyword), text.find(keyword));
       EXPECT_EQ(hits.contains(keyword), text.find(keyword) != std::string_view::npos);
     }
+  }
+}
+
+// A text in lower-case ASCII is scanned as by scan; any other byte refuses the text, also one
+// met after every keyword was found.
+TEST(KeywordScanner, ScansOnlyLowercaseAscii) {
+  const std::vector<std::string_view> keywords = {"he", "she", "new york"};
+  const KeywordScanner scanner(keywords);
+  const std::string_view lowercase[] = {"", "ushers", "she is in new york, he said"};
+  for (const std::string_view text : lowercase) {
+    SCOPED_TRACE(text);
+    const std::optional<KeywordScanner::Hits> hits = scanner.scan_if_lowercase_ascii(text);
+    ASSERT_TRUE(hits);
+    for (const std::string_view keyword : keywords) {
+      EXPECT_EQ(hits->first(keyword), text.find(keyword));
+    }
+  }
+  const std::string_view refused[] = {"She", "ushers in New York", "she is in new york, he saiD",
+                                      "she new york \u00e9", "\x80"};
+  for (const std::string_view text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(scanner.scan_if_lowercase_ascii(text));
   }
 }
 
