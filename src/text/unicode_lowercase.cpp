@@ -35,10 +35,4 @@ std::string unicode_lowercase(std::string_view text) {
   return lowered;
 }
 
-bool is_lowercase_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<std::uint8_t>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
-  });
-}
-
 }  // namespace text

@@ -10,7 +10,4 @@ namespace text {
 // Ill-formed UTF-8 sequences become U+FFFD.
 std::string unicode_lowercase(std::string_view text);
 
-// ASCII without capitals: text that unicode_lowercase gives back unchanged, told without a copy.
-bool is_lowercase_ascii(std::string_view text);
-
 }  // namespace text

@@ -32,28 +32,4 @@ TEST(UnicodeLowercase, AppliesTheFullDefaultMapping) {
   }
 }
 
-// Only ASCII without capitals is known unchanged; lower-case text beyond ASCII is not claimed.
-TEST(UnicodeLowercase, TellsLowerCaseAsciiWithoutACopy) {
-  const struct {
-    const char* text;
-    bool lowercase_ascii;
-  } cases[] = {
-      {"", true},
-      {"find a used laptop under $1000 in berlin\t\n", true},
-      {"find a Laptop", false},
-      {"@[`{", true},  // the bytes around A-Z
-      {"ZA", false},
-      {"stra\xc3\x9f"
-       "e",
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(text::is_lowercase_ascii(c.text), c.lowercase_ascii);
-    if (c.lowercase_ascii) {
-      EXPECT_EQ(text::unicode_lowercase(c.text), c.text);
-    }
-  }
-}
-
 }  // namespace
