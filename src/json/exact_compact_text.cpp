@@ -8,7 +8,6 @@
 #include "json/write.hpp"
 
 namespace json {
-namespace {
 
 bool is_ascii(std::string_view text) {
   for (const char c : text) {
@@ -16,6 +15,8 @@ bool is_ascii(std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 enum class TextForm : std::uint8_t { kExact, kUnfit, kCheckByReading };
 
@@ -64,6 +65,30 @@ std::optional<std::string> exact_compact_text(const Value& value) {
     if (!read || *read != value) return std::nullopt;
   }
   return text;
+}
+
+bool is_plain(const Value& value) { return text_form(value, 0) == TextForm::kExact; }
+
+bool nests_within_limit(std::string_view compact_text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < compact_text.size(); ++i) {
+    const char c = compact_text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
 }
 
 }  // namespace json
