@@ -67,28 +67,8 @@ std::optional<std::string> exact_compact_text(const Value& value) {
   return text;
 }
 
-bool is_plain(const Value& value) { return text_form(value, 0) == TextForm::kExact; }
-
-bool nests_within_limit(std::string_view compact_text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < compact_text.size(); ++i) {
-    const char c = compact_text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxDepth) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
+bool is_plain(const Value& value, std::size_t depth) {
+  return text_form(value, depth) == TextForm::kExact;
 }
 
 }  // namespace json

@@ -2,10 +2,12 @@
 // Compact text for values that are stored for long and rarely read back: a fraction of the
 // memory of the value tree, provided the text reads back as exactly the same value.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 
@@ -19,36 +21,40 @@ std::optional<std::string> exact_compact_text(const Value& value);
 // Whether every byte of `text` is below 0x80.
 bool is_ascii(std::string_view text);
 
-// Whether `value` holds only finite numbers and ASCII text, so that its compact text reads back
-// as itself wherever it is nested within the reader's limit.
-bool is_plain(const Value& value);
-
-// Whether compact text of plain values reads back without reaching the reader's nesting limit.
-bool nests_within_limit(std::string_view compact_text);
+// Whether `value`, nested `depth` containers deep, holds only finite numbers and ASCII text and
+// stays within the reader's nesting limit: then its compact text reads back as itself unread.
+bool is_plain(const Value& value, std::size_t depth);
 
 namespace detail {
 
+// The same judgement for a record member written `depth` containers deep.
 template <class M>
-bool embedded_values_are_plain(const M& member) {
+bool is_plain_member(const M& member, std::size_t depth) {
   if constexpr (IsOptional<M>::value) {
-    return !member || embedded_values_are_plain(*member);
+    return !member || is_plain_member(*member, depth);
   } else if constexpr (IsVector<M>::value) {
+    if (depth + 1 > kMaxDepth) return false;
     for (const auto& element : member) {
-      if (!embedded_values_are_plain(element)) return false;
+      if (!is_plain_member(element, depth + 1)) return false;
     }
     return true;
   } else if constexpr (Described<M>) {
+    if (depth + 1 > kMaxDepth) return false;
     bool plain = true;
     for_each_member(
         [&](auto const& field) {
-          plain = plain && embedded_values_are_plain(member.*field.member);
+          plain = plain && is_plain_member(member.*field.member, depth + 1);
         },
         Record<M>::members);
     return plain;
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    return is_ascii(member);
+  } else if constexpr (Enumeration<M>) {
+    return is_ascii(to_text(member));
   } else if constexpr (std::is_same_v<M, Value>) {
-    return is_plain(member);
+    return is_plain(member, depth);
   } else {
-    return true;
+    return true;  // numbers and booleans; a number that is not finite is null either way
   }
 }
 
@@ -59,10 +65,7 @@ bool embedded_values_are_plain(const M& member) {
 // order; the tree is built only for the rare record whose text would need reading to be sure.
 template <Described T>
 std::optional<std::string> exact_compact_text_of(const T& record) {
-  std::string text = to_compact_text(record);
-  if (is_ascii(text) && nests_within_limit(text) && detail::embedded_values_are_plain(record)) {
-    return text;
-  }
+  if (detail::is_plain_member(record, 0)) return to_compact_text(record);
   return exact_compact_text(to_value(record));
 }
 

@@ -103,11 +103,12 @@ TEST(ExactCompactText, OfARecordReadsBackAsTheRecordsValue) {
       {"no embedded value", {.title = "t", .amount = -0.0, .extra = std::nullopt}},
       {"a member number that is not finite", {.title = "t", .amount = nan}},
       {"text beyond ASCII", {.title = "Zürich 東京", .notes = {Value("€")}}},
-      {"malformed UTF-8", {.title = "t", .notes = {Value(std::string("caf\xC3"))}}},
+      {"malformed UTF-8 in a member", {.title = std::string("caf\xC3")}},
+      {"malformed UTF-8 in an embedded value",
+       {.title = "t", .notes = {Value(std::string("caf\xC3"))}}},
       {"embedded number that is not finite", {.title = "t", .extra = Array{nan}}},
       {"nesting at the reader's limit", {.title = "t", .extra = nested_arrays(127)}},
       {"nesting beyond the reader's limit", {.title = "t", .extra = nested_arrays(128)}},
-      {"brackets inside text", {.title = std::string(200, '['), .notes = {Value("]}\\")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
