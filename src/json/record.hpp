@@ -391,7 +391,7 @@ void write_record(const T& record, std::string& out) {
         first = false;
         out.push_back('"');
         out.append(field.name);
-        out.append("\":");
+        out.append(std::string_view("\":"));
         write_member(value, out);
       },
       Record<T>::members);
@@ -404,12 +404,12 @@ void write_member(const M& value, std::string& out) {
     if (value) {
       write_member(*value, out);
     } else {
-      out.append("null");
+      out.append(std::string_view("null"));
     }
   } else if constexpr (std::is_same_v<M, std::string>) {
     write_string(value, out);
   } else if constexpr (std::is_same_v<M, bool>) {
-    out.append(value ? "true" : "false");
+    out.append(value ? std::string_view("true") : std::string_view("false"));
   } else if constexpr (std::is_same_v<M, double>) {
     write_double(value, out);
   } else if constexpr (std::is_integral_v<M>) {
