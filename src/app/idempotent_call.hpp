@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/events.hpp"
 #include "app/replay.hpp"
+#include "json/exact_compact_text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "services/claims.hpp"
@@ -54,13 +56,16 @@ template <json::Described Result>
   return std::optional<Result>(std::move(*replayed));
 }
 
-// Stores `result`, written as a JSON value, as the response that later identical calls replay.
+// Stores `result`, as its JSON value, as the response that later identical calls replay.
 template <json::Described Result>
 [[nodiscard]] services::AppResult<void> complete_idempotent_call(
     services::IdempotencyStore& store, const services::IdempotencyRequest& request,
     const Result& result) {
-  if (auto completed = services::idempotency::complete(store, request, json::to_value(result));
-      !completed) {
+  std::optional<std::string> text = json::exact_compact_text_of(result);
+  auto completed = text
+                       ? services::idempotency::complete_with_text(store, request, std::move(*text))
+                       : services::idempotency::complete(store, request, json::to_value(result));
+  if (!completed) {
     return std::unexpected(services::AppError(std::move(completed.error())));
   }
   return {};

@@ -48,4 +48,11 @@ struct Record<contract::ListingSummary> {
   };
 };
 
+// The writer of the listing tools' results is made in one place, so that every caller runs the
+// copy the compiler optimised for them rather than whichever copy the linker kept.
+namespace detail {
+extern template void write_record<contract::ListingSummary>(const contract::ListingSummary&,
+                                                            std::string&);
+}  // namespace detail
+
 }  // namespace json

@@ -8,7 +8,6 @@
 #include "json/write.hpp"
 
 namespace json {
-namespace {
 
 bool is_ascii(std::string_view text) {
   for (const char c : text) {
@@ -16,6 +15,8 @@ bool is_ascii(std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 enum class TextForm : std::uint8_t { kExact, kUnfit, kCheckByReading };
 
@@ -64,6 +65,10 @@ std::optional<std::string> exact_compact_text(const Value& value) {
     if (!read || *read != value) return std::nullopt;
   }
   return text;
+}
+
+bool is_plain(const Value& value, std::size_t depth) {
+  return text_form(value, depth) == TextForm::kExact;
 }
 
 }  // namespace json

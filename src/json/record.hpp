@@ -17,6 +17,8 @@
 // (optional member), an Enumeration, another described record, or json::Value (any value).
 // A member with a default takes the value that T{} holds.
 
+#include <algorithm>
+#include <array>
 #include <bitset>
 #include <cmath>
 #include <cstdint>
@@ -389,7 +391,7 @@ void write_record(const T& record, std::string& out) {
         first = false;
         out.push_back('"');
         out.append(field.name);
-        out.append("\":");
+        out.append(std::string_view("\":"));
         write_member(value, out);
       },
       Record<T>::members);
@@ -402,12 +404,12 @@ void write_member(const M& value, std::string& out) {
     if (value) {
       write_member(*value, out);
     } else {
-      out.append("null");
+      out.append(std::string_view("null"));
     }
   } else if constexpr (std::is_same_v<M, std::string>) {
     write_string(value, out);
   } else if constexpr (std::is_same_v<M, bool>) {
-    out.append(value ? "true" : "false");
+    out.append(value ? std::string_view("true") : std::string_view("false"));
   } else if constexpr (std::is_same_v<M, double>) {
     write_double(value, out);
   } else if constexpr (std::is_integral_v<M>) {
@@ -437,18 +439,44 @@ void write_member(const M& value, std::string& out) {
 template <class M>
 Value member_value(const M& value);
 
+// The member names of T and their declaration positions in key order, worked out at compile time
+// so that a record's value is built with its keys in order and no sorting.
+template <Described T>
+struct KeyOrder {
+  std::array<std::string_view, member_count<T>()> names{};
+  std::array<std::size_t, member_count<T>()> positions{};
+};
+
+template <Described T>
+constexpr KeyOrder<T> key_order() {
+  KeyOrder<T> order;
+  std::size_t next = 0;
+  std::apply([&](auto const&... field) { ((order.names[next++] = field.name), ...); },
+             Record<T>::members);
+  for (std::size_t i = 0; i < order.positions.size(); ++i) order.positions[i] = i;
+  std::sort(order.positions.begin(), order.positions.end(),
+            [&](std::size_t a, std::size_t b) { return order.names[a] < order.names[b]; });
+  return order;
+}
+
 template <Described T>
 Value record_value(const T& record) {
-  std::vector<Object::Member> members;
-  members.reserve(member_count<T>());
+  static constexpr KeyOrder<T> kOrder = key_order<T>();
+  std::array<std::optional<Value>, member_count<T>()> values;
+  std::size_t position = 0;
   for_each_member(
       [&](auto const& field) {
         const auto& value = record.*field.member;
-        if (!is_written(field, value)) return;
-        members.emplace_back(std::string(field.name), member_value(value));
+        if (is_written(field, value)) values[position] = member_value(value);
+        ++position;
       },
       Record<T>::members);
-  return Object::from_unsorted(std::move(members));
+  std::vector<Object::Member> members;
+  members.reserve(member_count<T>());
+  for (const std::size_t at : kOrder.positions) {
+    if (values[at]) members.emplace_back(std::string(kOrder.names[at]), std::move(*values[at]));
+  }
+  return Object::from_unsorted(std::move(members));  // in order already: checked, not sorted
 }
 
 template <class M>

@@ -86,6 +86,15 @@ IdempotencyResult<void> complete(IdempotencyStore& store, const IdempotencyReque
   return {};
 }
 
+IdempotencyResult<void> complete_with_text(IdempotencyStore& store,
+                                           const IdempotencyRequest& request,
+                                           std::string response_text) {
+  if (auto done = store.complete_with_text(key_of(request), std::move(response_text)); !done) {
+    return std::unexpected(idempotency_storage_error(std::move(done.error())));
+  }
+  return {};
+}
+
 IdempotencyResult<void> fail(IdempotencyStore& store, const IdempotencyRequest& request,
                              json::Value failure) {
   if (auto done = store.fail(key_of(request), std::move(failure)); !done) {

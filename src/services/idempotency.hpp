@@ -74,6 +74,10 @@ namespace idempotency {
 [[nodiscard]] IdempotencyResult<void> complete(IdempotencyStore& store,
                                                const IdempotencyRequest& request,
                                                json::Value response);
+// As complete, with the response as compact text that reads back as exactly the response.
+[[nodiscard]] IdempotencyResult<void> complete_with_text(IdempotencyStore& store,
+                                                         const IdempotencyRequest& request,
+                                                         std::string response_text);
 
 // Stores the failure payload on the record and marks it failed.
 [[nodiscard]] IdempotencyResult<void> fail(IdempotencyStore& store,

@@ -97,18 +97,24 @@ std::optional<IdempotencyRecord> IdempotencyStore::find_or_insert(IdempotencyRec
 
 repositories::RepositoryResult<void> IdempotencyStore::complete(const IdempotencyKeyView& key,
                                                                 json::Value response) {
-  return finish(key, IdempotencyState::Completed, std::move(response));
+  PayloadForm form = payload_form(response);
+  return finish(key, IdempotencyState::Completed, std::move(form.text), std::move(form.unfit));
+}
+
+repositories::RepositoryResult<void> IdempotencyStore::complete_with_text(
+    const IdempotencyKeyView& key, std::string response_text) {
+  return finish(key, IdempotencyState::Completed, std::move(response_text), nullptr);
 }
 
 repositories::RepositoryResult<void> IdempotencyStore::fail(const IdempotencyKeyView& key,
                                                             json::Value failure) {
-  return finish(key, IdempotencyState::Failed, std::move(failure));
+  PayloadForm form = payload_form(failure);
+  return finish(key, IdempotencyState::Failed, std::move(form.text), std::move(form.unfit));
 }
 
-repositories::RepositoryResult<void> IdempotencyStore::finish(const IdempotencyKeyView& key,
-                                                              IdempotencyState state,
-                                                              json::Value payload) {
-  PayloadForm form = payload_form(payload);
+repositories::RepositoryResult<void> IdempotencyStore::finish(
+    const IdempotencyKeyView& key, IdempotencyState state, std::optional<std::string> payload_text,
+    std::unique_ptr<const json::Value> unfit_payload) {
   std::unique_lock lock(mutex_);
   const auto found = records_.find(view_of(key));
   if (found == records_.end()) {
@@ -120,8 +126,9 @@ repositories::RepositoryResult<void> IdempotencyStore::finish(const IdempotencyK
   repositories::TextUnpacker unpacker(stored.packed);
   repositories::TextPacker packer;
   for (int kept = 0; kept < 4; ++kept) packer.add(unpacker.text());
-  packer.add_optional(form.text);
-  stored = Stored{.packed = packer.take(), .unfit_payload = std::move(form.unfit), .state = state};
+  packer.add_optional(payload_text);
+  stored =
+      Stored{.packed = packer.take(), .unfit_payload = std::move(unfit_payload), .state = state};
   return {};
 }
 

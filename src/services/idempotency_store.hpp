@@ -73,6 +73,9 @@ class IdempotencyStore {
                                                               json::Value response);
   [[nodiscard]] repositories::RepositoryResult<void> fail(const IdempotencyKeyView& key,
                                                           json::Value failure);
+  // As complete, with the response as compact text that reads back as exactly the response.
+  [[nodiscard]] repositories::RepositoryResult<void> complete_with_text(
+      const IdempotencyKeyView& key, std::string response_text);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
@@ -99,9 +102,10 @@ class IdempotencyStore {
   static Stored stored_form(const IdempotencyRecord& record,
                             const std::optional<json::Value>& payload);
   static IdempotencyRecord record_of(const Key& key, const Stored& stored);
-  [[nodiscard]] repositories::RepositoryResult<void> finish(const IdempotencyKeyView& key,
-                                                            IdempotencyState state,
-                                                            json::Value payload);
+  // Exactly one of `payload_text` and `unfit_payload` is set.
+  [[nodiscard]] repositories::RepositoryResult<void> finish(
+      const IdempotencyKeyView& key, IdempotencyState state,
+      std::optional<std::string> payload_text, std::unique_ptr<const json::Value> unfit_payload);
 
   mutable std::shared_mutex mutex_;
   std::unordered_map<Key, Stored, KeyHash, std::equal_to<>> records_;  // guarded by mutex_

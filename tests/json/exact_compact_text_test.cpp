@@ -4,9 +4,34 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "json/parse.hpp"
+#include "json/record.hpp"
+
+namespace {
+
+// A record with members of every kind that can hold a value of its own.
+struct Entry {
+  std::string title;
+  double amount = 0;
+  std::optional<json::Value> extra;
+  std::vector<json::Value> notes;
+};
+
+}  // namespace
+
+template <>
+struct json::Record<Entry> {
+  static constexpr std::string_view name = "Entry";
+  static constexpr auto members =
+      std::tuple{required("title", &Entry::title), required("amount", &Entry::amount),
+                 optional("extra", &Entry::extra), with_default("notes", &Entry::notes)};
+};
 
 namespace json {
 namespace {
@@ -63,6 +88,36 @@ TEST(ExactCompactText, NoneForValuesWhoseTextWouldReadBackOtherwise) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(exact_compact_text(c.value), std::nullopt);
+  }
+}
+
+// The record's own text stands in for the text of its value tree exactly when that one would:
+// same value read back, and none where the tree's text would not read back as the tree.
+TEST(ExactCompactText, OfARecordReadsBackAsTheRecordsValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char* name;
+    Entry entry;
+  } cases[] = {
+      {"plain", {.title = "a \"b\"", .amount = 899.5, .extra = Object{{"z", 1}, {"a", Array{}}}}},
+      {"no embedded value", {.title = "t", .amount = -0.0, .extra = std::nullopt}},
+      {"a member number that is not finite", {.title = "t", .amount = nan}},
+      {"text beyond ASCII", {.title = "Zürich 東京", .notes = {Value("€")}}},
+      {"malformed UTF-8 in a member", {.title = std::string("caf\xC3")}},
+      {"malformed UTF-8 in an embedded value",
+       {.title = "t", .notes = {Value(std::string("caf\xC3"))}}},
+      {"embedded number that is not finite", {.title = "t", .extra = Array{nan}}},
+      {"nesting at the reader's limit", {.title = "t", .extra = nested_arrays(127)}},
+      {"nesting beyond the reader's limit", {.title = "t", .extra = nested_arrays(128)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value tree = to_value(c.entry);
+    const std::optional<std::string> text = exact_compact_text_of(c.entry);
+    ASSERT_EQ(text.has_value(), exact_compact_text(tree).has_value());
+    if (text) {
+      EXPECT_EQ(parse(*text), tree);
+    }
   }
 }
 
