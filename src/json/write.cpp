@@ -61,24 +61,26 @@ void write_escape(unsigned char c, std::string& out) {
   out.append(escape, escape_of(c, escape));
 }
 
+// The first byte at or after `p` that needs an escape, or `end`; eight bytes at a time while
+// none of them does.
+const char* next_escaped(const char* p, const char* const end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if (has_escaped_byte(word)) break;
+    p += 8;
+  }
+  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
 // How many bytes escaping `text` adds to it.
 std::size_t escape_growth(std::string_view text) {
   std::size_t growth = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (has_escaped_byte(word)) break;
-      p += 8;
-    }
-    if (p == end) break;
-    if (const auto c = static_cast<unsigned char>(*p); needs_escape(c)) {
-      char escape[6];
-      growth += escape_of(c, escape) - 1;
-    }
-    ++p;
+  const char* const end = text.data() + text.size();
+  for (const char* p = next_escaped(text.data(), end); p < end; p = next_escaped(p + 1, end)) {
+    char escape[6];
+    growth += escape_of(static_cast<unsigned char>(*p), escape) - 1;
   }
   return growth;
 }
@@ -93,23 +95,14 @@ void write_string(std::string_view text, std::string& out) {
   constexpr std::size_t kRoomAfter = 256;
   out.reserve(out.size() + text.size() + text.size() / 16 + kRoomAfter);
   out.push_back('"');
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;
-  while (p < end) {
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      if (has_escaped_byte(word)) break;
-      p += 8;
-    }
-    while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-    if (p == end) break;
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();
+  for (const char* p = next_escaped(run, end); p < end; p = next_escaped(run, end)) {
     out.append(run, p);
     write_escape(static_cast<unsigned char>(*p), out);
-    run = ++p;
+    run = p + 1;
   }
-  out.append(run, p);
+  out.append(run, end);
   out.push_back('"');
 }
 
