@@ -158,18 +158,10 @@ constexpr std::string_view short_name(Call call) {
   return "";
 }
 
-constexpr std::string_view call_name(Call call) {
-  switch (call) {
-    case Call::kPing:
-      return "ping";
-    case Call::kGetListing:
-      return "get_listing";
-    case Call::kSearchListings:
-      return "search_listings (50 listings)";
-    case Call::kCreateListing:
-      return "create_listing";
-  }
-  return "";
+// The name in the report: the --calls name, with the search's size.
+std::string call_name(Call call) {
+  const std::string_view size = call == Call::kSearchListings ? " (50 listings)" : "";
+  return std::string(short_name(call)).append(size);
 }
 
 std::string request(Call call, std::uint64_t id) {
@@ -433,7 +425,7 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "round %llu %s, %s: w1 %.0f/s p50 %.0f us, w64 %.0f/s p99 %.0f us\n",
                      static_cast<unsigned long long>(round), row.server.c_str(),
-                     std::string(call_name(row.call)).c_str(), row.w1.back().requests_per_second,
+                     call_name(row.call).c_str(), row.w1.back().requests_per_second,
                      row.w1.back().p50_us, row.w64.back().requests_per_second,
                      row.w64.back().p99_us);
         if (row.w1.back().failures + row.w64.back().failures > 0) {
@@ -463,7 +455,7 @@ int main(int argc, char** argv) {
     const double start = row.start_up.empty() ? 0 : median(row.start_up);
     std::printf(
         "| %s, %s | %s | %s | %s | %s | %s | %.0f%% | %.1f%% | %s | %s | %s | %.1f µs, %.1f µs |\n",
-        row.server.c_str(), std::string(call_name(row.call)).c_str(),
+        row.server.c_str(), call_name(row.call).c_str(),
         figure(median(w1), "/s").c_str(),
         figure(median(pick(row.w1, &Measured::p50_us)), "us").c_str(),
         figure(median(w64), "/s").c_str(),
