@@ -8,6 +8,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "json/string_scan.hpp"
+
 namespace json {
 namespace {
 
@@ -40,17 +42,6 @@ constexpr int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Whether any of the 8 bytes ends a plain run inside a string: a double quote, a backslash,
-// a control character or a non-ASCII byte. The test is exact for "any", not for "which".
-inline bool has_special_byte(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighs;
-  return (has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | below_space |
-          (x & kHighs)) != 0;
 }
 
 void append_utf8(std::uint32_t cp, std::string& out) {
@@ -299,25 +290,25 @@ class Parser {
     return true;
   }
 
+  // A string of a megabyte or more gets an eighth more room at its end. A text that long is a
+  // question that comes back quoted in its answer; with the room, the answer is written around
+  // it in place, where it would otherwise take a second buffer as long and its fresh pages.
+  static void reserve_with_room(std::string& out, std::size_t length) {
+    constexpr std::size_t kLong = std::size_t{1} << 20;
+    constexpr std::size_t kRoomForWords = 4096;
+    if (length >= kLong) out.reserve(length + length / 8 + kRoomForWords);
+  }
+
   // p_ is at the opening quote; on success it is just past the closing one.
   bool parse_string(std::string& out) {
     ++p_;
     const char* run = p_;
     for (;;) {
-      while (end_ - p_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p_, sizeof word);
-        if (has_special_byte(word)) break;
-        p_ += 8;
-      }
-      while (p_ < end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      p_ = detail::next_run_end<detail::RunEnd::EscapedOrNonAscii>(p_, end_);
       if (p_ == end_) return fail(kEofString, p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
+        if (out.empty()) reserve_with_room(out, static_cast<std::size_t>(p_ - run));
         out.append(run, p_);
         ++p_;
         return true;

@@ -1,24 +1,15 @@
 #include "json/write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "json/string_scan.hpp"
+
 namespace json {
 namespace {
-
-// Whether any of the 8 bytes needs an escape: a double quote, a backslash or a byte below
-// 0x20. Exact for "any", not for "which".
-inline bool has_escaped_byte(std::uint64_t x) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x & kHighs;
-  return (has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\')) | below_space) != 0;
-}
-
-inline bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 // Writes the escape of a byte that needs one into `escape`; returns its length.
 std::size_t escape_of(unsigned char c, char (&escape)[6]) {
@@ -61,28 +52,8 @@ void write_escape(unsigned char c, std::string& out) {
   out.append(escape, escape_of(c, escape));
 }
 
-// The first byte at or after `p` that needs an escape, or `end`; eight bytes at a time while
-// none of them does.
 const char* next_escaped(const char* p, const char* const end) {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (has_escaped_byte(word)) break;
-    p += 8;
-  }
-  while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
-
-// How many bytes escaping `text` adds to it.
-std::size_t escape_growth(std::string_view text) {
-  std::size_t growth = 0;
-  const char* const end = text.data() + text.size();
-  for (const char* p = next_escaped(text.data(), end); p < end; p = next_escaped(p + 1, end)) {
-    char escape[6];
-    growth += escape_of(static_cast<unsigned char>(*p), escape) - 1;
-  }
-  return growth;
+  return detail::next_run_end<detail::RunEnd::Escaped>(p, end);
 }
 
 }  // namespace
@@ -107,10 +78,33 @@ void write_string(std::string_view text, std::string& out) {
 }
 
 void wrap_as_string(std::string& text, std::string_view before, std::string_view after) {
+  // The forward pass notes where the first escapes are. When it saw them all, as with the
+  // quotes around a long question and those of the records that follow it, the backward pass
+  // moves the runs between them without reading their bytes once more.
+  constexpr std::size_t kNoted = 256;
+  std::array<std::size_t, kNoted> noted;
+  std::size_t escapes = 0;
+  std::size_t growth = 0;
   const std::size_t length = text.size();
-  const std::size_t growth = escape_growth(text);
+  {
+    const char* const begin = text.data();
+    const char* const end = begin + length;
+    for (const char* p = next_escaped(begin, end); p < end; p = next_escaped(p + 1, end)) {
+      if (escapes < kNoted) noted[escapes] = static_cast<std::size_t>(p - begin);
+      ++escapes;
+      char escape[6];
+      growth += escape_of(static_cast<unsigned char>(*p), escape) - 1;
+    }
+  }
   text.resize(before.size() + 1 + length + growth + 1 + after.size());
   char* const data = text.data();
+
+  // The byte before `p` that needs an escape, or nullptr when there is none.
+  std::size_t unvisited = escapes;
+  const auto previous_escaped = [&](const char* p) -> const char* {
+    if (escapes <= kNoted) return unvisited == 0 ? nullptr : data + noted[--unvisited];
+    return detail::previous_run_end<detail::RunEnd::Escaped>(data, p);
+  };
 
   // From the back, each byte moves right by the escapes before it plus `before` and the
   // opening quote, so the bytes not yet moved are never overwritten.
@@ -118,23 +112,18 @@ void wrap_as_string(std::string& text, std::string_view before, std::string_view
   w -= after.size();
   std::memcpy(w, after.data(), after.size());
   *--w = '"';
-  const char* p = data + length;
-  while (p > data) {
-    const char* run_end = p;
-    while (p - data >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p - 8, sizeof word);
-      if (has_escaped_byte(word)) break;
-      p -= 8;
-    }
-    while (p > data && !needs_escape(static_cast<unsigned char>(p[-1]))) --p;
-    w -= run_end - p;
-    std::memmove(w, p, static_cast<std::size_t>(run_end - p));
-    if (p == data) break;
+  const char* run_end = data + length;
+  for (;;) {
+    const char* const escaped = previous_escaped(run_end);
+    const char* const run = escaped == nullptr ? data : escaped + 1;
+    w -= run_end - run;
+    std::memmove(w, run, static_cast<std::size_t>(run_end - run));
+    if (escaped == nullptr) break;
     char escape[6];
-    const std::size_t escape_length = escape_of(static_cast<unsigned char>(*--p), escape);
+    const std::size_t escape_length = escape_of(static_cast<unsigned char>(*escaped), escape);
     w -= escape_length;
     std::memcpy(w, escape, escape_length);
+    run_end = escaped;
   }
   *--w = '"';
   std::memcpy(data, before.data(), before.size());

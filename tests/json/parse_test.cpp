@@ -220,6 +220,26 @@ TEST(Parse, Refusals) {
   for (const Refusal& c : kCases) expect_refused(c);
 }
 
+// A string is read in blocks of bytes; each byte value at each offset of a string longer than
+// two blocks is taken as it is, or refused, by the byte's own rule.
+TEST(Parse, EveryByteAtEveryOffsetOfAString) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    const bool plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      std::string text(40, 'a');
+      text[offset] = static_cast<char>(byte);
+      const auto read = parse("\"" + text + "\"");
+      if (plain) {
+        ASSERT_TRUE(read.has_value()) << "byte " << byte << " at " << offset;
+        ASSERT_EQ(read->as_string(), text) << "byte " << byte << " at " << offset;
+      } else {
+        ASSERT_FALSE(read.has_value()) << "byte " << byte << " at " << offset;
+      }
+    }
+  }
+}
+
 TEST(Parse, ErrorText) {
   const auto parsed = parse("[1,\n  2,\n  ]");
   ASSERT_FALSE(parsed.has_value());

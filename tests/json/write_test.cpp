@@ -171,8 +171,8 @@ TEST(WriteString, EveryByteAtEveryOffset) {
   }
 }
 
-// Written in place, a text reads as write_string writes it, whatever the escapes and where they
-// fall: alone, in runs, at either end, around machine words.
+// Written in place, a text reads as write_string writes it, whatever the escapes, how many there
+// are and where they fall: alone, in runs, at either end, around the blocks the scan reads.
 TEST(WrapAsString, AsWrittenByWriteString) {
   std::vector<std::string> texts = {"",
                                     "a",
@@ -183,8 +183,8 @@ TEST(WrapAsString, AsWrittenByWriteString) {
                                     std::string(40, '"'),
                                     std::string(17, '\x01')};
   for (int byte = 0; byte < 256; ++byte) {
-    for (std::size_t offset = 0; offset < 20; ++offset) {
-      std::string text(20, 'a');
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      std::string text(40, 'a');
       text[offset] = static_cast<char>(byte);
       texts.push_back(std::move(text));
     }
@@ -194,6 +194,15 @@ TEST(WrapAsString, AsWrittenByWriteString) {
   for (int i = 0; i < 200; ++i) {
     std::string text(random() % 100, ' ');
     for (char& c : text) c = kBytes[random() % kBytes.size()];
+    texts.push_back(std::move(text));
+  }
+  // Hundreds of escapes between plain runs of every length up to three blocks.
+  for (int i = 0; i < 20; ++i) {
+    std::string text;
+    for (int escape = 0; escape < 300; ++escape) {
+      text.append(random() % 49, 'a');
+      text.push_back(kBytes[2 + random() % 4]);
+    }
     texts.push_back(std::move(text));
   }
   for (const std::string& text : texts) {
