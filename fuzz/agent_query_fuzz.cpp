@@ -55,7 +55,8 @@ contract::ListingSummary listing(int number) {
 void check_answer(std::string_view question, int found_count) {
   contract::SearchResponse found;
   for (int i = 1; i <= found_count; ++i) found.items.push_back(listing(i));
-  const services::agent::AgentAnswer answer = services::agent::format_agent_answer(question, found);
+  const services::agent::AgentAnswer answer =
+      services::agent::format_agent_answer(std::string(question), found);
 
   const std::string quoted = "\"" + std::string(question) + "\"";
   fuzz::require(answer.message.find(quoted) != std::string::npos, "the answer quotes the question");

@@ -16,6 +16,6 @@ namespace app {
 // parse, or a failed search, which is reported with the search error's display form).
 [[nodiscard]] services::AppResult<services::AgentQueryResponse> agent_query(
     const services::AppState& state, const services::Claims& claims,
-    const contract::AgentQueryRequest& request);
+    contract::AgentQueryRequest request);
 
 }  // namespace app

@@ -25,7 +25,7 @@ auto search_listings(contract::SearchRequest request, const McpSidecarServer& ha
 }
 
 auto agent_query(contract::AgentQueryRequest request, const McpSidecarServer& handler) {
-  return app::agent_query(*handler.app, handler.claims, request);
+  return app::agent_query(*handler.app, handler.claims, std::move(request));
 }
 
 ToolBodyResult get_listing(GetListingInput input, const McpSidecarServer& handler) {

@@ -273,7 +273,7 @@ std::optional<double> number_after_keyword(std::string_view text,
                             [text](std::string_view keyword) { return text.find(keyword); });
 }
 
-std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string_view question) {
+std::expected<QuestionSearch, AgentError> read_agent_query(std::string_view question) {
   // A question already in lower case is read as it is: it can be megabytes long.
   std::string lowered_copy;
   std::string_view lowered = question;
@@ -296,8 +296,8 @@ std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string
     return std::unexpected(AgentError::parse(std::string(kNotUnderstood)));
   }
 
-  contract::SearchRequest request;
-  if (!search_text.empty()) request.query = std::string(search_text);
+  QuestionSearch search{.request = {}, .query = search_text};
+  contract::SearchRequest& request = search.request;
   request.category = first_group<Category>(hits, kCategoryGroups);
   request.condition = condition_of(hits);
   if (max || min || approx) {
@@ -308,34 +308,36 @@ std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string
   request.listing_type = listing_type;
   request.sort_by = contract::SearchSort::Relevance;
   request.limit = 10;
-  return request;
+  return search;
 }
 
-AgentAnswer format_agent_answer(std::string_view question, const contract::SearchResponse& found) {
+std::expected<contract::SearchRequest, AgentError> parse_agent_query(std::string_view question) {
+  auto search = read_agent_query(question);
+  if (!search) return std::unexpected(std::move(search.error()));
+  if (!search->query.empty()) search->request.query = std::string(search->query);
+  return std::move(search->request);
+}
+
+AgentAnswer format_agent_answer(std::string question, const contract::SearchResponse& found) {
   AgentAnswer answer;
   const std::size_t count = found.items.size();
-  // The question can be megabytes long: room at once for the whole sentence and for what the
-  // answer's JSON text, escaped twice, writes around it in the same buffer.
-  constexpr std::size_t kRoomForWords = 4096;
+  // The question can be megabytes long: the sentence is written around it in its own buffer.
+  std::string& message = answer.message;
+  message = std::move(question);
   if (count == 0) {
-    answer.message.reserve(question.size() + question.size() / 8 + kRoomForWords);
-    answer.message.append("I searched for \"")
-        .append(question)
-        .append(
-            "\" but couldn't find any matching listings. Try a different search term or browse our "
-            "categories.");
+    message.insert(0, "I searched for \"");
+    message.append(
+        "\" but couldn't find any matching listings. Try a different search term or browse our "
+        "categories.");
     return answer;
   }
   const contract::ListingSummary& best = found.items.front();
   for (const auto& item : found.items) answer.listing_ids.push_back(item.listing_id);
   const std::string title = best.listing.title;
-  answer.message.reserve(question.size() + question.size() / 8 + title.size() + kRoomForWords);
-  answer.message.append("I found ")
-      .append(std::to_string(count))
-      .append(count == 1 ? " listing" : " listings")
-      .append(" matching \"")
-      .append(question)
-      .append("\". The best match is \"")
+  std::string opening = "I found " + std::to_string(count);
+  opening.append(count == 1 ? " listing" : " listings").append(" matching \"");
+  message.insert(0, opening);
+  message.append("\". The best match is \"")
       .append(title)
       .append("\" for ")
       .append(best.listing.price.currency)

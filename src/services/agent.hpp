@@ -19,7 +19,16 @@ namespace services::agent {
 inline constexpr std::string_view kNotUnderstood =
     "I couldn't understand your request. Try something like 'find laptops under $1000'";
 
-// The search a question asks for; fails with AgentError Parse only when the question is blank.
+// The search a question asks for, but for its query text: `query` is the part of the question
+// searched for, a view into it (empty for none), so that a caller holding a long question can
+// search with its own buffer. Fails with AgentError Parse only when the question is blank.
+struct QuestionSearch {
+  contract::SearchRequest request;
+  std::string_view query;
+};
+[[nodiscard]] std::expected<QuestionSearch, AgentError> read_agent_query(std::string_view question);
+
+// The whole search a question asks for, its query text copied in.
 [[nodiscard]] std::expected<contract::SearchRequest, AgentError> parse_agent_query(
     std::string_view question);
 
@@ -33,7 +42,8 @@ struct AgentAnswer {
   std::vector<std::string> listing_ids;
 };
 
-// The answer to `question` (as the caller sent it) from the items of the search.
-AgentAnswer format_agent_answer(std::string_view question, const contract::SearchResponse& found);
+// The answer to `question` (as the caller sent it) from the items of the search. The message is
+// written in the question's own buffer.
+AgentAnswer format_agent_answer(std::string question, const contract::SearchResponse& found);
 
 }  // namespace services::agent
