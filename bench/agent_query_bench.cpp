@@ -1,6 +1,7 @@
-// One agent_query call from its request line to its response line, for questions of 2 MB and
-// 32 MB, over an in-memory back end holding a few matching listings. The cost should grow with
-// the question's length and no faster.
+// One agent_query call from its request line to its response line, for questions of 2 MB to
+// 64 MB, over an in-memory back end holding a few matching listings. The cost should grow with
+// the question's length and no faster. From 2 MB to 32 MB the question leaves the processor's
+// caches, so the cost per byte rises once; from 32 MB to 64 MB it should stay.
 
 #include <benchmark/benchmark.h>
 
@@ -93,12 +94,16 @@ void BM_AgentQuery(benchmark::State& state, std::string_view unit) {
 
 BENCHMARK_CAPTURE(BM_AgentQuery, sentence, kSentence)
     ->Arg(2 * kMegabyte)
+    ->Arg(8 * kMegabyte)
     ->Arg(32 * kMegabyte)
+    ->Arg(64 * kMegabyte)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_AgentQuery, one_word, kOneWord)
     ->Arg(2 * kMegabyte)
+    ->Arg(8 * kMegabyte)
     ->Arg(32 * kMegabyte)
+    ->Arg(64 * kMegabyte)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
