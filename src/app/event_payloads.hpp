@@ -37,7 +37,9 @@ struct RequestAuditTexts {
 };
 template <json::Described Request, json::Described Response>
 RequestAuditTexts request_audit_texts(const Request& request, const Response& response) {
-  std::string text = R"({"request":)";
+  std::string text;
+  text.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
+  text = R"({"request":)";
   const std::size_t request_begin = text.size();
   json::write_compact(request, text);
   const std::size_t request_end = text.size();

@@ -109,8 +109,7 @@ template <json::Described Request, json::Described Result>
     EventNames names, std::string_view entity_id, repositories::StoredJson outbox_payload,
     std::string_view now) {
   // One container deep: the members of the payload.
-  if (!json::detail::is_plain_member(call_request, 1) ||
-      !json::detail::is_plain_member(result, 1)) {
+  if (!json::is_plain_record(call_request, 1) || !json::is_plain_record(result, 1)) {
     return finish_idempotent_call(
         state, claims, request, result,
         {names, entity_id, request_audit_payload(call_request, result), std::move(outbox_payload)},
