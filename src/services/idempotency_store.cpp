@@ -22,7 +22,8 @@ IdempotencyStore::KeyView IdempotencyStore::view_of(const IdempotencyKeyView& ke
 
 IdempotencyStore::Stored IdempotencyStore::stored_form(IdempotencyRecord record) {
   repositories::TextPacker packer;
-  packer.add(record.expires_at).add(record.created_at).add(record.updated_at);
+  // The order in which the times most often extend one another: t, t, t+86400s.
+  packer.add(record.created_at).add(record.updated_at).add(record.expires_at);
   Stored stored{.times = packer.take(),
                 .fingerprint = repositories::SharedText(record.request_fingerprint),
                 .payload = std::nullopt,
@@ -33,13 +34,15 @@ IdempotencyStore::Stored IdempotencyStore::stored_form(IdempotencyRecord record)
 
 IdempotencyRecord IdempotencyStore::record_of(const Key& key, const Stored& stored) {
   repositories::TextUnpacker unpacker(stored.times);
+  std::string created_at = unpacker.text();
+  std::string updated_at = unpacker.text();
   IdempotencyRecord record{.idempotency_key = std::get<2>(key),
                            .actor_subject = std::get<0>(key),
                            .operation = std::get<1>(key),
                            .request_fingerprint = std::string(stored.fingerprint.view()),
                            .expires_at = unpacker.text(),
-                           .created_at = unpacker.text(),
-                           .updated_at = unpacker.text(),
+                           .created_at = std::move(created_at),
+                           .updated_at = std::move(updated_at),
                            .response_payload = std::nullopt,
                            .state = stored.state};
   if (stored.payload) record.response_payload = stored.payload->value();

@@ -95,7 +95,7 @@ class IdempotencyStore {
 
   // A record without the texts of its key, which the map holds already.
   struct Stored {
-    std::string times;  // expires_at, created_at and updated_at, packed
+    std::string times;  // created_at, updated_at and expires_at, packed
     repositories::SharedText fingerprint;
     std::optional<repositories::StoredJson> payload;
     IdempotencyState state = IdempotencyState::InFlight;

@@ -72,7 +72,7 @@ TEST(InMemoryEventRepositoriesTest, StoredEventsComeBackExactly) {
   AuditEvent full = audit_event(0);
   full.entity_id = long_text;
   full.actor_role = "";
-  full.scopes = {"A", "A", "", "", "Zürich"};  // repeats, packed as references
+  full.scopes = {"A", "A", "AB", "A", "", "", "Zürich"};  // texts extending the one before
   full.request_id = "";
   full.idempotency_key = std::nullopt;
   full.payload = json::Object{{"amount", 12.0}, {"text", long_text}, {"list", json::Array{-0.0}}};

@@ -1,8 +1,8 @@
 #pragma once
 // Texts packed one after another into one string, each behind its length: a stored record
-// costs one allocation instead of one per member. A text equal to the one packed just before it
-// takes one byte, as a record's times often are the same. The reader takes them back in the
-// same order.
+// costs one allocation instead of one per member. A text that begins with the text packed just
+// before it packs only the rest, as a record's times are often the same or one with a suffix.
+// The reader takes them back in the same order.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,21 +15,18 @@ namespace repositories {
 
 class TextPacker {
  public:
-  // A text is packed behind its length times two; the odd number 1 stands for the text before.
-  static constexpr std::size_t kRepeat = 1;
-
   // Room for a typical record from the start, so that packing it does not grow the string step
   // by step; take() gives back what it does not use.
   TextPacker() { packed_.reserve(256); }
 
+  // Behind its length times two, or the length of its rest times two plus one when the text
+  // begins with the one before (the first text's one before is empty).
   TextPacker& add(std::string_view text) {
-    if (previous_ && text == std::string_view(packed_).substr(previous_->begin, previous_->size)) {
-      add_number(kRepeat);
-      return *this;
-    }
-    add_number(text.size() << 1);
-    previous_ = Span{packed_.size(), text.size()};
-    packed_.append(text);
+    const bool extends_previous = text.starts_with(previous_);
+    const std::string_view own = extends_previous ? text.substr(previous_.size()) : text;
+    add_number(own.size() << 1 | (extends_previous ? 1 : 0));
+    packed_.append(own);
+    previous_.assign(text);
     return *this;
   }
   TextPacker& add_optional(const std::optional<std::string>& text) {
@@ -57,13 +54,8 @@ class TextPacker {
     } while (number != 0);
   }
 
-  struct Span {
-    std::size_t begin;
-    std::size_t size;
-  };
-
   std::string packed_;
-  std::optional<Span> previous_;  // the text added last, unless it was a repeat itself
+  std::string previous_;  // the text added last
 };
 
 // Reads what a TextPacker packed, in the order it was added; the caller knows that order.
@@ -73,10 +65,11 @@ class TextUnpacker {
 
   std::string text() {
     const std::size_t number = next_number();
-    if (number == TextPacker::kRepeat) return std::string(previous_);
-    previous_ = rest_.substr(0, number >> 1);
-    rest_.remove_prefix(previous_.size());
-    return std::string(previous_);
+    const std::string_view own = rest_.substr(0, number >> 1);
+    rest_.remove_prefix(own.size());
+    if ((number & 1) == 0) previous_.clear();
+    previous_.append(own);
+    return previous_;
   }
   std::optional<std::string> optional_text() {
     const bool present = rest_.front() != '\0';
@@ -101,7 +94,7 @@ class TextUnpacker {
   }
 
   std::string_view rest_;
-  std::string_view previous_;
+  std::string previous_;  // the text read last
 };
 
 }  // namespace repositories
