@@ -113,11 +113,9 @@ services::AppResult<contract::ListingSummary> create_listing(
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  if (auto finished = finish_idempotent_call(
-          state, claims, idempotency, *stored,
-          {kCreateListingEvents, stored->listing_id, create_listing_audit_payload(request, *stored),
-           listing_created_payload(*stored)},
-          now);
+  if (auto finished =
+          finish_idempotent_call(state, claims, idempotency, request, *stored, kCreateListingEvents,
+                                 stored->listing_id, listing_created_payload(*stored), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

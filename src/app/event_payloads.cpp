@@ -19,26 +19,11 @@ json::Value amount_value(std::optional<double> amount) {
   return json::Value(*amount);
 }
 
-json::Value create_listing_audit_payload(const contract::CreateListingRequest& request,
-                                         const contract::ListingSummary& response) {
-  return json::Object{{"request", json::to_value(request)}, {"response", json::to_value(response)}};
-}
-
 json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,
                                            const contract::NegotiationResponse& response) {
   return json::Object{{"request", json::to_value(request)},
                       {"reservation_lease_id", text_or_null(response.reservation_lease_id)},
                       {"response", json::to_value(response)}};
-}
-
-json::Value submit_offer_audit_payload(const contract::SubmitOfferRequest& request,
-                                       const contract::NegotiationResponse& response) {
-  return json::Object{{"request", json::to_value(request)}, {"response", json::to_value(response)}};
-}
-
-json::Value request_contact_reveal_audit_payload(const contract::ContactRevealRequest& request,
-                                                 const contract::ContactRevealResponse& response) {
-  return json::Object{{"request", json::to_value(request)}, {"response", json::to_value(response)}};
 }
 
 json::Value response_audit_payload(const contract::NegotiationResponse& response) {

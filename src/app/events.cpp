@@ -14,7 +14,8 @@ services::AppResult<void> record_audit_event(const services::AppState& state,
                                              std::string_view entity_type,
                                              std::string_view entity_id, std::string_view action,
                                              std::optional<std::string_view> idempotency_key,
-                                             json::Value payload, std::string_view now) {
+                                             repositories::StoredJson payload,
+                                             std::string_view now) {
   std::vector<std::string> scopes;
   scopes.reserve(claims.scopes.size());
   for (const services::Scope scope : claims.scopes) {
@@ -44,11 +45,9 @@ services::AppResult<void> record_audit_event(const services::AppState& state,
   return {};
 }
 
-services::AppResult<void> record_outbox_event(const services::AppState& state,
-                                              std::string_view topic,
-                                              std::string_view aggregate_type,
-                                              std::string_view aggregate_id, json::Value payload,
-                                              std::string_view now) {
+services::AppResult<void> record_outbox_event(
+    const services::AppState& state, std::string_view topic, std::string_view aggregate_type,
+    std::string_view aggregate_id, repositories::StoredJson payload, std::string_view now) {
   repositories::OutboxEvent event{
       .id = 0,
       .topic = std::string(topic),
@@ -72,7 +71,8 @@ services::AppResult<void> record_events(const services::AppState& state,
                                         const services::Claims& claims, const EventNames& names,
                                         std::string_view entity_id,
                                         std::optional<std::string_view> idempotency_key,
-                                        json::Value audit_payload, json::Value outbox_payload,
+                                        repositories::StoredJson audit_payload,
+                                        repositories::StoredJson outbox_payload,
                                         std::string_view now) {
   if (auto audited = record_audit_event(state, claims, names.entity_type, entity_id, names.action,
                                         idempotency_key, std::move(audit_payload), now);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "json/value.hpp"
+#include "repositories/stored_json.hpp"
 #include "services/app_state.hpp"
 #include "services/claims.hpp"
 #include "services/errors.hpp"
@@ -41,18 +41,20 @@ inline constexpr EventNames kApproveContactRevealEvents{"contact_reveal", "appro
 [[nodiscard]] services::AppResult<void> record_audit_event(
     const services::AppState& state, const services::Claims& claims, std::string_view entity_type,
     std::string_view entity_id, std::string_view action,
-    std::optional<std::string_view> idempotency_key, json::Value payload, std::string_view now);
+    std::optional<std::string_view> idempotency_key, repositories::StoredJson payload,
+    std::string_view now);
 
 // Enqueues an outbox event available and created at `now`, unpublished, with no attempts.
 [[nodiscard]] services::AppResult<void> record_outbox_event(
     const services::AppState& state, std::string_view topic, std::string_view aggregate_type,
-    std::string_view aggregate_id, json::Value payload, std::string_view now);
+    std::string_view aggregate_id, repositories::StoredJson payload, std::string_view now);
 
 // The audit event and then the outbox event of one call, both about `entity_id`; when the audit
 // event fails, no outbox event is recorded.
 [[nodiscard]] services::AppResult<void> record_events(
     const services::AppState& state, const services::Claims& claims, const EventNames& names,
     std::string_view entity_id, std::optional<std::string_view> idempotency_key,
-    json::Value audit_payload, json::Value outbox_payload, std::string_view now);
+    repositories::StoredJson audit_payload, repositories::StoredJson outbox_payload,
+    std::string_view now);
 
 }  // namespace app

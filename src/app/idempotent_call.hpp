@@ -10,11 +10,14 @@
 #include <string_view>
 #include <utility>
 
+#include "app/event_payloads.hpp"
 #include "app/events.hpp"
 #include "app/replay.hpp"
 #include "json/exact_compact_text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "repositories/shared_text.hpp"
+#include "repositories/stored_json.hpp"
 #include "services/claims.hpp"
 #include "services/errors.hpp"
 #include "services/idempotency.hpp"
@@ -62,9 +65,10 @@ template <json::Described Result>
     services::IdempotencyStore& store, const services::IdempotencyRequest& request,
     const Result& result) {
   std::optional<std::string> text = json::exact_compact_text_of(result);
-  auto completed = text
-                       ? services::idempotency::complete_with_text(store, request, std::move(*text))
-                       : services::idempotency::complete(store, request, json::to_value(result));
+  auto completed = services::idempotency::complete(
+      store, request,
+      text ? repositories::StoredJson::of_exact_text(repositories::SharedText(*text))
+           : repositories::StoredJson(json::to_value(result)));
   if (!completed) {
     return std::unexpected(services::AppError(std::move(completed.error())));
   }
@@ -75,8 +79,8 @@ template <json::Described Result>
 struct CallEvents {
   EventNames names;
   std::string_view entity_id;
-  json::Value audit_payload;
-  json::Value outbox_payload;
+  repositories::StoredJson audit_payload;
+  repositories::StoredJson outbox_payload;
 };
 
 // The last steps of a call whose work is stored: the record completed with `result`, then the
@@ -92,6 +96,35 @@ template <json::Described Result>
   }
   return record_events(state, claims, events.names, events.entity_id, request.idempotency_key,
                        std::move(events.audit_payload), std::move(events.outbox_payload), now);
+}
+
+// The same for a call whose audit payload is {"request": `call_request`, "response": `result`}.
+// The payload is written once, around the compact texts of both, and the idempotency record
+// keeps those very texts as its response and, when it equals them, its fingerprint; only a call
+// whose texts would need reading back to be sure builds the payload as a value.
+template <json::Described Request, json::Described Result>
+[[nodiscard]] services::AppResult<void> finish_idempotent_call(
+    const services::AppState& state, const services::Claims& claims,
+    const services::IdempotencyRequest& request, const Request& call_request, const Result& result,
+    EventNames names, std::string_view entity_id, repositories::StoredJson outbox_payload,
+    std::string_view now) {
+  // One container deep: the members of the payload.
+  if (!json::is_plain_record(call_request, 1) || !json::is_plain_record(result, 1)) {
+    return finish_idempotent_call(
+        state, claims, request, result,
+        {names, entity_id, request_audit_payload(call_request, result), std::move(outbox_payload)},
+        now);
+  }
+  const RequestAuditTexts texts = request_audit_texts(call_request, result);
+  if (auto completed = services::idempotency::complete_sharing(
+          *state.idempotency_store, request,
+          repositories::StoredJson::of_exact_text(texts.response), texts.request);
+      !completed) {
+    return std::unexpected(services::AppError(std::move(completed.error())));
+  }
+  return record_events(state, claims, names, entity_id, request.idempotency_key,
+                       repositories::StoredJson::of_exact_text(texts.payload),
+                       std::move(outbox_payload), now);
 }
 
 }  // namespace app

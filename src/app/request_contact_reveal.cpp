@@ -51,12 +51,9 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
                                          negotiation->buyer_agent_id, request.idempotency_key, now);
   if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
 
-  if (auto finished =
-          finish_idempotent_call(state, claims, idempotency, *reveal,
-                                 {kRequestContactRevealEvents, reveal->reveal_id,
-                                  request_contact_reveal_audit_payload(request, *reveal),
-                                  contact_reveal_requested_payload(*reveal)},
-                                 now);
+  if (auto finished = finish_idempotent_call(state, claims, idempotency, request, *reveal,
+                                             kRequestContactRevealEvents, reveal->reveal_id,
+                                             contact_reveal_requested_payload(*reveal), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

@@ -50,11 +50,9 @@ services::AppResult<contract::NegotiationResponse> submit_offer(
                                                             services::actor_label(claims), now);
   if (!updated) return std::unexpected(AppError(std::move(updated.error())));
 
-  if (auto finished = finish_idempotent_call(
-          state, claims, idempotency, *updated,
-          {kSubmitOfferEvents, negotiation_id, submit_offer_audit_payload(request, *updated),
-           offer_submitted_payload(*updated)},
-          now);
+  if (auto finished =
+          finish_idempotent_call(state, claims, idempotency, request, *updated, kSubmitOfferEvents,
+                                 negotiation_id, offer_submitted_payload(*updated), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

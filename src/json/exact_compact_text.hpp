@@ -60,12 +60,19 @@ bool is_plain_member(const M& member, std::size_t depth) {
 
 }  // namespace detail
 
+// Whether the compact text of `record`, written `depth` containers deep, reads back there as
+// exactly to_value(record) without being read: as is_plain, judged on the record's members.
+template <Described T>
+bool is_plain_record(const T& record, std::size_t depth) {
+  return detail::is_plain_member(record, depth);
+}
+
 // A compact text of `record` that reads back as exactly to_value(record), or none as
 // exact_compact_text(to_value(record)) gives none. Written straight from the record in declaration
 // order; the tree is built only for the rare record whose text would need reading to be sure.
 template <Described T>
 std::optional<std::string> exact_compact_text_of(const T& record) {
-  if (detail::is_plain_member(record, 0)) return to_compact_text(record);
+  if (is_plain_record(record, 0)) return to_compact_text(record);
   return exact_compact_text(to_value(record));
 }
 

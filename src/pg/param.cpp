@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "json/write.hpp"
 
@@ -52,6 +53,10 @@ Param Param::boolean(std::optional<bool> value) {
 Param Param::jsonb(const json::Value& value) { return Param(Oid::kJsonb, json::to_compact(value)); }
 Param Param::jsonb(const std::optional<json::Value>& value) {
   return from_optional(value, Oid::kJsonb, [](const json::Value& v) { return jsonb(v); });
+}
+
+Param Param::jsonb_text(std::string compact_text) {
+  return Param(Oid::kJsonb, std::move(compact_text));
 }
 
 Param Param::null(Oid type) { return Param(type, std::nullopt); }

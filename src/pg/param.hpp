@@ -42,6 +42,8 @@ class Param {
   // The value's compact JSON text.
   static Param jsonb(const json::Value& value);
   static Param jsonb(const std::optional<json::Value>& value);
+  // A compact JSON text, sent as it is.
+  static Param jsonb_text(std::string compact_text);
   static Param null(Oid type);
 
   Oid type() const { return type_; }

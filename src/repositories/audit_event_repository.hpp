@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "json/value.hpp"
 #include "repositories/repository_error.hpp"
+#include "repositories/stored_json.hpp"
 
 namespace repositories {
 
@@ -21,7 +21,7 @@ struct AuditEvent {
   std::vector<std::string> scopes;  // debug names of the caller's scopes, in claim order
   std::optional<std::string> request_id;
   std::optional<std::string> idempotency_key;
-  json::Value payload;
+  StoredJson payload;
   std::string created_at;
 
   friend bool operator==(const AuditEvent&, const AuditEvent&) = default;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "json/value.hpp"
 #include "repositories/repository_error.hpp"
+#include "repositories/stored_json.hpp"
 
 namespace repositories {
 
@@ -16,7 +16,7 @@ struct OutboxEvent {
   std::string topic;    // dotted, such as "negotiation.offer_submitted"
   std::string aggregate_type;
   std::string aggregate_id;
-  json::Value payload;
+  StoredJson payload;
   std::string available_at;
   std::optional<std::string> published_at;
   std::int32_t attempt_count = 0;

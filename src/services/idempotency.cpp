@@ -79,17 +79,18 @@ IdempotencyResult<IdempotencyDecision> begin(IdempotencyStore& store,
 }
 
 IdempotencyResult<void> complete(IdempotencyStore& store, const IdempotencyRequest& request,
-                                 json::Value response) {
+                                 repositories::StoredJson response) {
   if (auto done = store.complete(key_of(request), std::move(response)); !done) {
     return std::unexpected(idempotency_storage_error(std::move(done.error())));
   }
   return {};
 }
 
-IdempotencyResult<void> complete_with_text(IdempotencyStore& store,
-                                           const IdempotencyRequest& request,
-                                           std::string response_text) {
-  if (auto done = store.complete_with_text(key_of(request), std::move(response_text)); !done) {
+IdempotencyResult<void> complete_sharing(IdempotencyStore& store, const IdempotencyRequest& request,
+                                         repositories::StoredJson response,
+                                         const repositories::SharedText& request_text) {
+  if (auto done = store.complete_sharing(key_of(request), std::move(response), request_text);
+      !done) {
     return std::unexpected(idempotency_storage_error(std::move(done.error())));
   }
   return {};

@@ -73,11 +73,12 @@ namespace idempotency {
 // Stores the response on the record and marks it completed.
 [[nodiscard]] IdempotencyResult<void> complete(IdempotencyStore& store,
                                                const IdempotencyRequest& request,
-                                               json::Value response);
-// As complete, with the response as compact text that reads back as exactly the response.
-[[nodiscard]] IdempotencyResult<void> complete_with_text(IdempotencyStore& store,
-                                                         const IdempotencyRequest& request,
-                                                         std::string response_text);
+                                               repositories::StoredJson response);
+// As complete; the record also keeps `request_text` in place of its own copy of the fingerprint
+// when the two are equal, so that the call's records share one copy.
+[[nodiscard]] IdempotencyResult<void> complete_sharing(
+    IdempotencyStore& store, const IdempotencyRequest& request, repositories::StoredJson response,
+    const repositories::SharedText& request_text);
 
 // Stores the failure payload on the record and marks it failed.
 [[nodiscard]] IdempotencyResult<void> fail(IdempotencyStore& store,

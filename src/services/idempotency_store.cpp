@@ -3,8 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "json/exact_compact_text.hpp"
-#include "json/parse.hpp"
 #include "repositories/memory/packed_texts.hpp"
 
 namespace services {
@@ -22,51 +20,32 @@ IdempotencyStore::KeyView IdempotencyStore::view_of(const IdempotencyKeyView& ke
   return {key.actor_subject, key.operation, key.idempotency_key};
 }
 
-namespace {
-
-// The payload's compact text, or the payload itself when its text would not read back as itself.
-struct PayloadForm {
-  std::optional<std::string> text;
-  std::unique_ptr<const json::Value> unfit;
-};
-
-PayloadForm payload_form(const json::Value& payload) {
-  PayloadForm form{.text = json::exact_compact_text(payload), .unfit = nullptr};
-  if (!form.text) form.unfit = std::make_unique<json::Value>(payload);
-  return form;
-}
-
-}  // namespace
-
-IdempotencyStore::Stored IdempotencyStore::stored_form(const IdempotencyRecord& record,
-                                                       const std::optional<json::Value>& payload) {
-  PayloadForm form = payload ? payload_form(*payload) : PayloadForm{};
+IdempotencyStore::Stored IdempotencyStore::stored_form(IdempotencyRecord record) {
   repositories::TextPacker packer;
-  packer.add(record.request_fingerprint)
-      .add(record.expires_at)
-      .add(record.created_at)
-      .add(record.updated_at)
-      .add_optional(form.text);
-  return Stored{
-      .packed = packer.take(), .unfit_payload = std::move(form.unfit), .state = record.state};
+  // The order in which the times most often extend one another: t, t, t+86400s.
+  packer.add(record.created_at).add(record.updated_at).add(record.expires_at);
+  Stored stored{.times = packer.take(),
+                .fingerprint = repositories::SharedText(record.request_fingerprint),
+                .payload = std::nullopt,
+                .state = record.state};
+  if (record.response_payload) stored.payload = std::move(*record.response_payload);
+  return stored;
 }
 
 IdempotencyRecord IdempotencyStore::record_of(const Key& key, const Stored& stored) {
-  repositories::TextUnpacker unpacker(stored.packed);
+  repositories::TextUnpacker unpacker(stored.times);
+  std::string created_at = unpacker.text();
+  std::string updated_at = unpacker.text();
   IdempotencyRecord record{.idempotency_key = std::get<2>(key),
                            .actor_subject = std::get<0>(key),
                            .operation = std::get<1>(key),
-                           .request_fingerprint = unpacker.text(),
+                           .request_fingerprint = std::string(stored.fingerprint.view()),
                            .expires_at = unpacker.text(),
-                           .created_at = unpacker.text(),
-                           .updated_at = unpacker.text(),
+                           .created_at = std::move(created_at),
+                           .updated_at = std::move(updated_at),
                            .response_payload = std::nullopt,
                            .state = stored.state};
-  if (const std::optional<std::string> payload_text = unpacker.optional_text()) {
-    record.response_payload = *json::parse(*payload_text);
-  } else if (stored.unfit_payload) {
-    record.response_payload = *stored.unfit_payload;
-  }
+  if (stored.payload) record.response_payload = stored.payload->value();
   return record;
 }
 
@@ -86,9 +65,9 @@ repositories::RepositoryResult<void> IdempotencyStore::insert(IdempotencyRecord 
 }
 
 std::optional<IdempotencyRecord> IdempotencyStore::find_or_insert(IdempotencyRecord record) {
-  Stored stored = stored_form(record, record.response_payload);
   Key key{std::move(record.actor_subject), std::move(record.operation),
           std::move(record.idempotency_key)};
+  Stored stored = stored_form(std::move(record));
   std::unique_lock lock(mutex_);
   const auto [position, inserted] = records_.try_emplace(std::move(key), std::move(stored));
   if (inserted) return std::nullopt;
@@ -96,39 +75,37 @@ std::optional<IdempotencyRecord> IdempotencyStore::find_or_insert(IdempotencyRec
 }
 
 repositories::RepositoryResult<void> IdempotencyStore::complete(const IdempotencyKeyView& key,
-                                                                json::Value response) {
-  PayloadForm form = payload_form(response);
-  return finish(key, IdempotencyState::Completed, std::move(form.text), std::move(form.unfit));
+                                                                repositories::StoredJson response) {
+  return finish(key, IdempotencyState::Completed, std::move(response), nullptr);
 }
 
-repositories::RepositoryResult<void> IdempotencyStore::complete_with_text(
-    const IdempotencyKeyView& key, std::string response_text) {
-  return finish(key, IdempotencyState::Completed, std::move(response_text), nullptr);
+repositories::RepositoryResult<void> IdempotencyStore::complete_sharing(
+    const IdempotencyKeyView& key, repositories::StoredJson response,
+    const repositories::SharedText& request_text) {
+  return finish(key, IdempotencyState::Completed, std::move(response), &request_text);
 }
 
 repositories::RepositoryResult<void> IdempotencyStore::fail(const IdempotencyKeyView& key,
                                                             json::Value failure) {
-  PayloadForm form = payload_form(failure);
-  return finish(key, IdempotencyState::Failed, std::move(form.text), std::move(form.unfit));
+  return finish(key, IdempotencyState::Failed, std::move(failure), nullptr);
 }
 
 repositories::RepositoryResult<void> IdempotencyStore::finish(
-    const IdempotencyKeyView& key, IdempotencyState state, std::optional<std::string> payload_text,
-    std::unique_ptr<const json::Value> unfit_payload) {
+    const IdempotencyKeyView& key, IdempotencyState state, repositories::StoredJson payload,
+    const repositories::SharedText* fingerprint) {
   std::unique_lock lock(mutex_);
   const auto found = records_.find(view_of(key));
   if (found == records_.end()) {
     return std::unexpected(
         repositories::RepositoryError::not_found("idempotency record not found"));
   }
-  Stored& stored = found->second;
   // The fingerprint and the three times stay; the payload replaces whatever was there.
-  repositories::TextUnpacker unpacker(stored.packed);
-  repositories::TextPacker packer;
-  for (int kept = 0; kept < 4; ++kept) packer.add(unpacker.text());
-  packer.add_optional(payload_text);
-  stored =
-      Stored{.packed = packer.take(), .unfit_payload = std::move(unfit_payload), .state = state};
+  Stored& stored = found->second;
+  stored.payload = std::move(payload);
+  stored.state = state;
+  if (fingerprint != nullptr && fingerprint->view() == stored.fingerprint.view()) {
+    stored.fingerprint = *fingerprint;
+  }
   return {};
 }
 

@@ -5,11 +5,11 @@
 //
 // Thread-safe: one reader-writer lock over the map, held only inside one store operation.
 // Readers get copies; no reference into the store escapes. Payloads are kept as compact text.
+// The fingerprint and the response may be texts that the call's other records share.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,6 +20,8 @@
 #include "json/value.hpp"
 #include "repositories/memory/seeded_hash.hpp"
 #include "repositories/repository_error.hpp"
+#include "repositories/shared_text.hpp"
+#include "repositories/stored_json.hpp"
 
 namespace services {
 
@@ -70,12 +72,14 @@ class IdempotencyStore {
   // Set the state and the payload whatever the state was; `updated_at` is left alone.
   // NotFound "idempotency record not found" when the key is absent.
   [[nodiscard]] repositories::RepositoryResult<void> complete(const IdempotencyKeyView& key,
-                                                              json::Value response);
+                                                              repositories::StoredJson response);
   [[nodiscard]] repositories::RepositoryResult<void> fail(const IdempotencyKeyView& key,
                                                           json::Value failure);
-  // As complete, with the response as compact text that reads back as exactly the response.
-  [[nodiscard]] repositories::RepositoryResult<void> complete_with_text(
-      const IdempotencyKeyView& key, std::string response_text);
+  // As complete. When `request_text` is the record's fingerprint byte for byte, the record keeps
+  // it in place of its own copy, so that a call's records hold the request's text once.
+  [[nodiscard]] repositories::RepositoryResult<void> complete_sharing(
+      const IdempotencyKeyView& key, repositories::StoredJson response,
+      const repositories::SharedText& request_text);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
@@ -89,23 +93,21 @@ class IdempotencyStore {
     repositories::SeededTextHash text_hash;
   };
 
-  // A record without the texts of its key, which the map holds already: the fingerprint, the
-  // three times and the payload's compact text packed in one string.
+  // A record without the texts of its key, which the map holds already.
   struct Stored {
-    std::string packed;
-    // The payload, when its compact text would not read back as itself.
-    std::unique_ptr<const json::Value> unfit_payload;
+    std::string times;  // created_at, updated_at and expires_at, packed
+    repositories::SharedText fingerprint;
+    std::optional<repositories::StoredJson> payload;
     IdempotencyState state = IdempotencyState::InFlight;
   };
 
   static KeyView view_of(const IdempotencyKeyView& key);
-  static Stored stored_form(const IdempotencyRecord& record,
-                            const std::optional<json::Value>& payload);
+  static Stored stored_form(IdempotencyRecord record);
   static IdempotencyRecord record_of(const Key& key, const Stored& stored);
-  // Exactly one of `payload_text` and `unfit_payload` is set.
+  // Sets the state and the payload; the fingerprint too when `fingerprint` is given.
   [[nodiscard]] repositories::RepositoryResult<void> finish(
-      const IdempotencyKeyView& key, IdempotencyState state,
-      std::optional<std::string> payload_text, std::unique_ptr<const json::Value> unfit_payload);
+      const IdempotencyKeyView& key, IdempotencyState state, repositories::StoredJson payload,
+      const repositories::SharedText* fingerprint);
 
   mutable std::shared_mutex mutex_;
   std::unordered_map<Key, Stored, KeyHash, std::equal_to<>> records_;  // guarded by mutex_

@@ -66,14 +66,14 @@ TEST(RequestContactReveal, EitherParticipantGetsAPendingRevealForTheBuyerAgent) 
     EXPECT_EQ(audit.action, "request_contact_reveal");
     EXPECT_EQ(audit.actor_subject, claims.sub);
     EXPECT_EQ(audit.idempotency_key, "reveal-1");
-    EXPECT_EQ(json::to_compact(audit.payload),
+    EXPECT_EQ(json::to_compact(audit.payload.value()),
               R"({"request":{"idempotency_key":"reveal-1"},"response":)" +
                   json::to_compact(json::to_value(expected)) + "}");
     const auto outbox = market.outbox_events().back();
     EXPECT_EQ(outbox.topic, "contact_reveal.requested");
     EXPECT_EQ(outbox.aggregate_type, "contact_reveal");
     EXPECT_EQ(outbox.aggregate_id, "rev_000001");
-    EXPECT_EQ(json::to_compact(outbox.payload),
+    EXPECT_EQ(json::to_compact(outbox.payload.value()),
               R"({"negotiation_id":"neg_lst_000001","reveal_id":"rev_000001","status":"pending"})");
   }
 }
@@ -108,7 +108,7 @@ TEST(RequestContactReveal, NewKeyGetsTheSameRevealAndSetsTheStatusAgain) {
   EXPECT_EQ(second->reveal_status, RevealStatus::Approved);
   EXPECT_EQ(market.stored(n.negotiation_id).status, NegotiationStatus::ContactRequested);
   EXPECT_EQ(market.outbox_events().back().topic, "contact_reveal.requested");
-  EXPECT_EQ(json::to_compact(market.outbox_events().back().payload),
+  EXPECT_EQ(json::to_compact(market.outbox_events().back().payload.value()),
             R"({"negotiation_id":"neg_lst_000001","reveal_id":"rev_000001","status":"approved"})");
 }
 
@@ -235,12 +235,12 @@ TEST(ApproveContactReveal, SellerApprovesAndTheContactIsRevealed) {
   EXPECT_EQ(audit.entity_id, requested->reveal_id);
   EXPECT_EQ(audit.idempotency_key, std::nullopt);
   EXPECT_EQ(audit.created_at, now);
-  EXPECT_EQ(json::to_compact(audit.payload),
+  EXPECT_EQ(json::to_compact(audit.payload.value()),
             R"({"response":)" + json::to_compact(json::to_value(*approved)) + "}");
   const auto outbox = market.outbox_events().back();
   EXPECT_EQ(outbox.topic, "contact_reveal.approved");
   EXPECT_EQ(outbox.created_at, now);
-  EXPECT_EQ(json::to_compact(outbox.payload),
+  EXPECT_EQ(json::to_compact(outbox.payload.value()),
             R"({"negotiation_id":"neg_lst_000001","reveal_id":"rev_000001",)"
             R"("revealed_phone_reference":"phone_ref_stub","status":"approved"})");
 

@@ -346,10 +346,36 @@ TEST(CreateListing, RecordsAuditAndOutboxEventsOfTheNewListing) {
   EXPECT_EQ(outbox[0].topic, "listing.created");
   EXPECT_EQ(outbox[0].aggregate_type, "listing");
   EXPECT_EQ(outbox[0].aggregate_id, "lst_000001");
-  EXPECT_EQ(json::to_compact_text(outbox[0].payload),
+  EXPECT_EQ(json::to_compact_text(outbox[0].payload.value()),
             R"({"listing_id":"lst_000001","owner_id":"acct-1","status":"active"})");
   EXPECT_EQ(outbox[0].available_at, kNow);
   EXPECT_EQ(outbox[0].created_at, kNow);
+}
+
+// A title beyond ASCII takes the path that reads texts back to be sure; either way the audit
+// payload holds the request and the response, and the record keeps the fingerprint and replays.
+TEST(CreateListing, AuditPayloadAndReplayAreTheSameWhateverTheText) {
+  for (const char* title : {"Laptop", "Laptop für Zürich"}) {
+    SCOPED_TRACE(title);
+    auto backend = make_backend({seller_account("acct-1", "acct-1", "verified")});
+    ManualClockLimiter clock;
+    const auto request = create_request("k1", "acct-1", title);
+
+    const auto first = create(backend, seller_claims("acct-1"), request, clock.limiter());
+    const auto again = create(backend, seller_claims("acct-1"), request, clock.limiter());
+
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, *first);
+    const auto audits = backend.audit_events->events();
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].payload, json::Value(json::Object{{"request", json::to_value(request)},
+                                                          {"response", json::to_value(*first)}}));
+    const auto record =
+        backend.state.idempotency_store->get({"seller-subject", "create_listing", "k1"});
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->request_fingerprint, contract::fingerprint_text(request));
+  }
 }
 
 TEST(CreateListing, FailedAuditFailsTheCallButARepeatReplaysWithoutEvents) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/parse.hpp"
 #include "json/record.hpp"
 
 namespace {
@@ -106,18 +107,33 @@ TEST(AuditPayloads, HoldRequestAndResponseAsJsonValues) {
   const contract::SubmitOfferRequest offer{
       .offer_currency = "USD", .offer_amount = 120.5, .idempotency_key = "k2"};
   const auto countered = negotiation(contract::NegotiationStatus::Countered);
-  EXPECT_EQ(json::to_compact_text(app::submit_offer_audit_payload(offer, countered)),
+  EXPECT_EQ(json::to_compact_text(app::request_audit_payload(offer, countered)),
             R"({"request":{"idempotency_key":"k2","offer_amount":120.5,"offer_currency":"USD"},)"
             R"("response":)" +
                 json::to_compact_text(json::to_value(countered)) + "}");
 
   const auto pending = reveal(contract::RevealStatus::Pending);
-  EXPECT_EQ(
-      app::request_contact_reveal_audit_payload(contract::ContactRevealRequest{"k3"}, pending),
-      json::Value(json::Object{{"request", json::Object{{"idempotency_key", "k3"}}},
-                               {"response", json::to_value(pending)}}));
+  EXPECT_EQ(app::request_audit_payload(contract::ContactRevealRequest{"k3"}, pending),
+            json::Value(json::Object{{"request", json::Object{{"idempotency_key", "k3"}}},
+                                     {"response", json::to_value(pending)}}));
   EXPECT_EQ(app::response_audit_payload(pending),
             json::Value(json::Object{{"response", json::to_value(pending)}}));
+}
+
+// The text form reads back as the value form, and its request and response parts are the
+// compact texts of each, so that an idempotency record can keep them.
+TEST(AuditPayloads, TextFormReadsBackAsTheValueAndHoldsBothTextsAsParts) {
+  const contract::SubmitOfferRequest offer{
+      .offer_currency = "USD", .offer_amount = 120.5, .idempotency_key = "k2"};
+  const auto countered = negotiation(contract::NegotiationStatus::Countered);
+
+  const app::RequestAuditTexts texts = app::request_audit_texts(offer, countered);
+
+  const auto read = json::parse(texts.payload.view());
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, app::request_audit_payload(offer, countered));
+  EXPECT_EQ(texts.request.view(), json::to_compact_text(offer));
+  EXPECT_EQ(texts.response.view(), json::to_compact_text(countered));
 }
 
 }  // namespace

@@ -113,23 +113,23 @@ TEST(Negotiation, CounterOffersFromBothSidesThenAccept) {
   EXPECT_EQ(audit[1].actor_subject, "seller-subject");
   EXPECT_EQ(audit[1].actor_role, "SellerNegotiator");
   EXPECT_EQ(audit[1].idempotency_key, "seller-1");
-  EXPECT_EQ(json::to_compact(audit[1].payload),
+  EXPECT_EQ(json::to_compact(audit[1].payload.value()),
             R"({"request":{"idempotency_key":"seller-1","offer_amount":950.0,)"
             R"("offer_currency":"USD"},"response":)" +
                 json::to_compact(json::to_value(*counter)) + "}");
   EXPECT_EQ(audit[3].action, "accept_negotiation");
   EXPECT_EQ(audit[3].entity_id, n.negotiation_id);
-  EXPECT_EQ(json::to_compact(audit[3].payload),
+  EXPECT_EQ(json::to_compact(audit[3].payload.value()),
             R"({"response":)" + json::to_compact(json::to_value(*accepted)) + "}");
 
   EXPECT_EQ(topics(market),
             (std::vector<std::string>{"negotiation.opened", "negotiation.offer_submitted",
                                       "negotiation.offer_submitted", "negotiation.accepted"}));
   const auto outbox = market.outbox_events();
-  EXPECT_EQ(json::to_compact(outbox[2].payload),
+  EXPECT_EQ(json::to_compact(outbox[2].payload.value()),
             R"({"latest_offer_amount":900.5,"negotiation_id":"neg_lst_000001",)"
             R"("status":"countered"})");
-  EXPECT_EQ(json::to_compact(outbox[3].payload),
+  EXPECT_EQ(json::to_compact(outbox[3].payload.value()),
             R"({"final_offer_amount":900.5,"negotiation_id":"neg_lst_000001","status":"closed"})");
   EXPECT_EQ(outbox[3].created_at, "2026-03-01T10:03:00Z");
 }
@@ -156,9 +156,9 @@ TEST(Negotiation, RejectCancelsAndReleasesTheLease) {
 
   const auto audit = market.audit_events();
   EXPECT_EQ(audit.back().action, "reject_negotiation");
-  EXPECT_EQ(json::to_compact(audit.back().payload),
+  EXPECT_EQ(json::to_compact(audit.back().payload.value()),
             R"({"response":)" + json::to_compact(json::to_value(*rejected)) + "}");
-  EXPECT_EQ(json::to_compact(market.outbox_events().back().payload),
+  EXPECT_EQ(json::to_compact(market.outbox_events().back().payload.value()),
             R"({"negotiation_id":"neg_lst_000001","status":"cancelled"})");
   EXPECT_EQ(market.outbox_events().back().topic, "negotiation.rejected");
 }

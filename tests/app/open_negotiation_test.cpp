@@ -76,7 +76,7 @@ TEST(OpenNegotiation, ReservesTheListingAndStoresTheFirstOfferWithItsEvents) {
   EXPECT_EQ(audit[0].action, "open_negotiation");
   EXPECT_EQ(audit[0].idempotency_key, "open-1");
   EXPECT_EQ(audit[0].created_at, kNow);
-  EXPECT_EQ(json::to_compact(audit[0].payload),
+  EXPECT_EQ(json::to_compact(audit[0].payload.value()),
             R"({"request":{"buyer_agent_id":"agent-1","idempotency_key":"open-1",)"
             R"("listing_id":"lst_000001","offer_amount":850.0,"offer_currency":"USD"},)"
             R"("reservation_lease_id":"lease_000001","response":)" +
@@ -88,7 +88,7 @@ TEST(OpenNegotiation, ReservesTheListingAndStoresTheFirstOfferWithItsEvents) {
   EXPECT_EQ(outbox[0].aggregate_type, "negotiation");
   EXPECT_EQ(outbox[0].aggregate_id, "neg_lst_000001");
   EXPECT_EQ(outbox[0].created_at, kNow);
-  EXPECT_EQ(json::to_compact(outbox[0].payload),
+  EXPECT_EQ(json::to_compact(outbox[0].payload.value()),
             R"({"listing_id":"lst_000001","negotiation_id":"neg_lst_000001",)"
             R"("reservation_lease_id":"lease_000001","status":"reserved"})");
 }

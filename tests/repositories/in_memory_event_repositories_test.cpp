@@ -72,7 +72,7 @@ TEST(InMemoryEventRepositoriesTest, StoredEventsComeBackExactly) {
   AuditEvent full = audit_event(0);
   full.entity_id = long_text;
   full.actor_role = "";
-  full.scopes = {"A", "", "Zürich"};
+  full.scopes = {"A", "A", "AB", "A", "", "", "Zürich"};  // texts extending the one before
   full.request_id = "";
   full.idempotency_key = std::nullopt;
   full.payload = json::Object{{"amount", 12.0}, {"text", long_text}, {"list", json::Array{-0.0}}};
@@ -83,6 +83,7 @@ TEST(InMemoryEventRepositoriesTest, StoredEventsComeBackExactly) {
   OutboxEvent published = outbox_event(0);
   published.published_at = "2026-03-02T10:00:00Z";
   published.attempt_count = -2;
+  published.created_at = "2026-03-01T09:00:00Z";
   published.payload = json::Array{"a", 1, nullptr, true};
 
   InMemoryAuditEventRepository audit;

@@ -218,6 +218,32 @@ TEST(IdempotencyStoreTest, RecordsComeBackExactly) {
   }
 }
 
+// Completing with the call's shared texts keeps the fingerprint's text whichever text is offered
+// for it: only an equal one may stand in for the record's own copy.
+TEST(IdempotencyStoreTest, CompletingWithSharedTextsKeepsTheFingerprint) {
+  const repositories::SharedText call_texts(R"([{"a":1},{"b":2}])");
+  const struct {
+    const char* name;
+    repositories::SharedText offered;
+  } cases[] = {{"equal", call_texts.slice(1, 7)}, {"different", call_texts.slice(9, 7)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdempotencyStore store;
+    const IdempotencyRequest r = request("k1", R"({"a":1})");
+    ASSERT_EQ(begin_ok(store, r), IdempotencyDecision::proceed());
+    ASSERT_TRUE(
+        idempotency::complete_sharing(
+            store, r, repositories::StoredJson::of_exact_text(call_texts.slice(9, 7)), c.offered)
+            .has_value());
+
+    const auto record = store.get({"user-1", "submit_offer", "k1"});
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->request_fingerprint, R"({"a":1})");
+    EXPECT_EQ(record->response_payload, json::Value(json::Object{{"b", 2}}));
+    EXPECT_EQ(begin_ok(store, r), IdempotencyDecision::replay(json::Object{{"b", 2}}));
+  }
+}
+
 // Many identical first calls at once: exactly one proceeds, every other one sees the record
 // in flight; none fails with an internal error.
 TEST(IdempotencyConcurrentTest, ConcurrentIdenticalFirstCallsProceedOnce) {

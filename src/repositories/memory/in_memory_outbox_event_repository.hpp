@@ -17,9 +17,9 @@ struct OutboxEventPacking {
         .add(event.aggregate_type)
         .add(event.aggregate_id)
         .add(event.available_at)
+        .add(event.created_at)  // next to available_at, which it usually repeats
         .add_optional(event.published_at)
-        .add(std::to_string(event.attempt_count))
-        .add(event.created_at);
+        .add(std::to_string(event.attempt_count));
   }
   static OutboxEvent unpack(TextUnpacker& unpacker) {
     OutboxEvent event;
@@ -27,10 +27,10 @@ struct OutboxEventPacking {
     event.aggregate_type = unpacker.text();
     event.aggregate_id = unpacker.text();
     event.available_at = unpacker.text();
+    event.created_at = unpacker.text();
     event.published_at = unpacker.optional_text();
     const std::string attempts = unpacker.text();
     std::from_chars(attempts.data(), attempts.data() + attempts.size(), event.attempt_count);
-    event.created_at = unpacker.text();
     return event;
   }
 };

@@ -1,6 +1,8 @@
 #pragma once
 // Texts packed one after another into one string, each behind its length: a stored record
-// costs one allocation instead of one per member. The reader takes them back in the same order.
+// costs one allocation instead of one per member. A text that begins with the text packed just
+// before it packs only the rest, as a record's times are often the same or one with a suffix.
+// The reader takes them back in the same order.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +15,18 @@ namespace repositories {
 
 class TextPacker {
  public:
+  // Room for a typical record from the start, so that packing it does not grow the string step
+  // by step; take() gives back what it does not use.
+  TextPacker() { packed_.reserve(256); }
+
+  // Behind its length times two, or the length of its rest times two plus one when the text
+  // begins with the one before (the first text's one before is empty).
   TextPacker& add(std::string_view text) {
-    add_length(text.size());
-    packed_.append(text);
+    const bool extends_previous = text.starts_with(previous_);
+    const std::string_view own = extends_previous ? text.substr(previous_.size()) : text;
+    add_number(own.size() << 1 | (extends_previous ? 1 : 0));
+    packed_.append(own);
+    previous_.assign(text);
     return *this;
   }
   TextPacker& add_optional(const std::optional<std::string>& text) {
@@ -23,7 +34,7 @@ class TextPacker {
     return text ? add(*text) : *this;
   }
   TextPacker& add_list(const std::vector<std::string>& texts) {
-    add_length(texts.size());
+    add_number(texts.size());
     for (const std::string& text : texts) add(text);
     return *this;
   }
@@ -35,15 +46,16 @@ class TextPacker {
 
  private:
   // Seven bits a byte, low bits first; the high bit says that more follow.
-  void add_length(std::size_t length) {
+  void add_number(std::size_t number) {
     do {
-      const auto low = static_cast<unsigned char>(length & 0x7F);
-      length >>= 7;
-      packed_.push_back(static_cast<char>(length != 0 ? low | 0x80 : low));
-    } while (length != 0);
+      const auto low = static_cast<unsigned char>(number & 0x7F);
+      number >>= 7;
+      packed_.push_back(static_cast<char>(number != 0 ? low | 0x80 : low));
+    } while (number != 0);
   }
 
   std::string packed_;
+  std::string previous_;  // the text added last
 };
 
 // Reads what a TextPacker packed, in the order it was added; the caller knows that order.
@@ -52,10 +64,12 @@ class TextUnpacker {
   explicit TextUnpacker(std::string_view packed) : rest_(packed) {}
 
   std::string text() {
-    const std::size_t length = next_length();
-    std::string text(rest_.substr(0, length));
-    rest_.remove_prefix(length);
-    return text;
+    const std::size_t number = next_number();
+    const std::string_view own = rest_.substr(0, number >> 1);
+    rest_.remove_prefix(own.size());
+    if ((number & 1) == 0) previous_.clear();
+    previous_.append(own);
+    return previous_;
   }
   std::optional<std::string> optional_text() {
     const bool present = rest_.front() != '\0';
@@ -63,23 +77,24 @@ class TextUnpacker {
     return present ? std::optional<std::string>(text()) : std::nullopt;
   }
   std::vector<std::string> list() {
-    std::vector<std::string> texts(next_length());
+    std::vector<std::string> texts(next_number());
     for (std::string& text : texts) text = this->text();
     return texts;
   }
 
  private:
-  std::size_t next_length() {
-    std::size_t length = 0;
+  std::size_t next_number() {
+    std::size_t number = 0;
     for (int shift = 0;; shift += 7) {
       const auto byte = static_cast<unsigned char>(rest_.front());
       rest_.remove_prefix(1);
-      length |= static_cast<std::size_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return length;
+      number |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return number;
     }
   }
 
   std::string_view rest_;
+  std::string previous_;  // the text read last
 };
 
 }  // namespace repositories

@@ -27,7 +27,7 @@ RepositoryResult<void> PgAuditEventRepository::append(AuditEvent event) {
        pg::Param::text(event.action), pg::Param::text(event.actor_subject),
        pg::Param::text(event.actor_role), pg::Param::jsonb(json::to_value(event.scopes)),
        pg::Param::text(event.request_id), pg::Param::text(event.idempotency_key),
-       pg::Param::jsonb(event.payload), pg::Param::text(event.created_at)});
+       pg::Param::jsonb_text(event.payload.compact_text()), pg::Param::text(event.created_at)});
   if (!inserted) return std::unexpected(storage_error(inserted.error()));
   return {};
 }

@@ -19,12 +19,12 @@ PgOutboxEventRepository::PgOutboxEventRepository(std::shared_ptr<pg::Pool> pool)
     : pool_(std::move(pool)) {}
 
 RepositoryResult<void> PgOutboxEventRepository::enqueue(OutboxEvent event) {
-  const auto inserted =
-      execute_on_pool(*pool_, kInsertOutboxEvent,
-                      {pg::Param::text(event.topic), pg::Param::text(event.aggregate_type),
-                       pg::Param::text(event.aggregate_id), pg::Param::jsonb(event.payload),
-                       pg::Param::text(event.available_at), pg::Param::text(event.published_at),
-                       pg::Param::int4(event.attempt_count), pg::Param::text(event.created_at)});
+  const auto inserted = execute_on_pool(
+      *pool_, kInsertOutboxEvent,
+      {pg::Param::text(event.topic), pg::Param::text(event.aggregate_type),
+       pg::Param::text(event.aggregate_id), pg::Param::jsonb_text(event.payload.compact_text()),
+       pg::Param::text(event.available_at), pg::Param::text(event.published_at),
+       pg::Param::int4(event.attempt_count), pg::Param::text(event.created_at)});
   if (!inserted) return std::unexpected(storage_error(inserted.error()));
   return {};
 }
