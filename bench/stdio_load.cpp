@@ -17,6 +17,7 @@
 // 50 listings it created.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +51,32 @@ constexpr std::string_view kInitialize =
 constexpr std::string_view kInitialized =
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
+// Where the driver and the servers run. With two or more processors allowed, the driver keeps
+// the first to itself and the server gets the others: every answer then crosses between two
+// processors, as it does when neither side sleeps on the other's processor; left to the
+// scheduler, some runs share one processor and hand over far faster than others, and the
+// figures at window 1 move by half between runs.
+struct Placement {
+  bool pinned = false;
+  cpu_set_t server{};
+};
+
+Placement g_placement;
+
+void pin_driver_apart() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t driver;
+  CPU_ZERO(&driver);
+  CPU_SET(first, &driver);
+  g_placement.server = allowed;
+  CPU_CLR(first, &g_placement.server);
+  g_placement.pinned = ::sched_setaffinity(0, sizeof driver, &driver) == 0;
+}
+
 // One server process on the other end of two pipes.
 class Child {
  public:
@@ -77,6 +104,10 @@ class Child {
     const int spawned =
         posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    // Before the server has read a request, so before it has started any thread of its own.
+    if (spawned == 0 && g_placement.pinned) {
+      ::sched_setaffinity(pid_, sizeof g_placement.server, &g_placement.server);
+    }
     ::close(input[0]);
     ::close(output[1]);
     to_child_ = input[1];
@@ -195,7 +226,8 @@ struct Measured {
   double requests_per_second = 0;
   double p50_us = 0;
   double p99_us = 0;
-  double cpu_us = 0;  // processor time the server spent per request, user and system
+  double cpu_us = 0;          // processor time the server spent per request, user and system
+  std::uint64_t threads = 0;  // the server's threads at the end of the run
   std::uint64_t failures = 0;
 };
 
@@ -271,15 +303,39 @@ void handshake(const Child& child) {
   child.send(std::string(kInitialized) + "\n");
 }
 
-// Milliseconds from starting the process to reading its initialize answer.
+// Milliseconds from starting the process to reading its initialize answer. The handshake is
+// completed before the input closes, so that the server ends as after any session, not with a
+// failed handshake on its standard error.
 double start_up_ms(const std::string& path) {
   const Clock::time_point start = Clock::now();
   const Child child(path);
   child.send(std::string(kInitialize) + "\n");
   std::string in;
   while (in.find('\n') == std::string::npos) child.receive(in);
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  child.send(std::string(kInitialized) + "\n");
+  return elapsed;
 }
+
+// A number field of a process's /proc status file ("VmRSS", "Threads").
+std::uint64_t status_field(pid_t pid, std::string_view name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  std::FILE* status = std::fopen(path.c_str(), "r");
+  if (status == nullptr) throw std::runtime_error("cannot read " + path);
+  char line[256];
+  std::uint64_t value = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    const std::string_view text(line);
+    if (text.starts_with(name) && text.substr(name.size()).starts_with(":")) {
+      value = std::strtoull(line + name.size() + 1, nullptr, 10);
+    }
+  }
+  std::fclose(status);
+  return value;
+}
+
+// The resident memory of a process, in bytes.
+std::uint64_t resident_bytes(pid_t pid) { return status_field(pid, "VmRSS") * 1024; }
 
 Measured run(const std::string& path, Call call, std::uint64_t window, std::uint64_t requests) {
   const Child child(path);
@@ -295,21 +351,8 @@ Measured run(const std::string& path, Call call, std::uint64_t window, std::uint
   const double cpu_before = cpu_time_us(child.pid());
   Measured measured = drive(child, call, next_id, requests, window);
   measured.cpu_us = (cpu_time_us(child.pid()) - cpu_before) / static_cast<double>(requests);
+  measured.threads = status_field(child.pid(), "Threads");
   return measured;
-}
-
-// The resident memory of a process, in bytes.
-std::uint64_t resident_bytes(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  std::FILE* status = std::fopen(path.c_str(), "r");
-  if (status == nullptr) throw std::runtime_error("cannot read " + path);
-  char line[256];
-  std::uint64_t kilobytes = 0;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kilobytes = std::strtoull(line + 6, nullptr, 10);
-  }
-  std::fclose(status);
-  return kilobytes * 1024;
 }
 
 // What one created listing costs the sidecar with its records (idempotency, audit, outbox):
@@ -399,10 +442,12 @@ int main(int argc, char** argv) {
   if (!flag(argc, argv, "--all")) {
     std::fprintf(stderr,
                  "usage: stdio_load --all [--rounds R] [--requests N] [--sidecar PATH] "
-                 "[--floor PATH] [--calls ping,get_listing,search_listings,create_listing]\n"
+                 "[--floor PATH] [--calls ping,get_listing,search_listings,create_listing] "
+                 "[--no-pin]\n"
                  "       stdio_load --memory [--listings N] [--sidecar PATH]\n");
     return 2;
   }
+  if (!flag(argc, argv, "--no-pin")) pin_driver_apart();
   const std::uint64_t rounds = std::stoull(option(argc, argv, "--rounds", "3"));
   const std::uint64_t requests = std::stoull(option(argc, argv, "--requests", "20000"));
 
@@ -423,11 +468,14 @@ int main(int argc, char** argv) {
         if (row.call == Call::kPing) {
           for (int i = 0; i < 5; ++i) row.start_up.push_back(start_up_ms(row.path));
         }
-        std::fprintf(stderr, "round %llu %s, %s: w1 %.0f/s p50 %.0f us, w64 %.0f/s p99 %.0f us\n",
+        std::fprintf(stderr,
+                     "round %llu %s, %s: w1 %.0f/s p50 %.0f us, w64 %.0f/s p99 %.0f us, "
+                     "threads %llu, %llu\n",
                      static_cast<unsigned long long>(round), row.server.c_str(),
                      call_name(row.call).c_str(), row.w1.back().requests_per_second,
                      row.w1.back().p50_us, row.w64.back().requests_per_second,
-                     row.w64.back().p99_us);
+                     row.w64.back().p99_us, static_cast<unsigned long long>(row.w1.back().threads),
+                     static_cast<unsigned long long>(row.w64.back().threads));
         if (row.w1.back().failures + row.w64.back().failures > 0) {
           std::fprintf(
               stderr, "  %llu answers were failures\n",
@@ -455,8 +503,7 @@ int main(int argc, char** argv) {
     const double start = row.start_up.empty() ? 0 : median(row.start_up);
     std::printf(
         "| %s, %s | %s | %s | %s | %s | %s | %.0f%% | %.1f%% | %s | %s | %s | %.1f µs, %.1f µs |\n",
-        row.server.c_str(), call_name(row.call).c_str(),
-        figure(median(w1), "/s").c_str(),
+        row.server.c_str(), call_name(row.call).c_str(), figure(median(w1), "/s").c_str(),
         figure(median(pick(row.w1, &Measured::p50_us)), "us").c_str(),
         figure(median(w64), "/s").c_str(),
         figure(median(pick(row.w64, &Measured::p99_us)), "us").c_str(),

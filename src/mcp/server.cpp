@@ -31,17 +31,24 @@ struct ReadMessage {
   }
 }
 
-void answer_in_worker(const RequestHandler& handler, OutputChannel& output, RequestMessage message,
-                      const RequestContext& context) {
+// What every request of a connection shares: one reference per request to count, not three.
+struct Session {
+  std::shared_ptr<const RequestHandler> handler;
+  std::shared_ptr<OutputChannel> output;
+  RequestContext context;
+};
+
+void answer_in_worker(const Session& session, RequestMessage message) {
   std::string line;
   try {
-    line = response_line(message.id, handler.handle(std::move(message.request), context));
+    line = response_line(message.id,
+                         session.handler->handle(std::move(message.request), session.context));
   } catch (const std::exception& failure) {
     write_stderr_line(std::string("[mcp] request failed: ") + failure.what());
     return;
   }
   // A client that stopped reading loses its answer; it also ends the input eventually.
-  static_cast<void>(output.write_line(line));
+  static_cast<void>(session.output->write_line(line));
 }
 
 }  // namespace
@@ -80,7 +87,7 @@ std::expected<ServeEnd, ServeFailure> RunningService::wait() {
 ServeEnd RunningService::serve_lines() {
   // Destroying the pool on return drops queued requests without waiting for running ones.
   WorkerPool workers(options_.max_workers, options_.idle_worker_timeout);
-  const RequestContext context{peer_};
+  const auto session = std::make_shared<const Session>(Session{handler_, output_, {peer_}});
   // Requests that arrived together are handed to the workers together.
   std::vector<std::function<void()>> arrived;
   for (;;) {
@@ -90,10 +97,9 @@ ServeEnd RunningService::serve_lines() {
       return read.error();
     }
     if (auto* request = std::get_if<RequestMessage>(&read->message)) {
-      arrived.emplace_back(
-          [handler = handler_, output = output_, context, request = std::move(*request)]() mutable {
-            answer_in_worker(*handler, *output, std::move(request), context);
-          });
+      arrived.emplace_back([session, request = std::move(*request)]() mutable {
+        answer_in_worker(*session, std::move(request));
+      });
     }  // notifications and client responses change nothing
     if (!reader_.has_buffered_line()) workers.submit_all(arrived);
   }

@@ -11,11 +11,27 @@
 namespace mcp {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A worker that finds no task looks for one this long before it sleeps: while requests keep
 // coming, the next one is taken without waking a sleeping thread, and an idle pool still sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 // More spinners than this would only burn processors that callers may need.
 constexpr std::size_t kMaxSpinning = 2;
+
+// While workers are busy, a new task waits for one of them to come back. Only when the oldest
+// task has waited this long (the busy ones are slow or blocked) does the pool add a worker: a
+// stream of quick tasks then runs on a few threads that never sleep, and a task behind slow ones
+// still starts soon.
+constexpr auto kLongestWait = std::chrono::microseconds(250);
+// How long the watcher goes on looking after the last task before it sleeps until it is needed
+// again: while tasks keep coming, no submitter has to wake it.
+constexpr auto kWatchLinger = std::chrono::milliseconds(5);
+
+struct QueuedTask {
+  std::function<void()> run;
+  Clock::time_point queued_at;
+};
 
 }  // namespace
 
@@ -28,8 +44,9 @@ struct WorkerPoolState {
 
   std::mutex lock;
   std::condition_variable task_ready;
-  std::deque<std::function<void()>> queue;  // guarded by lock
-  std::size_t workers = 0;                  // guarded by lock
+  std::deque<QueuedTask> queue;  // guarded by lock
+  std::size_t workers = 0;       // guarded by lock
+  std::size_t running = 0;       // workers inside a task; guarded by lock
   // Workers on their way to the queue: spinning, or notified or started and not yet running.
   // While there is one, a new task needs no wake-up. All guarded by lock.
   std::size_t spinning = 0;
@@ -37,6 +54,12 @@ struct WorkerPoolState {
   std::size_t starting = 0;
   std::size_t sleeping = 0;  // waiting on task_ready
   bool closed = false;       // guarded by lock
+
+  // The watcher: a thread that adds workers when the oldest task waits too long. All guarded by
+  // lock.
+  std::condition_variable watch_needed;
+  bool watcher_started = false;
+  bool watcher_asleep = false;  // waiting on watch_needed until a task waits for a busy worker
 
   // What spinners watch without the lock: the queue's length and the pool's end.
   std::atomic<std::size_t> queued{0};
@@ -48,6 +71,7 @@ struct WorkerPoolState {
 namespace {
 
 void work(const std::shared_ptr<WorkerPoolState>& state);
+void watch(const std::shared_ptr<WorkerPoolState>& state);
 
 // Gets one more worker to the queue: a sleeping one, or a new one below the cap. Called with the
 // lock held; throws std::system_error when a thread cannot be started.
@@ -69,13 +93,40 @@ void wake_one(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
+// Makes sure that the watcher looks at the queue soon. Called with the lock held; throws
+// std::system_error when the watcher cannot be started.
+void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
+  if (!state->watcher_started) {
+    std::thread([state] { watch(state); }).detach();
+    state->watcher_started = true;
+  } else if (state->watcher_asleep) {
+    state->watcher_asleep = false;
+    state->watch_needed.notify_one();
+  }
+}
+
+// Queued tasks get a worker: a busy one when it comes back, or else one woken or started now.
+// Called with the lock held.
+void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
+  if (state->someone_coming()) return;
+  if (state->running > 0) {
+    try {
+      keep_watch(state);
+      return;
+    } catch (const std::system_error&) {
+      // Without a watcher, the tasks get a worker at once.
+    }
+  }
+  wake_one(state);
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout)
     : state_(std::make_shared<WorkerPoolState>(max_workers == 0 ? 1 : max_workers, idle_timeout)) {}
 
 WorkerPool::~WorkerPool() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<QueuedTask> dropped;
   {
     const std::lock_guard guard(state_->lock);
     state_->closed = true;
@@ -84,6 +135,7 @@ WorkerPool::~WorkerPool() {
     state_->queued.store(0, std::memory_order_release);
   }
   state_->task_ready.notify_all();
+  state_->watch_needed.notify_all();
 }
 
 void WorkerPool::submit(std::function<void()> task) {
@@ -93,18 +145,18 @@ void WorkerPool::submit(std::function<void()> task) {
 }
 
 void WorkerPool::submit_all(std::vector<std::function<void()>>& tasks) {
+  const Clock::time_point now = Clock::now();
   const std::lock_guard guard(state_->lock);
   if (state_->closed || tasks.empty()) {
     tasks.clear();
     return;
   }
-  for (std::function<void()>& task : tasks) state_->queue.push_back(std::move(task));
+  for (std::function<void()>& task : tasks) state_->queue.push_back({std::move(task), now});
   const std::size_t submitted = tasks.size();
   tasks.clear();
   state_->queued.store(state_->queue.size(), std::memory_order_release);
-  if (state_->someone_coming()) return;
   try {
-    wake_one(state_);
+    find_worker(state_);
   } catch (const std::system_error&) {
     if (state_->workers > 0) return;
     state_->queue.resize(state_->queue.size() - submitted);
@@ -130,14 +182,14 @@ inline void relax() {
 // Whether a task (or the pool's end) showed up within the spin time. Spins on the processor
 // first, then lets other threads run between looks.
 bool spin_for_task(const WorkerPoolState& state) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   for (unsigned round = 1;; ++round) {
     if (state.queued.load(std::memory_order_acquire) > 0 ||
         state.closing.load(std::memory_order_acquire)) {
       return true;
     }
     if (round % 64 == 0) {
-      const auto spent = std::chrono::steady_clock::now() - start;
+      const auto spent = Clock::now() - start;
       if (spent >= kSpinTime) return false;
       if (spent >= kSpinTime / 4) std::this_thread::yield();
     }
@@ -151,14 +203,14 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
   for (;;) {
     if (state->closed) break;
     if (!state->queue.empty()) {
-      std::function<void()> task = std::move(state->queue.front());
+      std::function<void()> task = std::move(state->queue.front().run);
       state->queue.pop_front();
       state->queued.store(state->queue.size(), std::memory_order_release);
-      // Tasks left behind get a worker of their own, so that this task, however slow, holds
-      // none of them back; one at a time, so that a burst of quick tasks wakes few threads.
-      if (!state->queue.empty() && !state->someone_coming()) {
+      ++state->running;
+      // Tasks left behind are watched, so that however slow this task is, they get a worker.
+      if (!state->queue.empty()) {
         try {
-          wake_one(state);
+          find_worker(state);
         } catch (const std::system_error&) {
           // This worker takes them when its task is done.
         }
@@ -167,6 +219,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       task();
       task = nullptr;  // what the task holds is released before the lock is taken again
       lock.lock();
+      --state->running;
       continue;
     }
     if (state->spinning < kMaxSpinning) {
@@ -186,6 +239,40 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     if (!woken) break;
   }
   --state->workers;
+}
+
+// Adds a worker whenever the oldest queued task has waited too long with none coming for it,
+// one per look. Looks again when that task's wait would run out, or after a while when a worker
+// is on its way; sleeps when no task has been queued for a while, so an idle pool uses no
+// processor time.
+void watch(const std::shared_ptr<WorkerPoolState>& state) {
+  std::unique_lock lock(state->lock);
+  Clock::time_point last_seen_task = Clock::now();
+  while (!state->closed) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next_look = now + kLongestWait;
+    if (!state->queue.empty()) {
+      last_seen_task = now;
+      if (!state->someone_coming()) {
+        const Clock::time_point due = state->queue.front().queued_at + kLongestWait;
+        if (now < due) {
+          next_look = due;
+        } else {
+          try {
+            wake_one(state);
+          } catch (const std::system_error&) {
+            // A busy worker takes the task when it is done.
+          }
+        }
+      }
+    } else if (now - last_seen_task >= kWatchLinger) {
+      state->watcher_asleep = true;
+      state->watch_needed.wait(lock, [&] { return state->closed || !state->watcher_asleep; });
+      last_seen_task = Clock::now();
+      continue;
+    }
+    state->watch_needed.wait_until(lock, next_look);
+  }
 }
 
 }  // namespace
