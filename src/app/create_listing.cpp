@@ -69,16 +69,14 @@ bool is_new_seller(const repositories::SellerAccount& account) {
 
 services::AppResult<contract::ListingSummary> create_listing(
     const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now) {
-  return create_listing(state, claims, request, request_fingerprint, now,
-                        services::process_rate_limiter());
+    const contract::CreateListingRequest& request, std::string_view now) {
+  return create_listing(state, claims, request, now, services::process_rate_limiter());
 }
 
 services::AppResult<contract::ListingSummary> create_listing(
     const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now, services::RateLimiter& rate_limiter) {
+    const contract::CreateListingRequest& request, std::string_view now,
+    services::RateLimiter& rate_limiter) {
   const std::string& owner_id = request.listing.owner_id;
 
   if (auto allowed = services::authorize(claims, services::AuthzOperation::CreateListing,
@@ -99,8 +97,12 @@ services::AppResult<contract::ListingSummary> create_listing(
     }
   }
 
+  // The request's compact text is written once: it is the call's fingerprint and the head of its
+  // audit payload. The fingerprint is read only while the record is opened, as finishing the
+  // payload may move the text.
+  RequestAuditWriter audit(request);
   const services::IdempotencyRequest idempotency =
-      idempotency_request(claims, request.idempotency_key, request_fingerprint,
+      idempotency_request(claims, request.idempotency_key, audit.request_text(),
                           services::IdempotencyOperation::CreateListing);
   auto replayed =
       open_idempotent_call<contract::ListingSummary>(*state.idempotency_store, idempotency, now);
@@ -113,9 +115,9 @@ services::AppResult<contract::ListingSummary> create_listing(
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  if (auto finished =
-          finish_idempotent_call(state, claims, idempotency, request, *stored, kCreateListingEvents,
-                                 stored->listing_id, listing_created_payload(*stored), now);
+  if (auto finished = finish_idempotent_call(state, claims, idempotency, request, std::move(audit),
+                                             *stored, kCreateListingEvents, stored->listing_id,
+                                             listing_created_payload(*stored), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

@@ -19,17 +19,17 @@
 
 namespace app {
 
-// The stored listing, or on a replay the stored response read back. `now` is the call's time
-// text; every time the call records is this one. Uses the process-wide rate limiter.
+// The stored listing, or on a replay the stored response read back. The call's fingerprint is
+// the request's compact text. `now` is the call's time text; every time the call records is this
+// one. Uses the process-wide rate limiter.
 [[nodiscard]] services::AppResult<contract::ListingSummary> create_listing(
     const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now);
+    const contract::CreateListingRequest& request, std::string_view now);
 
 // The same with the rate limiter given, for tests that control its clock.
 [[nodiscard]] services::AppResult<contract::ListingSummary> create_listing(
     const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now, services::RateLimiter& rate_limiter);
+    const contract::CreateListingRequest& request, std::string_view now,
+    services::RateLimiter& rate_limiter);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "contract/contact_reveal_response.hpp"
 #include "contract/listing_summary.hpp"
@@ -35,23 +36,46 @@ struct RequestAuditTexts {
   repositories::SharedText request;
   repositories::SharedText response;
 };
+
+// Writes that text in two steps: the request as the call starts, since its text is the call's
+// fingerprint too, and the response once the work is stored.
+class RequestAuditWriter {
+ public:
+  template <json::Described Request>
+  explicit RequestAuditWriter(const Request& request) {
+    text_.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
+    text_ = kRequestHead;
+    json::write_compact(request, text_);
+    request_end_ = text_.size();
+  }
+
+  // The request's compact text, valid until finish.
+  std::string_view request_text() const {
+    return std::string_view(text_).substr(kRequestHead.size(), request_end_ - kRequestHead.size());
+  }
+
+  template <json::Described Response>
+  RequestAuditTexts finish(const Response& response) && {
+    text_ += R"(,"response":)";
+    const std::size_t response_begin = text_.size();
+    json::write_compact(response, text_);
+    const std::size_t response_end = text_.size();
+    text_ += '}';
+    const repositories::SharedText payload(text_);
+    return {.payload = payload,
+            .request = payload.slice(kRequestHead.size(), request_end_ - kRequestHead.size()),
+            .response = payload.slice(response_begin, response_end - response_begin)};
+  }
+
+ private:
+  static constexpr std::string_view kRequestHead = R"({"request":)";
+  std::string text_;
+  std::size_t request_end_ = 0;
+};
+
 template <json::Described Request, json::Described Response>
 RequestAuditTexts request_audit_texts(const Request& request, const Response& response) {
-  std::string text;
-  text.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
-  text = R"({"request":)";
-  const std::size_t request_begin = text.size();
-  json::write_compact(request, text);
-  const std::size_t request_end = text.size();
-  text += R"(,"response":)";
-  const std::size_t response_begin = text.size();
-  json::write_compact(response, text);
-  const std::size_t response_end = text.size();
-  text += '}';
-  const repositories::SharedText payload(text);
-  return {.payload = payload,
-          .request = payload.slice(request_begin, request_end - request_begin),
-          .response = payload.slice(response_begin, response_end - response_begin)};
+  return RequestAuditWriter(request).finish(response);
 }
 // {"request", "reservation_lease_id", "response"}; the lease id null when absent.
 json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,

@@ -15,9 +15,8 @@ namespace mcp {
 namespace {
 
 auto create_listing(contract::CreateListingRequest request, const McpSidecarServer& handler) {
-  const std::string fingerprint = contract::fingerprint_text(request);
   const std::string now = services::utc_now_rfc3339();
-  return app::create_listing(*handler.app, handler.claims, request, fingerprint, now);
+  return app::create_listing(*handler.app, handler.claims, request, now);
 }
 
 auto search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {

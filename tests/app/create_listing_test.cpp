@@ -32,8 +32,7 @@ services::AppResult<contract::ListingSummary> create(Backend& backend,
                                                      const services::Claims& claims,
                                                      const contract::CreateListingRequest& request,
                                                      services::RateLimiter& limiter) {
-  return app::create_listing(backend.state, claims, request, contract::fingerprint_text(request),
-                             kNow, limiter);
+  return app::create_listing(backend.state, claims, request, kNow, limiter);
 }
 
 std::size_t stored_listings(const Backend& backend) {
