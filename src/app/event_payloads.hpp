@@ -38,7 +38,7 @@ struct RequestAuditTexts {
 };
 
 // Writes that text in two steps: the request as the call starts, since its text is the call's
-// fingerprint too, and the response once the work is stored.
+// fingerprint too, and the response once the work is stored, whose text is also the call's answer.
 class RequestAuditWriter {
  public:
   template <json::Described Request>
@@ -49,33 +49,47 @@ class RequestAuditWriter {
     request_end_ = text_.size();
   }
 
-  // The request's compact text, valid until finish.
-  std::string_view request_text() const {
-    return std::string_view(text_).substr(kRequestHead.size(), request_end_ - kRequestHead.size());
-  }
+  // The request's compact text, valid until the response is written.
+  std::string_view request_text() const { return slice(kRequestHead.size(), request_end_); }
 
   template <json::Described Response>
-  RequestAuditTexts finish(const Response& response) && {
+  void write_response(const Response& response) {
     text_ += R"(,"response":)";
-    const std::size_t response_begin = text_.size();
+    response_begin_ = text_.size();
     json::write_compact(response, text_);
-    const std::size_t response_end = text_.size();
+    response_end_ = text_.size();
     text_ += '}';
+  }
+
+  // The response's compact text, once written.
+  std::string_view response_text() const { return slice(response_begin_, response_end_); }
+
+  // The payload and its two texts, once the response is written.
+  RequestAuditTexts texts() const {
     const repositories::SharedText payload(text_);
     return {.payload = payload,
             .request = payload.slice(kRequestHead.size(), request_end_ - kRequestHead.size()),
-            .response = payload.slice(response_begin, response_end - response_begin)};
+            .response = payload.slice(response_begin_, response_end_ - response_begin_)};
   }
 
  private:
   static constexpr std::string_view kRequestHead = R"({"request":)";
+
+  std::string_view slice(std::size_t begin, std::size_t end) const {
+    return std::string_view(text_).substr(begin, end - begin);
+  }
+
   std::string text_;
   std::size_t request_end_ = 0;
+  std::size_t response_begin_ = 0;
+  std::size_t response_end_ = 0;
 };
 
 template <json::Described Request, json::Described Response>
 RequestAuditTexts request_audit_texts(const Request& request, const Response& response) {
-  return RequestAuditWriter(request).finish(response);
+  RequestAuditWriter writer(request);
+  writer.write_response(response);
+  return writer.texts();
 }
 // {"request", "reservation_lease_id", "response"}; the lease id null when absent.
 json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,

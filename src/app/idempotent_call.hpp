@@ -99,7 +99,7 @@ template <json::Described Result>
 }
 
 // The same for a call whose audit payload is {"request": `call_request`, "response": `result`},
-// with `audit` holding the request's text. The payload is written once, around the compact texts
+// whose texts `audit` holds. The payload is written once, around the compact texts
 // of both, and the idempotency record keeps those very texts as its response and, when it equals
 // them, its fingerprint; only a call whose texts would need reading back to be sure builds the
 // payload as a value.
@@ -107,8 +107,8 @@ template <json::Described Request, json::Described Result>
 [[nodiscard]] services::AppResult<void> finish_idempotent_call(
     const services::AppState& state, const services::Claims& claims,
     const services::IdempotencyRequest& request, const Request& call_request,
-    RequestAuditWriter audit, const Result& result, EventNames names, std::string_view entity_id,
-    repositories::StoredJson outbox_payload, std::string_view now) {
+    const RequestAuditWriter& audit, const Result& result, EventNames names,
+    std::string_view entity_id, repositories::StoredJson outbox_payload, std::string_view now) {
   // One container deep: the members of the payload.
   if (!json::is_plain_record(call_request, 1) || !json::is_plain_record(result, 1)) {
     return finish_idempotent_call(
@@ -116,7 +116,7 @@ template <json::Described Request, json::Described Result>
         {names, entity_id, request_audit_payload(call_request, result), std::move(outbox_payload)},
         now);
   }
-  const RequestAuditTexts texts = std::move(audit).finish(result);
+  const RequestAuditTexts texts = audit.texts();
   if (auto completed = services::idempotency::complete_sharing(
           *state.idempotency_store, request,
           repositories::StoredJson::of_exact_text(texts.response), texts.request);
@@ -135,9 +135,10 @@ template <json::Described Request, json::Described Result>
     const services::IdempotencyRequest& request, const Request& call_request, const Result& result,
     EventNames names, std::string_view entity_id, repositories::StoredJson outbox_payload,
     std::string_view now) {
-  return finish_idempotent_call(state, claims, request, call_request,
-                                RequestAuditWriter(call_request), result, names, entity_id,
-                                std::move(outbox_payload), now);
+  RequestAuditWriter audit(call_request);
+  audit.write_response(result);
+  return finish_idempotent_call(state, claims, request, call_request, audit, result, names,
+                                entity_id, std::move(outbox_payload), now);
 }
 
 }  // namespace app
