@@ -13,11 +13,22 @@
 #include "contract/listing_summary.hpp"
 #include "contract/negotiation_response.hpp"
 #include "contract/requests.hpp"
+#include "json/exact_compact_text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "repositories/shared_text.hpp"
+#include "repositories/stored_json.hpp"
 
 namespace app {
+
+// A record's compact text, written straight from it, or its value when that text would not read
+// back as exactly the value.
+template <json::Described T>
+repositories::StoredJson stored_record(const T& record) {
+  std::optional<std::string> text = json::exact_compact_text_of(record);
+  return text ? repositories::StoredJson::of_exact_text(repositories::SharedText(*text))
+              : repositories::StoredJson(json::to_value(record));
+}
 
 // An amount as a JSON number; null when absent or not finite.
 json::Value amount_value(std::optional<double> amount);
@@ -100,7 +111,7 @@ json::Value response_audit_payload(const contract::ContactRevealResponse& respon
 
 // Outbox payloads, by topic.
 // listing.created: {"listing_id", "owner_id", "status"}
-json::Value listing_created_payload(const contract::ListingSummary& listing);
+repositories::StoredJson listing_created_payload(const contract::ListingSummary& listing);
 // negotiation.opened: {"listing_id", "negotiation_id", "reservation_lease_id", "status"}
 json::Value negotiation_opened_payload(const contract::NegotiationResponse& negotiation);
 // negotiation.offer_submitted: {"latest_offer_amount", "negotiation_id", "status"}

@@ -64,11 +64,7 @@ template <json::Described Result>
 [[nodiscard]] services::AppResult<void> complete_idempotent_call(
     services::IdempotencyStore& store, const services::IdempotencyRequest& request,
     const Result& result) {
-  std::optional<std::string> text = json::exact_compact_text_of(result);
-  auto completed = services::idempotency::complete(
-      store, request,
-      text ? repositories::StoredJson::of_exact_text(repositories::SharedText(*text))
-           : repositories::StoredJson(json::to_value(result)));
+  auto completed = services::idempotency::complete(store, request, stored_record(result));
   if (!completed) {
     return std::unexpected(services::AppError(std::move(completed.error())));
   }

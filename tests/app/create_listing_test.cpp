@@ -347,8 +347,11 @@ TEST(CreateListing, RecordsAuditAndOutboxEventsOfTheNewListing) {
   EXPECT_EQ(outbox[0].topic, "listing.created");
   EXPECT_EQ(outbox[0].aggregate_type, "listing");
   EXPECT_EQ(outbox[0].aggregate_id, "lst_000001");
-  EXPECT_EQ(json::to_compact_text(outbox[0].payload.value()),
-            R"({"listing_id":"lst_000001","owner_id":"acct-1","status":"active"})");
+  // The text kept is the one a database is given; read back, it is the same.
+  constexpr std::string_view kOutboxPayload =
+      R"({"listing_id":"lst_000001","owner_id":"acct-1","status":"active"})";
+  EXPECT_EQ(outbox[0].payload.compact_text(), kOutboxPayload);
+  EXPECT_EQ(json::to_compact_text(outbox[0].payload.value()), kOutboxPayload);
   EXPECT_EQ(outbox[0].available_at, kNow);
   EXPECT_EQ(outbox[0].created_at, kNow);
 }
