@@ -100,10 +100,9 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
   }
 
   // The request's compact text is written once: it is the call's fingerprint and the head of its
-  // audit payload. The fingerprint is read only while the record is opened, as writing the
-  // response after it may move the text; the response's text is then the answer's too.
+  // audit payload, which the response's text, the answer's too, completes.
   RequestAuditWriter audit(request);
-  const services::IdempotencyRequest idempotency =
+  services::IdempotencyRequest idempotency =
       idempotency_request(claims, request.idempotency_key, audit.request_text(),
                           services::IdempotencyOperation::CreateListing);
   auto replayed =
@@ -122,6 +121,7 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
     return std::unexpected(std::move(counted.error()));
   }
   audit.write_response(*stored);
+  idempotency.request_fingerprint = audit.request_text();  // the text may have moved
   if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *stored,
                                              kCreateListingEvents, stored->listing_id,
                                              listing_created_payload(*stored), now);

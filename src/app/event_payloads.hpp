@@ -60,7 +60,7 @@ class RequestAuditWriter {
     request_end_ = text_.size();
   }
 
-  // The request's compact text, valid until the response is written.
+  // The request's compact text; writing the response may move it.
   std::string_view request_text() const { return slice(kRequestHead.size(), request_end_); }
 
   template <json::Described Response>

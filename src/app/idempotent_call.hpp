@@ -95,10 +95,10 @@ template <json::Described Result>
 }
 
 // The same for a call whose audit payload is {"request": `call_request`, "response": `result`},
-// whose texts `audit` holds. The payload is written once, around the compact texts
-// of both, and the idempotency record keeps those very texts as its response and, when it equals
-// them, its fingerprint; only a call whose texts would need reading back to be sure builds the
-// payload as a value.
+// whose texts `audit` holds. The payload is written once, around the compact texts of both, and
+// the idempotency record keeps those very texts as its response and, when it equals them, its
+// fingerprint; only a call whose texts would need reading back to be sure builds the payload as
+// a value.
 template <json::Described Request, json::Described Result>
 [[nodiscard]] services::AppResult<void> finish_idempotent_call(
     const services::AppState& state, const services::Claims& claims,
