@@ -65,8 +65,7 @@ int main(int argc, char** argv) {
     const std::size_t before = heap_in_use();
     for (int n = 1; n <= count; ++n) {
       const contract::CreateListingRequest numbered_request = numbered(*request, n);
-      if (!app::create_listing(state, *claims, numbered_request,
-                               contract::fingerprint_text(numbered_request), kNow)) {
+      if (!app::create_listing(state, *claims, numbered_request, kNow)) {
         std::fprintf(stderr, "record_memory: create_listing failed\n");
         return 1;
       }

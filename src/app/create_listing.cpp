@@ -67,18 +67,18 @@ bool is_new_seller(const repositories::SellerAccount& account) {
 
 }  // namespace
 
-services::AppResult<contract::ListingSummary> create_listing(
-    const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now) {
-  return create_listing(state, claims, request, request_fingerprint, now,
-                        services::process_rate_limiter());
+services::AppResult<CreatedListing> create_listing(const services::AppState& state,
+                                                   const services::Claims& claims,
+                                                   const contract::CreateListingRequest& request,
+                                                   std::string_view now) {
+  return create_listing(state, claims, request, now, services::process_rate_limiter());
 }
 
-services::AppResult<contract::ListingSummary> create_listing(
-    const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now, services::RateLimiter& rate_limiter) {
+services::AppResult<CreatedListing> create_listing(const services::AppState& state,
+                                                   const services::Claims& claims,
+                                                   const contract::CreateListingRequest& request,
+                                                   std::string_view now,
+                                                   services::RateLimiter& rate_limiter) {
   const std::string& owner_id = request.listing.owner_id;
 
   if (auto allowed = services::authorize(claims, services::AuthzOperation::CreateListing,
@@ -99,13 +99,20 @@ services::AppResult<contract::ListingSummary> create_listing(
     }
   }
 
-  const services::IdempotencyRequest idempotency =
-      idempotency_request(claims, request.idempotency_key, request_fingerprint,
+  // The request's compact text is written once: it is the call's fingerprint and the head of its
+  // audit payload, which the response's text, the answer's too, completes.
+  RequestAuditWriter audit(request);
+  services::IdempotencyRequest idempotency =
+      idempotency_request(claims, request.idempotency_key, audit.request_text(),
                           services::IdempotencyOperation::CreateListing);
   auto replayed =
       open_idempotent_call<contract::ListingSummary>(*state.idempotency_store, idempotency, now);
   if (!replayed) return std::unexpected(std::move(replayed.error()));
-  if (*replayed) return std::move(**replayed);
+  if (*replayed) {
+    std::string text;
+    contract::write_listing_summary(**replayed, text);
+    return CreatedListing{std::move(**replayed), std::move(text)};
+  }
 
   auto stored = state.listing_repository->insert(request);
   if (!stored) return std::unexpected(services::AppError(std::move(stored.error())));
@@ -113,13 +120,15 @@ services::AppResult<contract::ListingSummary> create_listing(
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  if (auto finished =
-          finish_idempotent_call(state, claims, idempotency, request, *stored, kCreateListingEvents,
-                                 stored->listing_id, listing_created_payload(*stored), now);
+  audit.write_response(*stored);
+  idempotency.request_fingerprint = audit.request_text();  // the text may have moved
+  if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *stored,
+                                             kCreateListingEvents, stored->listing_id,
+                                             listing_created_payload(*stored), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }
-  return std::move(*stored);
+  return CreatedListing{std::move(*stored), std::string(audit.response_text())};
 }
 
 }  // namespace app

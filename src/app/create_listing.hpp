@@ -8,6 +8,7 @@
 // The quota and the limits are tested before the idempotency record is opened, so a repeat under
 // the same key meets them again. A failure after the record was opened leaves it in flight.
 
+#include <string>
 #include <string_view>
 
 #include "contract/listing_summary.hpp"
@@ -19,17 +20,23 @@
 
 namespace app {
 
-// The stored listing, or on a replay the stored response read back. `now` is the call's time
-// text; every time the call records is this one. Uses the process-wide rate limiter.
-[[nodiscard]] services::AppResult<contract::ListingSummary> create_listing(
+// The listing a call created, with the compact text that the call answers.
+struct CreatedListing {
+  contract::ListingSummary listing;
+  std::string text;
+};
+
+// The stored listing, or on a replay the stored response read back. The call's fingerprint is
+// the request's compact text. `now` is the call's time text; every time the call records is this
+// one. Uses the process-wide rate limiter.
+[[nodiscard]] services::AppResult<CreatedListing> create_listing(
     const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now);
+    const contract::CreateListingRequest& request, std::string_view now);
 
 // The same with the rate limiter given, for tests that control its clock.
-[[nodiscard]] services::AppResult<contract::ListingSummary> create_listing(
+[[nodiscard]] services::AppResult<CreatedListing> create_listing(
     const services::AppState& state, const services::Claims& claims,
-    const contract::CreateListingRequest& request, std::string_view request_fingerprint,
-    std::string_view now, services::RateLimiter& rate_limiter);
+    const contract::CreateListingRequest& request, std::string_view now,
+    services::RateLimiter& rate_limiter);
 
 }  // namespace app

@@ -8,6 +8,31 @@
 namespace app {
 namespace {
 
+// The listing.created payload as a record, so that it is written as text straight away.
+struct ListingCreated {
+  std::string listing_id;
+  std::string owner_id;
+  contract::ListingStatus status{};
+};
+
+}  // namespace
+}  // namespace app
+
+template <>
+struct json::Record<app::ListingCreated> {
+  using R = app::ListingCreated;
+  static constexpr std::string_view name = "ListingCreated";
+  // In key order, as the payload's text is.
+  static constexpr auto members = std::tuple{
+      required("listing_id", &R::listing_id),
+      required("owner_id", &R::owner_id),
+      required("status", &R::status),
+  };
+};
+
+namespace app {
+namespace {
+
 json::Value text_or_null(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value(nullptr);
 }
@@ -34,10 +59,10 @@ json::Value response_audit_payload(const contract::ContactRevealResponse& respon
   return json::Object{{"response", json::to_value(response)}};
 }
 
-json::Value listing_created_payload(const contract::ListingSummary& listing) {
-  return json::Object{{"listing_id", listing.listing_id},
-                      {"owner_id", listing.listing.owner_id},
-                      {"status", json::to_value(listing.status)}};
+repositories::StoredJson listing_created_payload(const contract::ListingSummary& listing) {
+  return stored_record(ListingCreated{.listing_id = listing.listing_id,
+                                      .owner_id = listing.listing.owner_id,
+                                      .status = listing.status});
 }
 
 json::Value negotiation_opened_payload(const contract::NegotiationResponse& negotiation) {

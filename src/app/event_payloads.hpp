@@ -7,16 +7,28 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "contract/contact_reveal_response.hpp"
 #include "contract/listing_summary.hpp"
 #include "contract/negotiation_response.hpp"
 #include "contract/requests.hpp"
+#include "json/exact_compact_text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "repositories/shared_text.hpp"
+#include "repositories/stored_json.hpp"
 
 namespace app {
+
+// A record's compact text, written straight from it, or its value when that text would not read
+// back as exactly the value.
+template <json::Described T>
+repositories::StoredJson stored_record(const T& record) {
+  std::optional<std::string> text = json::exact_compact_text_of(record);
+  return text ? repositories::StoredJson::of_exact_text(repositories::SharedText(*text))
+              : repositories::StoredJson(json::to_value(record));
+}
 
 // An amount as a JSON number; null when absent or not finite.
 json::Value amount_value(std::optional<double> amount);
@@ -35,23 +47,60 @@ struct RequestAuditTexts {
   repositories::SharedText request;
   repositories::SharedText response;
 };
+
+// Writes that text in two steps: the request as the call starts, since its text is the call's
+// fingerprint too, and the response once the work is stored, whose text is also the call's answer.
+class RequestAuditWriter {
+ public:
+  template <json::Described Request>
+  explicit RequestAuditWriter(const Request& request) {
+    text_.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
+    text_ = kRequestHead;
+    json::write_compact(request, text_);
+    request_end_ = text_.size();
+  }
+
+  // The request's compact text; writing the response may move it.
+  std::string_view request_text() const { return slice(kRequestHead.size(), request_end_); }
+
+  template <json::Described Response>
+  void write_response(const Response& response) {
+    text_ += R"(,"response":)";
+    response_begin_ = text_.size();
+    json::write_compact(response, text_);
+    response_end_ = text_.size();
+    text_ += '}';
+  }
+
+  // The response's compact text, once written.
+  std::string_view response_text() const { return slice(response_begin_, response_end_); }
+
+  // The payload and its two texts, once the response is written.
+  RequestAuditTexts texts() const {
+    const repositories::SharedText payload(text_);
+    return {.payload = payload,
+            .request = payload.slice(kRequestHead.size(), request_end_ - kRequestHead.size()),
+            .response = payload.slice(response_begin_, response_end_ - response_begin_)};
+  }
+
+ private:
+  static constexpr std::string_view kRequestHead = R"({"request":)";
+
+  std::string_view slice(std::size_t begin, std::size_t end) const {
+    return std::string_view(text_).substr(begin, end - begin);
+  }
+
+  std::string text_;
+  std::size_t request_end_ = 0;
+  std::size_t response_begin_ = 0;
+  std::size_t response_end_ = 0;
+};
+
 template <json::Described Request, json::Described Response>
 RequestAuditTexts request_audit_texts(const Request& request, const Response& response) {
-  std::string text;
-  text.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
-  text = R"({"request":)";
-  const std::size_t request_begin = text.size();
-  json::write_compact(request, text);
-  const std::size_t request_end = text.size();
-  text += R"(,"response":)";
-  const std::size_t response_begin = text.size();
-  json::write_compact(response, text);
-  const std::size_t response_end = text.size();
-  text += '}';
-  const repositories::SharedText payload(text);
-  return {.payload = payload,
-          .request = payload.slice(request_begin, request_end - request_begin),
-          .response = payload.slice(response_begin, response_end - response_begin)};
+  RequestAuditWriter writer(request);
+  writer.write_response(response);
+  return writer.texts();
 }
 // {"request", "reservation_lease_id", "response"}; the lease id null when absent.
 json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,
@@ -62,7 +111,7 @@ json::Value response_audit_payload(const contract::ContactRevealResponse& respon
 
 // Outbox payloads, by topic.
 // listing.created: {"listing_id", "owner_id", "status"}
-json::Value listing_created_payload(const contract::ListingSummary& listing);
+repositories::StoredJson listing_created_payload(const contract::ListingSummary& listing);
 // negotiation.opened: {"listing_id", "negotiation_id", "reservation_lease_id", "status"}
 json::Value negotiation_opened_payload(const contract::NegotiationResponse& negotiation);
 // negotiation.offer_submitted: {"latest_offer_amount", "negotiation_id", "status"}

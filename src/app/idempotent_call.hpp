@@ -64,11 +64,7 @@ template <json::Described Result>
 [[nodiscard]] services::AppResult<void> complete_idempotent_call(
     services::IdempotencyStore& store, const services::IdempotencyRequest& request,
     const Result& result) {
-  std::optional<std::string> text = json::exact_compact_text_of(result);
-  auto completed = services::idempotency::complete(
-      store, request,
-      text ? repositories::StoredJson::of_exact_text(repositories::SharedText(*text))
-           : repositories::StoredJson(json::to_value(result)));
+  auto completed = services::idempotency::complete(store, request, stored_record(result));
   if (!completed) {
     return std::unexpected(services::AppError(std::move(completed.error())));
   }
@@ -98,16 +94,17 @@ template <json::Described Result>
                        std::move(events.audit_payload), std::move(events.outbox_payload), now);
 }
 
-// The same for a call whose audit payload is {"request": `call_request`, "response": `result`}.
-// The payload is written once, around the compact texts of both, and the idempotency record
-// keeps those very texts as its response and, when it equals them, its fingerprint; only a call
-// whose texts would need reading back to be sure builds the payload as a value.
+// The same for a call whose audit payload is {"request": `call_request`, "response": `result`},
+// whose texts `audit` holds. The payload is written once, around the compact texts of both, and
+// the idempotency record keeps those very texts as its response and, when it equals them, its
+// fingerprint; only a call whose texts would need reading back to be sure builds the payload as
+// a value.
 template <json::Described Request, json::Described Result>
 [[nodiscard]] services::AppResult<void> finish_idempotent_call(
     const services::AppState& state, const services::Claims& claims,
-    const services::IdempotencyRequest& request, const Request& call_request, const Result& result,
-    EventNames names, std::string_view entity_id, repositories::StoredJson outbox_payload,
-    std::string_view now) {
+    const services::IdempotencyRequest& request, const Request& call_request,
+    const RequestAuditWriter& audit, const Result& result, EventNames names,
+    std::string_view entity_id, repositories::StoredJson outbox_payload, std::string_view now) {
   // One container deep: the members of the payload.
   if (!json::is_plain_record(call_request, 1) || !json::is_plain_record(result, 1)) {
     return finish_idempotent_call(
@@ -115,7 +112,7 @@ template <json::Described Request, json::Described Result>
         {names, entity_id, request_audit_payload(call_request, result), std::move(outbox_payload)},
         now);
   }
-  const RequestAuditTexts texts = request_audit_texts(call_request, result);
+  const RequestAuditTexts texts = audit.texts();
   if (auto completed = services::idempotency::complete_sharing(
           *state.idempotency_store, request,
           repositories::StoredJson::of_exact_text(texts.response), texts.request);
@@ -125,6 +122,19 @@ template <json::Described Request, json::Described Result>
   return record_events(state, claims, names, entity_id, request.idempotency_key,
                        repositories::StoredJson::of_exact_text(texts.payload),
                        std::move(outbox_payload), now);
+}
+
+// The same, writing the request's text here.
+template <json::Described Request, json::Described Result>
+[[nodiscard]] services::AppResult<void> finish_idempotent_call(
+    const services::AppState& state, const services::Claims& claims,
+    const services::IdempotencyRequest& request, const Request& call_request, const Result& result,
+    EventNames names, std::string_view entity_id, repositories::StoredJson outbox_payload,
+    std::string_view now) {
+  RequestAuditWriter audit(call_request);
+  audit.write_response(result);
+  return finish_idempotent_call(state, claims, request, call_request, audit, result, names,
+                                entity_id, std::move(outbox_payload), now);
 }
 
 }  // namespace app

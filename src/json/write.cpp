@@ -11,8 +11,8 @@
 namespace json {
 namespace {
 
-// Writes the escape of a byte that needs one into `escape`; returns its length.
-std::size_t escape_of(unsigned char c, char (&escape)[6]) {
+// Writes the escape of a byte that needs one, at most six bytes, at `escape`; returns its length.
+std::size_t escape_of(unsigned char c, char* escape) {
   static constexpr char kHex[] = "0123456789abcdef";
   escape[0] = '\\';
   switch (c) {
@@ -59,6 +59,30 @@ const char* next_escaped(const char* p, const char* const end) {
 }  // namespace
 
 void write_string(std::string_view text, std::string& out) {
+  const char* const end = text.data() + text.size();
+  const char* run = text.data();
+  // A short text is written in place into room for its worst case, every byte escaped as six:
+  // most texts of a record are a few words, and each append of its own would cost more than the
+  // text.
+  constexpr std::size_t kShortText = 64;
+  if (text.size() <= kShortText) {
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + text.size() * 6 + 2, [&](char* data, std::size_t) {
+      char* w = data + start;
+      *w++ = '"';
+      for (const char* p = next_escaped(run, end); p < end; p = next_escaped(run, end)) {
+        std::memcpy(w, run, static_cast<std::size_t>(p - run));
+        w += p - run;
+        w += escape_of(static_cast<unsigned char>(*p), w);
+        run = p + 1;
+      }
+      std::memcpy(w, run, static_cast<std::size_t>(end - run));
+      w += end - run;
+      *w++ = '"';
+      return static_cast<std::size_t>(w - data);
+    });
+    return;
+  }
   // Room at once for the text unescaped, its quotes, a few escapes and the short members that
   // usually follow it: a long text then costs one allocation, not a chain of doublings each
   // copying what came before. The room grows with the text, as a fixed one would be spent by
@@ -66,8 +90,6 @@ void write_string(std::string_view text, std::string& out) {
   constexpr std::size_t kRoomAfter = 256;
   out.reserve(out.size() + text.size() + text.size() / 16 + kRoomAfter);
   out.push_back('"');
-  const char* const end = text.data() + text.size();
-  const char* run = text.data();
   for (const char* p = next_escaped(run, end); p < end; p = next_escaped(run, end)) {
     out.append(run, p);
     write_escape(static_cast<unsigned char>(*p), out);

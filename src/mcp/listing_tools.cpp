@@ -14,10 +14,12 @@
 namespace mcp {
 namespace {
 
-auto create_listing(contract::CreateListingRequest request, const McpSidecarServer& handler) {
-  const std::string fingerprint = contract::fingerprint_text(request);
+ToolBodyResult create_listing(contract::CreateListingRequest request,
+                              const McpSidecarServer& handler) {
   const std::string now = services::utc_now_rfc3339();
-  return app::create_listing(*handler.app, handler.claims, request, fingerprint, now);
+  auto created = app::create_listing(*handler.app, handler.claims, request, now);
+  if (!created) return std::unexpected(map_app_error(std::move(created.error())));
+  return std::move(created->text);
 }
 
 auto search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {

@@ -32,8 +32,9 @@ services::AppResult<contract::ListingSummary> create(Backend& backend,
                                                      const services::Claims& claims,
                                                      const contract::CreateListingRequest& request,
                                                      services::RateLimiter& limiter) {
-  return app::create_listing(backend.state, claims, request, contract::fingerprint_text(request),
-                             kNow, limiter);
+  auto created = app::create_listing(backend.state, claims, request, kNow, limiter);
+  if (!created) return std::unexpected(std::move(created.error()));
+  return std::move(created->listing);
 }
 
 std::size_t stored_listings(const Backend& backend) {
@@ -346,31 +347,43 @@ TEST(CreateListing, RecordsAuditAndOutboxEventsOfTheNewListing) {
   EXPECT_EQ(outbox[0].topic, "listing.created");
   EXPECT_EQ(outbox[0].aggregate_type, "listing");
   EXPECT_EQ(outbox[0].aggregate_id, "lst_000001");
-  EXPECT_EQ(json::to_compact_text(outbox[0].payload.value()),
-            R"({"listing_id":"lst_000001","owner_id":"acct-1","status":"active"})");
+  // The text kept is the one a database is given; read back, it is the same.
+  constexpr std::string_view kOutboxPayload =
+      R"({"listing_id":"lst_000001","owner_id":"acct-1","status":"active"})";
+  EXPECT_EQ(outbox[0].payload.compact_text(), kOutboxPayload);
+  EXPECT_EQ(json::to_compact_text(outbox[0].payload.value()), kOutboxPayload);
   EXPECT_EQ(outbox[0].available_at, kNow);
   EXPECT_EQ(outbox[0].created_at, kNow);
 }
 
 // A title beyond ASCII takes the path that reads texts back to be sure; either way the audit
 // payload holds the request and the response, and the record keeps the fingerprint and replays.
-TEST(CreateListing, AuditPayloadAndReplayAreTheSameWhateverTheText) {
+TEST(CreateListing, AuditPayloadReplayAndAnswerTextAreTheSameWhateverTheText) {
   for (const char* title : {"Laptop", "Laptop für Zürich"}) {
     SCOPED_TRACE(title);
     auto backend = make_backend({seller_account("acct-1", "acct-1", "verified")});
     ManualClockLimiter clock;
     const auto request = create_request("k1", "acct-1", title);
+    const auto create_with_text = [&] {
+      return app::create_listing(backend.state, seller_claims("acct-1"), request, kNow,
+                                 clock.limiter());
+    };
 
-    const auto first = create(backend, seller_claims("acct-1"), request, clock.limiter());
-    const auto again = create(backend, seller_claims("acct-1"), request, clock.limiter());
+    const auto first = create_with_text();
+    const auto again = create_with_text();
 
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(again->listing, first->listing);
+    std::string listing_text;
+    contract::write_listing_summary(first->listing, listing_text);
+    EXPECT_EQ(first->text, listing_text);
+    EXPECT_EQ(again->text, listing_text);
     const auto audits = backend.audit_events->events();
     ASSERT_EQ(audits.size(), 1u);
-    EXPECT_EQ(audits[0].payload, json::Value(json::Object{{"request", json::to_value(request)},
-                                                          {"response", json::to_value(*first)}}));
+    EXPECT_EQ(audits[0].payload,
+              json::Value(json::Object{{"request", json::to_value(request)},
+                                       {"response", json::to_value(first->listing)}}));
     const auto record =
         backend.state.idempotency_store->get({"seller-subject", "create_listing", "k1"});
     ASSERT_TRUE(record.has_value());

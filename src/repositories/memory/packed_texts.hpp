@@ -2,7 +2,8 @@
 // Texts packed one after another into one string, each behind its length: a stored record
 // costs one allocation instead of one per member. A text that begins with the text packed just
 // before it packs only the rest, as a record's times are often the same or one with a suffix.
-// The reader takes them back in the same order.
+// The reader takes them back in the same order. A packer looks back at the text added last, which
+// must live until the next is added: the members of the record being packed do.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ class TextPacker {
     const std::string_view own = extends_previous ? text.substr(previous_.size()) : text;
     add_number(own.size() << 1 | (extends_previous ? 1 : 0));
     packed_.append(own);
-    previous_.assign(text);
+    previous_ = text;
     return *this;
   }
   TextPacker& add_optional(const std::optional<std::string>& text) {
@@ -55,7 +56,7 @@ class TextPacker {
   }
 
   std::string packed_;
-  std::string previous_;  // the text added last
+  std::string_view previous_;  // the text added last
 };
 
 // Reads what a TextPacker packed, in the order it was added; the caller knows that order.
