@@ -13,13 +13,14 @@ namespace repositories {
 // The members of an outbox event that its log packs besides the id and the payload.
 struct OutboxEventPacking {
   static void pack(const OutboxEvent& event, TextPacker& packer) {
+    const std::string attempts = std::to_string(event.attempt_count);
     packer.add(event.topic)
         .add(event.aggregate_type)
         .add(event.aggregate_id)
         .add(event.available_at)
         .add(event.created_at)  // next to available_at, which it usually repeats
         .add_optional(event.published_at)
-        .add(std::to_string(event.attempt_count));
+        .add(attempts);
   }
   static OutboxEvent unpack(TextUnpacker& unpacker) {
     OutboxEvent event;

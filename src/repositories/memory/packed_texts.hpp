@@ -30,6 +30,8 @@ class TextPacker {
     previous_ = text;
     return *this;
   }
+  // A text about to be destroyed would leave the look-back dangling.
+  TextPacker& add(std::string&& text) = delete;
   TextPacker& add_optional(const std::optional<std::string>& text) {
     packed_.push_back(text ? '\1' : '\0');
     return text ? add(*text) : *this;
