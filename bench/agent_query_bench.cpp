@@ -92,19 +92,13 @@ void BM_AgentQuery(benchmark::State& state, std::string_view unit) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK_CAPTURE(BM_AgentQuery, sentence, kSentence)
-    ->Arg(2 * kMegabyte)
-    ->Arg(8 * kMegabyte)
-    ->Arg(32 * kMegabyte)
-    ->Arg(64 * kMegabyte)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_AgentQuery, one_word, kOneWord)
-    ->Arg(2 * kMegabyte)
-    ->Arg(8 * kMegabyte)
-    ->Arg(32 * kMegabyte)
-    ->Arg(64 * kMegabyte)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Questions of 2 MB to 64 MB, timed by the clock on the wall.
+void question_sizes(benchmark::internal::Benchmark* benchmark) {
+  for (const std::int64_t megabytes : {2, 8, 32, 64}) benchmark->Arg(megabytes * kMegabyte);
+  benchmark->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_AgentQuery, sentence, kSentence)->Apply(question_sizes);
+BENCHMARK_CAPTURE(BM_AgentQuery, one_word, kOneWord)->Apply(question_sizes);
 
 }  // namespace

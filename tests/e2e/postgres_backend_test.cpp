@@ -13,6 +13,7 @@
 
 #include "e2e/support/mcp_client.hpp"
 #include "e2e/support/sidecar_process.hpp"
+#include "e2e/support/tool_arguments.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
 
@@ -69,21 +70,8 @@ TEST_F(PostgresBackend, ANegotiationOpenedInOneProcessIsReadByTheNext) {
   {
     McpClient client(environment);
     client.handshake();
-    const std::string listing_text = success_text(client.call_tool(
-        "create_listing",
-        json::Object{{"idempotency_key", unique_text("create-")},
-                     {"listing",
-                      json::Object{{"schema_version", "1.0"},
-                                   {"owner_id", owner},
-                                   {"listing_type", "product"},
-                                   {"category", "laptop"},
-                                   {"title", "ThinkPad"},
-                                   {"condition", "used"},
-                                   {"price", json::Object{{"currency", "EUR"}, {"amount", 1000.0}}},
-                                   {"location", json::Object{{"country_code", "DE"},
-                                                             {"country_name", "Germany"},
-                                                             {"city", "Berlin"}}},
-                                   {"description", "Lightly used"}}}}));
+    const std::string listing_text = success_text(
+        client.call_tool("create_listing", berlin_laptop_arguments(unique_text("create-"), owner)));
     const json::Value listing = json::parse(listing_text).value();
     const std::string listing_id = listing.find("listing_id")->as_string();
     EXPECT_TRUE(listing_id.starts_with("lst_")) << listing_text;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "e2e/support/mcp_client.hpp"
+#include "e2e/support/tool_arguments.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
 #include "pg/pool.hpp"
@@ -73,20 +74,7 @@ class TimeoutCleanup : public ::testing::Test {
   // A new active listing of the test's own seller; its id.
   std::string create_listing(McpClient& client) const {
     const ToolText created = tool_text(client.call_tool(
-        "create_listing",
-        json::Object{{"idempotency_key", unique_text("create-")},
-                     {"listing",
-                      json::Object{{"schema_version", "1.0"},
-                                   {"owner_id", owner_},
-                                   {"listing_type", "product"},
-                                   {"category", "laptop"},
-                                   {"title", "ThinkPad"},
-                                   {"condition", "used"},
-                                   {"price", json::Object{{"currency", "EUR"}, {"amount", 1000.0}}},
-                                   {"location", json::Object{{"country_code", "DE"},
-                                                             {"country_name", "Germany"},
-                                                             {"city", "Berlin"}}},
-                                   {"description", "Lightly used"}}}}));
+        "create_listing", berlin_laptop_arguments(unique_text("create-"), owner_)));
     EXPECT_FALSE(created.is_error) << created.text;
     const auto listing = json::parse(created.text);
     return listing ? listing->find("listing_id")->as_string() : std::string();
@@ -184,8 +172,8 @@ TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeFreesTheListingAndWritesNothingLa
   EXPECT_TRUE(answer.is_error);
   EXPECT_EQ(answer.text, kTimeoutText);
   EXPECT_GE(took, kToolTimeout);
-  EXPECT_LT(took, kToolTimeout + 2500ms);     // the listing's release has about two seconds of its own
-  std::this_thread::sleep_for(300ms);  // time for a write that would still land
+  EXPECT_LT(took, kToolTimeout + 2500ms);  // the listing's release has about two seconds of its own
+  std::this_thread::sleep_for(300ms);      // time for a write that would still land
   EXPECT_EQ(negotiations(listing_id), 0);
   EXPECT_EQ(active_leases(listing_id), 0);
 

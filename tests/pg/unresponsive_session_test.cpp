@@ -38,16 +38,20 @@ class StoppedProcess {
   bool stopped_ = false;
 };
 
-class UnresponsiveSession : public DatabaseTest {};
+class UnresponsiveSession : public DatabaseTest {
+ protected:
+  // The server process of the connection the pool keeps idle after one use; 0 when none is had.
+  static std::int32_t idle_session_pid(pg::Pool& pool) {
+    auto connection = pool.acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    return connection ? backend_pid(*connection) : 0;
+  }
+};
 
 TEST_F(UnresponsiveSession, IdleConnectionThatNoLongerAnswersIsReplacedWithinOneSecond) {
   const auto pool = make_pool({.max_connections = 1});
-  std::int32_t stale_pid = 0;
-  {
-    auto connection = pool->acquire();
-    ASSERT_TRUE(connection) << connection.error().message;
-    stale_pid = backend_pid(*connection);
-  }
+  const std::int32_t stale_pid = idle_session_pid(*pool);
+  ASSERT_NE(stale_pid, 0);
   const StoppedProcess stopped(stale_pid);
   ASSERT_TRUE(stopped.stopped());
 
@@ -63,12 +67,8 @@ TEST_F(UnresponsiveSession, IdleConnectionThatNoLongerAnswersIsReplacedWithinOne
 
 TEST_F(UnresponsiveSession, IdleTestEndsAtAnEarlierCallDeadline) {
   const auto pool = make_pool({.max_connections = 1});
-  std::int32_t stale_pid = 0;
-  {
-    auto connection = pool->acquire();
-    ASSERT_TRUE(connection) << connection.error().message;
-    stale_pid = backend_pid(*connection);
-  }
+  const std::int32_t stale_pid = idle_session_pid(*pool);
+  ASSERT_NE(stale_pid, 0);
   const StoppedProcess stopped(stale_pid);
   ASSERT_TRUE(stopped.stopped());
 

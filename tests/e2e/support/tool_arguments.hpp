@@ -25,4 +25,21 @@ inline json::Object laptop_arguments(const std::string& key, const std::string& 
                                {"description", "Lightly used"}}}};
 }
 
+// create_listing for a used laptop of seller account `owner` in Berlin, priced in EUR.
+inline json::Object berlin_laptop_arguments(const std::string& key, const std::string& owner) {
+  return json::Object{
+      {"idempotency_key", key},
+      {"listing", json::Object{{"schema_version", "1.0"},
+                               {"owner_id", owner},
+                               {"listing_type", "product"},
+                               {"category", "laptop"},
+                               {"title", "ThinkPad"},
+                               {"condition", "used"},
+                               {"price", json::Object{{"currency", "EUR"}, {"amount", 1000.0}}},
+                               {"location", json::Object{{"country_code", "DE"},
+                                                         {"country_name", "Germany"},
+                                                         {"city", "Berlin"}}},
+                               {"description", "Lightly used"}}}};
+}
+
 }  // namespace e2e
