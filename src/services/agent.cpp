@@ -344,7 +344,7 @@ AgentAnswer format_agent_answer(std::string question, const contract::SearchResp
       .append(" ")
       .append(plain_decimal(best.listing.price.amount))
       .append(". ");
-  if (best.seller_name) answer.message.append("Sold by ").append(*best.seller_name).append(".");
+  if (best.seller_name) message.append("Sold by ").append(*best.seller_name).append(".");
 
   answer.actions.push_back(AgentAction{"view_listing", "View \"" + title + "\"",
                                        json::Object{{"listing_id", best.listing_id}}});
