@@ -96,12 +96,6 @@ class RequestAuditWriter {
   std::size_t response_end_ = 0;
 };
 
-template <json::Described Request, json::Described Response>
-RequestAuditTexts request_audit_texts(const Request& request, const Response& response) {
-  RequestAuditWriter writer(request);
-  writer.write_response(response);
-  return writer.texts();
-}
 // {"request", "reservation_lease_id", "response"}; the lease id null when absent.
 json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,
                                            const contract::NegotiationResponse& response);

@@ -113,9 +113,9 @@ template <json::Described Request, json::Described Result>
         now);
   }
   const RequestAuditTexts texts = audit.texts();
-  if (auto completed = services::idempotency::complete_sharing(
+  if (auto completed = services::idempotency::complete(
           *state.idempotency_store, request,
-          repositories::StoredJson::of_exact_text(texts.response), texts.request);
+          repositories::StoredJson::of_exact_text(texts.response), &texts.request);
       !completed) {
     return std::unexpected(services::AppError(std::move(completed.error())));
   }

@@ -30,8 +30,8 @@ void wait_on(std::condition_variable& condition, std::unique_lock<std::mutex>& l
   }
 }
 
-// A wait point for tests: sleeps for `duration`; throws Reached (after sleeping until the
-// deadline) when the deadline comes before the sleep would end.
+// Sleeps for `duration`; throws Reached (after sleeping until the deadline) when the deadline
+// comes before the sleep would end.
 void sleep_for(std::chrono::milliseconds duration);
 
 }  // namespace deadline

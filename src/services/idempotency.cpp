@@ -79,18 +79,9 @@ IdempotencyResult<IdempotencyDecision> begin(IdempotencyStore& store,
 }
 
 IdempotencyResult<void> complete(IdempotencyStore& store, const IdempotencyRequest& request,
-                                 repositories::StoredJson response) {
-  if (auto done = store.complete(key_of(request), std::move(response)); !done) {
-    return std::unexpected(idempotency_storage_error(std::move(done.error())));
-  }
-  return {};
-}
-
-IdempotencyResult<void> complete_sharing(IdempotencyStore& store, const IdempotencyRequest& request,
-                                         repositories::StoredJson response,
-                                         const repositories::SharedText& request_text) {
-  if (auto done = store.complete_sharing(key_of(request), std::move(response), request_text);
-      !done) {
+                                 repositories::StoredJson response,
+                                 const repositories::SharedText* request_text) {
+  if (auto done = store.complete(key_of(request), std::move(response), request_text); !done) {
     return std::unexpected(idempotency_storage_error(std::move(done.error())));
   }
   return {};

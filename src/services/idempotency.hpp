@@ -70,15 +70,12 @@ namespace idempotency {
                                                            const IdempotencyRequest& request,
                                                            std::string_view now);
 
-// Stores the response on the record and marks it completed.
-[[nodiscard]] IdempotencyResult<void> complete(IdempotencyStore& store,
-                                               const IdempotencyRequest& request,
-                                               repositories::StoredJson response);
-// As complete; the record also keeps `request_text` in place of its own copy of the fingerprint
-// when the two are equal, so that the call's records share one copy.
-[[nodiscard]] IdempotencyResult<void> complete_sharing(
+// Stores the response on the record and marks it completed. The record also keeps `request_text`,
+// when given, in place of its own copy of the fingerprint when the two are equal, so that the
+// call's records share one copy.
+[[nodiscard]] IdempotencyResult<void> complete(
     IdempotencyStore& store, const IdempotencyRequest& request, repositories::StoredJson response,
-    const repositories::SharedText& request_text);
+    const repositories::SharedText* request_text = nullptr);
 
 // Stores the failure payload on the record and marks it failed.
 [[nodiscard]] IdempotencyResult<void> fail(IdempotencyStore& store,

@@ -74,15 +74,10 @@ std::optional<IdempotencyRecord> IdempotencyStore::find_or_insert(IdempotencyRec
   return record_of(position->first, position->second);
 }
 
-repositories::RepositoryResult<void> IdempotencyStore::complete(const IdempotencyKeyView& key,
-                                                                repositories::StoredJson response) {
-  return finish(key, IdempotencyState::Completed, std::move(response), nullptr);
-}
-
-repositories::RepositoryResult<void> IdempotencyStore::complete_sharing(
+repositories::RepositoryResult<void> IdempotencyStore::complete(
     const IdempotencyKeyView& key, repositories::StoredJson response,
-    const repositories::SharedText& request_text) {
-  return finish(key, IdempotencyState::Completed, std::move(response), &request_text);
+    const repositories::SharedText* request_text) {
+  return finish(key, IdempotencyState::Completed, std::move(response), request_text);
 }
 
 repositories::RepositoryResult<void> IdempotencyStore::fail(const IdempotencyKeyView& key,

@@ -70,16 +70,14 @@ class IdempotencyStore {
   std::optional<IdempotencyRecord> find_or_insert(IdempotencyRecord record);
 
   // Set the state and the payload whatever the state was; `updated_at` is left alone.
-  // NotFound "idempotency record not found" when the key is absent.
-  [[nodiscard]] repositories::RepositoryResult<void> complete(const IdempotencyKeyView& key,
-                                                              repositories::StoredJson response);
+  // NotFound "idempotency record not found" when the key is absent. When `request_text` is the
+  // record's fingerprint byte for byte, the record keeps it in place of its own copy, so that a
+  // call's records hold the request's text once.
+  [[nodiscard]] repositories::RepositoryResult<void> complete(
+      const IdempotencyKeyView& key, repositories::StoredJson response,
+      const repositories::SharedText* request_text = nullptr);
   [[nodiscard]] repositories::RepositoryResult<void> fail(const IdempotencyKeyView& key,
                                                           json::Value failure);
-  // As complete. When `request_text` is the record's fingerprint byte for byte, the record keeps
-  // it in place of its own copy, so that a call's records hold the request's text once.
-  [[nodiscard]] repositories::RepositoryResult<void> complete_sharing(
-      const IdempotencyKeyView& key, repositories::StoredJson response,
-      const repositories::SharedText& request_text);
 
  private:
   using Key = std::tuple<std::string, std::string, std::string>;

@@ -127,7 +127,9 @@ TEST(AuditPayloads, TextFormReadsBackAsTheValueAndHoldsBothTextsAsParts) {
       .offer_currency = "USD", .offer_amount = 120.5, .idempotency_key = "k2"};
   const auto countered = negotiation(contract::NegotiationStatus::Countered);
 
-  const app::RequestAuditTexts texts = app::request_audit_texts(offer, countered);
+  app::RequestAuditWriter writer(offer);
+  writer.write_response(countered);
+  const app::RequestAuditTexts texts = writer.texts();
 
   const auto read = json::parse(texts.payload.view());
   ASSERT_TRUE(read.has_value());

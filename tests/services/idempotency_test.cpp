@@ -232,8 +232,8 @@ TEST(IdempotencyStoreTest, CompletingWithSharedTextsKeepsTheFingerprint) {
     const IdempotencyRequest r = request("k1", R"({"a":1})");
     ASSERT_EQ(begin_ok(store, r), IdempotencyDecision::proceed());
     ASSERT_TRUE(
-        idempotency::complete_sharing(
-            store, r, repositories::StoredJson::of_exact_text(call_texts.slice(9, 7)), c.offered)
+        idempotency::complete(
+            store, r, repositories::StoredJson::of_exact_text(call_texts.slice(9, 7)), &c.offered)
             .has_value());
 
     const auto record = store.get({"user-1", "submit_offer", "k1"});

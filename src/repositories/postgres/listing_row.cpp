@@ -185,7 +185,6 @@ constexpr ListingColumn kColumns[] = {
      2},
     {kListings, "version", [](const ListingWrite&) { return pg::Param::int8(std::int64_t{1}); },
      [](ListingRead& r, std::string_view) {
-       if (r.reader.failed()) return;
        auto version = read_version(r.row);
        if (!version) {
          r.reader.fail(std::move(version.error()));
