@@ -14,7 +14,7 @@
 #include "contract/search_response.hpp"
 #include "fuzz_support.hpp"
 #include "json/parse.hpp"
-#include "json/record.hpp"
+#include "mcp/tool_json_text.hpp"
 #include "services/agent.hpp"
 #include "services/agent_query_response.hpp"
 #include "services/keyword_scanner.hpp"
@@ -76,7 +76,7 @@ void check_answer(std::string_view question, int found_count) {
                                               .actions = answer.actions,
                                               .conversation_id = "c",
                                               .listing_ids = std::nullopt};
-  const auto text = json::parse(json::to_compact_text(response));
+  const auto text = json::parse(mcp::tool_json_text(response));
   fuzz::require(text.has_value() && text->is_object(), "the answer text is a JSON object");
   const json::Value* message = text->as_object().find("message");
   fuzz::require(
