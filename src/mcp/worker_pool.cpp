@@ -1,5 +1,8 @@
 #include "mcp/worker_pool.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -7,6 +10,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "deadline/waits.hpp"
 
 namespace mcp {
 namespace {
@@ -33,20 +38,33 @@ struct QueuedTask {
   Clock::time_point queued_at;
 };
 
+// The processors this process may run on.
+std::size_t processors_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
-      : max_workers(max), idle_timeout(idle) {}
+      : max_workers(max), idle_timeout(idle), processors(processors_available()) {}
 
   const std::size_t max_workers;
   const std::chrono::milliseconds idle_timeout;
+  const std::size_t processors;
 
   std::mutex lock;
   std::condition_variable task_ready;
   std::deque<QueuedTask> queue;  // guarded by lock
   std::size_t workers = 0;       // guarded by lock
   std::size_t running = 0;       // workers inside a task; guarded by lock
+  Clock::time_point last_taken;  // when a worker last took a task; guarded by lock
+  Clock::duration average_task{};  // a moving average of tasks' run times; guarded by lock
   // Workers on their way to the queue: spinning, or notified or started and not yet running.
   // While there is one, a new task needs no wake-up. All guarded by lock.
   std::size_t spinning = 0;
@@ -66,6 +84,27 @@ struct WorkerPoolState {
   std::atomic<bool> closing{false};
 
   bool someone_coming() const { return spinning + notified + starting > 0; }
+
+  // Running tasks that compute, not counting those inside a deadline-aware wait.
+  std::size_t computing() const {
+    return running - std::min(running, deadline::threads_waiting());
+  }
+
+  // Whether one more worker would get tasks done sooner. While fewer tasks compute than there
+  // are processors, it would. Beyond that it would only compete for the processors, unless no
+  // task has started for a while: then the running ones are stuck on something that counts no
+  // wait, a lock of their own say. Called with the lock held.
+  bool worker_would_help(Clock::time_point now) const {
+    return computing() < processors || now - last_taken >= kLongestWait;
+  }
+
+  // Whether the last queued task would wait too long for the computing workers to come back,
+  // judged by how long tasks have taken lately. Called with the lock held.
+  bool queue_outlasts_wait() const {
+    const std::size_t serving = computing();
+    if (serving == 0) return true;
+    return average_task * static_cast<Clock::rep>(queue.size() / serving) >= kLongestWait;
+  }
 };
 
 namespace {
@@ -105,11 +144,12 @@ void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
-// Queued tasks get a worker: a busy one when it comes back, or else one woken or started now.
-// Called with the lock held.
+// Queued tasks get a worker: a busy one when it comes back soon enough, or else one woken or
+// started now. Called with the lock held.
 void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
   if (state->someone_coming()) return;
-  if (state->running > 0) {
+  if (state->running > 0 &&
+      (!state->queue_outlasts_wait() || !state->worker_would_help(Clock::now()))) {
     try {
       keep_watch(state);
       return;
@@ -205,6 +245,8 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     if (!state->queue.empty()) {
       std::function<void()> task = std::move(state->queue.front().run);
       state->queue.pop_front();
+      const Clock::time_point taken = Clock::now();
+      state->last_taken = taken;
       state->queued.store(state->queue.size(), std::memory_order_release);
       ++state->running;
       // Tasks left behind are watched, so that however slow this task is, they get a worker.
@@ -218,8 +260,10 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       lock.unlock();
       task();
       task = nullptr;  // what the task holds is released before the lock is taken again
+      const Clock::duration took = Clock::now() - taken;
       lock.lock();
       --state->running;
+      state->average_task += (took - state->average_task) / 8;
       continue;
     }
     if (state->spinning < kMaxSpinning) {
@@ -241,8 +285,8 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
   --state->workers;
 }
 
-// Adds a worker whenever the oldest queued task has waited too long with none coming for it,
-// one per look. Looks again when that task's wait would run out, or after a while when a worker
+// Adds a worker whenever the oldest queued task has waited too long with none coming for it and
+// one more would help, one per look. Looks again when that task's wait would run out, or after a while when a worker
 // is on its way; sleeps when no task has been queued for a while, so an idle pool uses no
 // processor time.
 void watch(const std::shared_ptr<WorkerPoolState>& state) {
@@ -257,6 +301,8 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
         const Clock::time_point due = state->queue.front().queued_at + kLongestWait;
         if (now < due) {
           next_look = due;
+        } else if (!state->worker_would_help(now)) {
+          next_look = state->last_taken + kLongestWait;
         } else {
           try {
             wake_one(state);

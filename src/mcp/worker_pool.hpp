@@ -2,7 +2,10 @@
 // Runs tasks on worker threads so that a slow task never holds back the next one: a task goes
 // to an idle worker; when all are busy it waits for one of them, and if none has come for it
 // within a fraction of a millisecond, to a new worker (up to `max_workers`; beyond that it waits
-// in arrival order). A worker idle for `idle_timeout` ends. Thread-safe.
+// in arrival order). Once as many tasks compute as there are processors, a new worker comes
+// only when no task has started for that long: tasks that wait in deadline-aware waits (see
+// deadline/waits.hpp) do not count as computing. A worker idle for `idle_timeout` ends.
+// Thread-safe.
 //
 // Workers are detached and share the pool's state, so destroying the pool never waits for a
 // running task: queued tasks are dropped, running ones finish and their workers end.

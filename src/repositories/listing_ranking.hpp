@@ -57,6 +57,12 @@ class RelevanceText {
  public:
   explicit RelevanceText(const contract::ListingSummary& listing,
                          std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+  // A copy whose text lives in `memory`.
+  RelevanceText(const RelevanceText& other, std::pmr::memory_resource* memory)
+      : text_(other.text_, memory),
+        title_(other.title_),
+        country_name_(other.country_name_),
+        city_(other.city_) {}
 
   // Per token, repeats included: 10 if the text contains it, 20 more if the title does, 8 if
   // the city does and 8 if the country name does. Tokens are compared as given.

@@ -99,6 +99,15 @@ TEST(InMemoryListingRepository, NumbersGrowPastSixDigitsAndNeverWrap) {
   InMemoryListingRepository wide(999'999);
   EXPECT_EQ(wide.insert(create_request("s", "a"))->listing_id, "lst_999999");
   EXPECT_EQ(wide.insert(create_request("s", "b"))->listing_id, "lst_1000000");
+  // A store that starts past one finds its listings by their ids, and only by the exact ones.
+  for (const std::string_view id : {"lst_999999", "lst_1000000"}) {
+    const auto found = wide.get(id);
+    ASSERT_TRUE(found && found->has_value()) << id;
+    EXPECT_EQ((*found)->listing_id, id);
+  }
+  for (const std::string_view id : {"lst_999998", "lst_1000001", "lst_01000000", "lst_0999999"}) {
+    EXPECT_EQ(wide.get(id).value(), std::nullopt) << id;
+  }
 
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   InMemoryListingRepository store(max - 1);
@@ -111,6 +120,8 @@ TEST(InMemoryListingRepository, NumbersGrowPastSixDigitsAndNeverWrap) {
   }
   EXPECT_EQ(ids_of(store.search(SearchRequest{})->items),
             std::vector<std::string>{numbered_id("lst_", max - 1)});
+  EXPECT_TRUE(store.get(numbered_id("lst_", max - 1)).value().has_value());
+  EXPECT_EQ(store.get(numbered_id("lst_", max)).value(), std::nullopt);
 }
 
 TEST(InMemoryListingRepository, SearchesWithTheStoresPageSizes) {

@@ -8,46 +8,64 @@
 
 namespace repositories {
 
-std::size_t InMemoryListingRepository::OwnerAndTitleHash::operator()(
-    const OwnerAndTitle& key) const noexcept {
-  return hash.of_parts({key.first, key.second});
-}
-
 InMemoryListingRepository::InMemoryListingRepository(std::uint64_t first_number)
-    : numbers_(first_number) {}
+    : first_number_(first_number), numbers_(first_number) {}
+
+std::optional<std::size_t> InMemoryListingRepository::position_of(
+    std::string_view listing_id) const {
+  const std::optional<std::uint64_t> number = number_of_id("lst_", listing_id);
+  if (!number || *number < first_number_ || *number - first_number_ >= listings_.size()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(*number - first_number_);
+}
 
 RepositoryResult<contract::ListingSummary> InMemoryListingRepository::insert(
     const contract::CreateListingRequest& request) {
   const contract::ListingPayload& payload = request.listing;
-  OwnerAndTitle owner_and_title{payload.owner_id, payload.title};
-
-  std::unique_lock lock(mutex_);
-  if (owner_titles_.contains(owner_and_title)) {
-    return std::unexpected(RepositoryError::conflict("duplicate listing fingerprint"));
-  }
-  const std::optional<std::uint64_t> number = numbers_.draw();
-  if (!number) return std::unexpected(RepositoryError::storage("listing id counter exhausted"));
-
-  contract::ListingSummary summary{
-      .listing_id = numbered_id("lst_", *number),
+  // All that does not depend on the listing's number is made before the lock, so that
+  // concurrent inserts wait for each other's bookkeeping only, not for copies and texts.
+  const std::uint64_t owner_title = owner_title_hash_.of_parts({payload.owner_id, payload.title});
+  auto summary = std::make_unique<contract::ListingSummary>(contract::ListingSummary{
+      .listing_id = {},
       .status = contract::ListingStatus::Active,
       .version = 1,
       .listing = payload,
-  };
-  index_by_id_.emplace(summary.listing_id, listings_.size());
-  owner_titles_.insert(std::move(owner_and_title));
-  relevance_.emplace_back(summary, &relevance_memory_);
-  filter_fields_.push_back(FilterFields::of(summary));
-  listings_.push_back(summary);
-  return summary;
+  });
+  const RelevanceText relevance(*summary);
+  const FilterFields filter_fields = FilterFields::of(*summary);
+
+  const contract::ListingSummary* stored = summary.get();
+  {
+    std::unique_lock lock(mutex_);
+    const auto [first, last] = owner_titles_.equal_range(owner_title);
+    for (auto same_hash = first; same_hash != last; ++same_hash) {
+      const contract::ListingPayload& other = listings_[same_hash->second]->listing;
+      if (other.owner_id == payload.owner_id && other.title == payload.title) {
+        return std::unexpected(RepositoryError::conflict("duplicate listing fingerprint"));
+      }
+    }
+    const std::optional<std::uint64_t> number = numbers_.draw();
+    if (!number) return std::unexpected(RepositoryError::storage("listing id counter exhausted"));
+    summary->listing_id = numbered_id("lst_", *number);
+    owner_titles_.emplace(owner_title, listings_.size());
+    relevance_.emplace_back(relevance, &relevance_memory_);
+    filter_fields_.push_back(filter_fields);
+    listings_.push_back(std::move(summary));
+  }
+  return *stored;
 }
 
 RepositoryResult<std::optional<contract::ListingSummary>> InMemoryListingRepository::get(
     std::string_view listing_id) {
-  std::shared_lock lock(mutex_);
-  const auto found = index_by_id_.find(listing_id);
-  if (found == index_by_id_.end()) return std::optional<contract::ListingSummary>();
-  return std::optional(listings_[found->second]);
+  const contract::ListingSummary* found = nullptr;
+  {
+    std::shared_lock lock(mutex_);
+    const std::optional<std::size_t> position = position_of(listing_id);
+    if (!position) return std::optional<contract::ListingSummary>();
+    found = listings_[*position].get();
+  }
+  return std::optional(*found);
 }
 
 RepositoryResult<contract::SearchResponse> InMemoryListingRepository::search(
@@ -58,8 +76,8 @@ RepositoryResult<contract::SearchResponse> InMemoryListingRepository::search(
   std::shared_lock lock(mutex_);
   candidates.reserve(listings_.size());
   for (std::size_t i = 0; i < listings_.size(); ++i) {
-    if (filter.matches(listings_[i], filter_fields_[i])) {
-      candidates.push_back({&listings_[i], &relevance_[i]});
+    if (filter.matches(*listings_[i], filter_fields_[i])) {
+      candidates.push_back({listings_[i].get(), &relevance_[i]});
     }
   }
   return rank_and_page(candidates, request, kInMemoryPageSizes);

@@ -3,26 +3,28 @@
 // of at least six digits (lst_000001); a second listing with the same owner_id and title
 // (byte for byte) is refused. Stored listings never change.
 //
-// Thread-safe: one reader-writer lock, taken within each call. Inserts write; get and search
-// read, and a search holds it from filtering to copying out its page.
+// Thread-safe: one reader-writer lock, taken within each call. Inserts write and hold it only for
+// the bookkeeping; get and search read, and a search holds it from filtering to copying out its
+// page.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "repositories/listing_filter.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/listing_repository.hpp"
+#include "repositories/memory/seeded_hash.hpp"
 #include "repositories/memory/sequence_counter.hpp"
-#include "repositories/memory/text_map.hpp"
 
 namespace repositories {
 
@@ -43,23 +45,26 @@ class InMemoryListingRepository final : public ListingRepository {
       const contract::SearchRequest& request) override;
 
  private:
-  using OwnerAndTitle = std::pair<std::string, std::string>;
-  struct OwnerAndTitleHash {
-    std::size_t operator()(const OwnerAndTitle& key) const noexcept;
-    SeededTextHash hash;
-  };
+  // Where the listing with this id sits in listings_, or none. Called with the lock held.
+  std::optional<std::size_t> position_of(std::string_view listing_id) const;
+
+  const std::uint64_t first_number_;
+  SeededTextHash owner_title_hash_;
 
   mutable std::shared_mutex mutex_;
   // Keeps the relevance texts side by side; nothing stored is ever freed before the store.
   // Declared before relevance_, so that it outlives the texts allocated from it.
   std::pmr::monotonic_buffer_resource relevance_memory_;
-  // Guarded by mutex_. Deques never move their elements, so a search can point at them.
-  std::deque<contract::ListingSummary> listings_;  // in insertion order
-  std::deque<RelevanceText> relevance_;            // relevance_[i] belongs to listings_[i]
+  // Guarded by mutex_. Listing number n sits at n - first_number_: numbers are drawn under the
+  // write lock, one per stored listing, so the id is its own index. A stored listing never
+  // changes or moves, so a reader may copy it once it has its address.
+  std::deque<std::unique_ptr<const contract::ListingSummary>> listings_;  // in insertion order
+  std::deque<RelevanceText> relevance_;  // relevance_[i] belongs to listings_[i]
   // Side by side, so that a filtered search rarely reads the listings themselves.
-  std::vector<FilterFields> filter_fields_;  // filter_fields_[i] belongs to listings_[i]
-  TextMap<std::size_t> index_by_id_;         // listing_id -> position in listings_
-  std::unordered_set<OwnerAndTitle, OwnerAndTitleHash> owner_titles_;
+  std::deque<FilterFields> filter_fields_;  // filter_fields_[i] belongs to listings_[i]
+  // The seeded hash of each listing's owner and title -> its position; the listings themselves
+  // settle a shared hash.
+  std::unordered_multimap<std::uint64_t, std::size_t> owner_titles_;
   // Drawn only under the write lock, after the duplicate test.
   SequenceCounter<std::uint64_t> numbers_;
 };
