@@ -60,10 +60,10 @@ struct WorkerPoolState {
 
   std::mutex lock;
   std::condition_variable task_ready;
-  std::deque<QueuedTask> queue;  // guarded by lock
-  std::size_t workers = 0;       // guarded by lock
-  std::size_t running = 0;       // workers inside a task; guarded by lock
-  Clock::time_point last_taken;  // when a worker last took a task; guarded by lock
+  std::deque<QueuedTask> queue;    // guarded by lock
+  std::size_t workers = 0;         // guarded by lock
+  std::size_t running = 0;         // workers inside a task; guarded by lock
+  Clock::time_point last_taken;    // when a worker last took a task; guarded by lock
   Clock::duration average_task{};  // a moving average of tasks' run times; guarded by lock
   // Workers on their way to the queue: spinning, or notified or started and not yet running.
   // While there is one, a new task needs no wake-up. All guarded by lock.
@@ -86,9 +86,7 @@ struct WorkerPoolState {
   bool someone_coming() const { return spinning + notified + starting > 0; }
 
   // Running tasks that compute, not counting those inside a deadline-aware wait.
-  std::size_t computing() const {
-    return running - std::min(running, deadline::threads_waiting());
-  }
+  std::size_t computing() const { return running - std::min(running, deadline::threads_waiting()); }
 
   // Whether one more worker would get tasks done sooner. While fewer tasks compute than there
   // are processors, it would. Beyond that it would only compete for the processors, unless no
@@ -286,9 +284,9 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
 }
 
 // Adds a worker whenever the oldest queued task has waited too long with none coming for it and
-// one more would help, one per look. Looks again when that task's wait would run out, or after a while when a worker
-// is on its way; sleeps when no task has been queued for a while, so an idle pool uses no
-// processor time.
+// one more would help, one per look. Looks again when that task's wait would run out, or after a
+// while when a worker is on its way; sleeps when no task has been queued for a while, so an idle
+// pool uses no processor time.
 void watch(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   Clock::time_point last_seen_task = Clock::now();
