@@ -90,10 +90,16 @@ struct WorkerPoolState {
 
   // Whether one more worker would get tasks done sooner. While fewer tasks compute than there
   // are processors, it would. Beyond that it would only compete for the processors, unless no
-  // task has started for a while: then the running ones are stuck on something that counts no
-  // wait, a lock of their own say. Called with the lock held.
+  // task has started for several tasks' time: then the running ones are stuck on something
+  // that counts no wait, a latch say. (Threads that only contend for a lock still start tasks
+  // every so often; adding threads to them would only make them contend more.) Called with the
+  // lock held.
   bool worker_would_help(Clock::time_point now) const {
-    return computing() < processors || now - last_taken >= kLongestWait;
+    return computing() < processors || now - last_taken >= stall_time();
+  }
+
+  Clock::duration stall_time() const {
+    return std::max<Clock::duration>(kLongestWait, 4 * average_task);
   }
 
   // Whether the last queued task would wait too long for the computing workers to come back,
@@ -300,7 +306,7 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
         if (now < due) {
           next_look = due;
         } else if (!state->worker_would_help(now)) {
-          next_look = state->last_taken + kLongestWait;
+          next_look = state->last_taken + state->stall_time();
         } else {
           try {
             wake_one(state);
