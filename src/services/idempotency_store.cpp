@@ -16,6 +16,15 @@ std::size_t IdempotencyStore::KeyHash::operator()(const KeyView& key) const noex
   return text_hash.of_parts({subject, operation, idempotency_key});
 }
 
+IdempotencyStore::Shard& IdempotencyStore::shard_of(const KeyView& key) {
+  // The hash's high half picks the shard; the shard's map buckets by its own hash.
+  return shards_[(shard_hash_(key) >> 32) % kShards];
+}
+
+const IdempotencyStore::Shard& IdempotencyStore::shard_of(const KeyView& key) const {
+  return const_cast<IdempotencyStore*>(this)->shard_of(key);
+}
+
 IdempotencyStore::KeyView IdempotencyStore::view_of(const IdempotencyKeyView& key) {
   return {key.actor_subject, key.operation, key.idempotency_key};
 }
@@ -50,9 +59,11 @@ IdempotencyRecord IdempotencyStore::record_of(const Key& key, const Stored& stor
 }
 
 std::optional<IdempotencyRecord> IdempotencyStore::get(const IdempotencyKeyView& key) const {
-  std::shared_lock lock(mutex_);
-  const auto found = records_.find(view_of(key));
-  if (found == records_.end()) return std::nullopt;
+  const KeyView view = view_of(key);
+  const Shard& shard = shard_of(view);
+  std::shared_lock lock(shard.mutex);
+  const auto found = shard.records.find(view);
+  if (found == shard.records.end()) return std::nullopt;
   return record_of(found->first, found->second);
 }
 
@@ -68,8 +79,9 @@ std::optional<IdempotencyRecord> IdempotencyStore::find_or_insert(IdempotencyRec
   Key key{std::move(record.actor_subject), std::move(record.operation),
           std::move(record.idempotency_key)};
   Stored stored = stored_form(std::move(record));
-  std::unique_lock lock(mutex_);
-  const auto [position, inserted] = records_.try_emplace(std::move(key), std::move(stored));
+  Shard& shard = shard_of(KeyView(key));
+  std::unique_lock lock(shard.mutex);
+  const auto [position, inserted] = shard.records.try_emplace(std::move(key), std::move(stored));
   if (inserted) return std::nullopt;
   return record_of(position->first, position->second);
 }
@@ -88,18 +100,23 @@ repositories::RepositoryResult<void> IdempotencyStore::fail(const IdempotencyKey
 repositories::RepositoryResult<void> IdempotencyStore::finish(
     const IdempotencyKeyView& key, IdempotencyState state, repositories::StoredJson payload,
     const repositories::SharedText* fingerprint) {
-  std::unique_lock lock(mutex_);
-  const auto found = records_.find(view_of(key));
-  if (found == records_.end()) {
+  const KeyView view = view_of(key);
+  Shard& shard = shard_of(view);
+  // What the record lets go of is freed once the lock is, declared before it.
+  std::optional<repositories::StoredJson> replaced_payload;
+  repositories::SharedText replaced_fingerprint;
+  std::unique_lock lock(shard.mutex);
+  const auto found = shard.records.find(view);
+  if (found == shard.records.end()) {
     return std::unexpected(
         repositories::RepositoryError::not_found("idempotency record not found"));
   }
   // The fingerprint and the three times stay; the payload replaces whatever was there.
   Stored& stored = found->second;
-  stored.payload = std::move(payload);
+  replaced_payload = std::exchange(stored.payload, std::move(payload));
   stored.state = state;
   if (fingerprint != nullptr && fingerprint->view() == stored.fingerprint.view()) {
-    stored.fingerprint = *fingerprint;
+    replaced_fingerprint = std::exchange(stored.fingerprint, *fingerprint);
   }
   return {};
 }

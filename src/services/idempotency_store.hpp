@@ -3,10 +3,13 @@
 // end. Records are keyed by (acting subject, operation text, idempotency key), compared as
 // exact bytes, and are never removed: a finished key replays for the life of the process.
 //
-// Thread-safe: one reader-writer lock over the map, held only inside one store operation.
-// Readers get copies; no reference into the store escapes. Payloads are kept as compact text.
+// Thread-safe: the records are spread over shards by their key's hash, each shard a map with a
+// reader-writer lock of its own, held only inside one store operation; calls with different keys
+// rarely wait for each other. Readers get copies; no reference into the store escapes. Payloads
+// are kept as compact text.
 // The fingerprint and the response may be texts that the call's other records share.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -107,8 +110,18 @@ class IdempotencyStore {
       const IdempotencyKeyView& key, IdempotencyState state, repositories::StoredJson payload,
       const repositories::SharedText* fingerprint);
 
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<Key, Stored, KeyHash, std::equal_to<>> records_;  // guarded by mutex_
+  // Apart from each other in memory, so that one shard's lock does not slow its neighbours.
+  struct alignas(64) Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<Key, Stored, KeyHash, std::equal_to<>> records;  // guarded by mutex
+  };
+  static constexpr std::size_t kShards = 16;
+
+  Shard& shard_of(const KeyView& key);
+  const Shard& shard_of(const KeyView& key) const;
+
+  KeyHash shard_hash_;
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace services
