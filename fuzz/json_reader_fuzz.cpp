@@ -1,6 +1,7 @@
-// The JSON reader in both its forms: they accept the same texts and fail with the same message
-// at the same place; what they read writes back to text that reads as the same value, and the
-// writing is stable.
+// The JSON reader in its three forms: the value and the tree accept the same texts and fail with
+// the same message at the same place, and the reading that builds nothing but an object's
+// members accepts exactly the objects among them, with members that read as the tree's; what
+// they read writes back to text that reads as the same value, and the writing is stable.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = json::parse(text);
   auto tree = json::parse_text_tree(text);
   fuzz::require(value.has_value() == tree.has_value(), "both forms accept the same texts");
+  const auto members = json::read_object_members(text);
+  fuzz::require(members.has_value() == (value.has_value() && value->is_object()),
+                "the members of exactly the objects are read");
+  if (members) {
+    fuzz::require(members->size() == tree->members.size(), "every member is read, repeats too");
+    for (std::size_t i = 0; i < members->size(); ++i) {
+      const auto member = json::parse((*members)[i].value);
+      fuzz::require((*members)[i].key == tree->members[i].first && member.has_value() &&
+                        *member == json::to_value(tree->members[i].second),
+                    "a member reads as the tree's");
+    }
+  }
   if (!value) {
     fuzz::require(value.error().message == tree.error().message, "both forms fail alike");
     fuzz::require(value.error().position == tree.error().position, "both fail at one place");

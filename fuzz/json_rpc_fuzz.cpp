@@ -1,9 +1,11 @@
-// Decoding of one client line: a line that decodes renders as one line of JSON that decodes
-// to the same message, and a response to it is one line of JSON that carries its id.
+// Decoding of one client line: it agrees with a plain reading of the line's whole value, a line
+// that decodes renders as one line of JSON that decodes to the same message, and a response to
+// it is one line of JSON that carries its id.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "fuzz_support.hpp"
@@ -12,11 +14,88 @@
 
 namespace {
 
+const json::Value* member(const json::Value& object, std::string_view key) {
+  return object.is_object() ? object.as_object().find(key) : nullptr;
+}
+
+bool is_string(const json::Value* value) { return value != nullptr && value->is_string(); }
+bool is_object_or_absent(const json::Value* value) {
+  return value == nullptr || value->is_null() || value->is_object();
+}
+
+// What a line is by a plain reading of its whole value: "undecodable", "skipped", "response",
+// "notification <method>" or "request <id> <method> <tool> <arguments>", a line of the
+// decoder's own rules.
+std::string plain_reading(std::string_view line) {
+  const auto parsed = json::parse(line);
+  if (!parsed || !parsed->is_object()) return "undecodable";
+  const json::Value* version = member(*parsed, "jsonrpc");
+  if (!is_string(version) || version->as_string() != "2.0") return "undecodable";
+  const json::Value* params = member(*parsed, "params");
+  if (!is_object_or_absent(params)) return "undecodable";
+  if (params != nullptr && params->is_null()) params = nullptr;
+  const json::Value* id = member(*parsed, "id");
+  const json::Value* method = member(*parsed, "method");
+  const bool request_id = id != nullptr && (id->is_integer() || id->is_string());
+  if (method == nullptr) {
+    const bool answers =
+        member(*parsed, "result") != nullptr || member(*parsed, "error") != nullptr;
+    return answers && (request_id || (id != nullptr && id->is_null())) ? "response" : "undecodable";
+  }
+  if (!method->is_string()) return "undecodable";
+  const std::string& name = method->as_string();
+  if (id == nullptr) {
+    for (const char* known : {"notifications/initialized", "notifications/cancelled",
+                              "notifications/progress", "notifications/roots/list_changed"}) {
+      if (name == known) return "notification " + name;
+    }
+    return name.starts_with("notifications/") ? "skipped" : "undecodable";
+  }
+  if (!request_id || !mcp::method_from_name(name)) return "undecodable";
+  std::string tool = "-";
+  std::string arguments = "-";
+  if (name == "initialize") {
+    const json::Value* info = params ? member(*params, "clientInfo") : nullptr;
+    const json::Value* capabilities = params ? member(*params, "capabilities") : nullptr;
+    if (!is_string(params ? member(*params, "protocolVersion") : nullptr) ||
+        capabilities == nullptr || !capabilities->is_object() || info == nullptr ||
+        !is_string(member(*info, "name")) || !is_string(member(*info, "version"))) {
+      return "undecodable";
+    }
+  } else if (name == "tools/call") {
+    const json::Value* tool_name = params ? member(*params, "name") : nullptr;
+    const json::Value* given = params ? member(*params, "arguments") : nullptr;
+    if (!is_string(tool_name) || !is_object_or_absent(given)) return "undecodable";
+    tool = tool_name->as_string();
+    if (given != nullptr && !given->is_null()) arguments = json::to_compact(*given);
+  }
+  return "request " + json::to_compact(*id) + " " + name + " " + tool + " " + arguments;
+}
+
+std::string decoded_reading(const std::expected<mcp::ClientMessage, mcp::DecodeFailure>& message) {
+  if (!message) {
+    return message.error() == mcp::DecodeFailure::kUnknownNotification ? "skipped" : "undecodable";
+  }
+  if (std::holds_alternative<mcp::ResponseMessage>(*message)) return "response";
+  if (const auto* notification = std::get_if<mcp::NotificationMessage>(&*message)) {
+    return "notification " + notification->method;
+  }
+  const auto& request = std::get<mcp::RequestMessage>(*message);
+  std::string tool = "-";
+  std::string arguments = "-";
+  if (const auto* call = std::get_if<mcp::CallToolParams>(&request.request.params)) {
+    tool = call->name;
+    if (auto read = mcp::read_arguments(*call)) arguments = json::to_compact(json::Value(*read));
+  }
+  return "request " + json::to_compact(request.id) + " " +
+         std::string(mcp::method_name(request.request.method)) + " " + tool + " " + arguments;
+}
+
 bool same_request(const mcp::ClientRequest& a, const mcp::ClientRequest& b) {
   if (a.method != b.method || a.params.index() != b.params.index()) return false;
   if (const auto* call = std::get_if<mcp::CallToolParams>(&a.params)) {
     const auto& other = std::get<mcp::CallToolParams>(b.params);
-    return call->name == other.name && call->arguments == other.arguments;
+    return call->name == other.name && mcp::read_arguments(*call) == mcp::read_arguments(other);
   }
   if (const auto* initialize = std::get_if<mcp::InitializeParams>(&a.params)) {
     return *initialize == std::get<mcp::InitializeParams>(b.params);
@@ -38,6 +117,8 @@ void check_response_line(const mcp::RequestId& id, const mcp::Answer& answer) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line = fuzz::as_text(data, size);
   const auto message = mcp::decode_message(line);
+  fuzz::require(decoded_reading(message) == plain_reading(line),
+                "decoding agrees with a plain reading of the whole line");
   if (!message) return 0;
 
   const std::string rendered = mcp::render_message(line);

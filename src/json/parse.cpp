@@ -44,7 +44,8 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
+template <class Text>
+void append_utf8(std::uint32_t cp, Text& out) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -94,11 +95,26 @@ bool underflows(std::string_view token) {
   return integer_digits - 1 - leading + exponent < 0;
 }
 
+// Where a reading that builds nothing puts the characters of a string.
+struct DiscardedText {
+  void append(const char*, const char*) {}
+  void append(const char*, std::size_t) {}
+  void push_back(char) {}
+};
+
+// The node of a reading that only checks the text and, for read_object_members, notes the
+// members of the outermost object.
+struct Skipped {};
+
 template <class Node>
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : begin_(text.data()), p_(begin_), end_(begin_ + text.size()), line_start_(begin_) {}
+  explicit Parser(std::string_view text, std::vector<MemberText>* members = nullptr)
+      : begin_(text.data()),
+        p_(begin_),
+        end_(begin_ + text.size()),
+        line_start_(begin_),
+        members_(members) {}
 
   std::expected<Node, ParseError> run() {
     Node root;
@@ -112,6 +128,8 @@ class Parser {
 
  private:
   static constexpr bool kTree = std::is_same_v<Node, TextNode>;
+  static constexpr bool kSkip = std::is_same_v<Node, Skipped>;
+  static constexpr bool kValue = std::is_same_v<Node, Value>;
 
   // Records the failure; `consumed` is one past the last byte read when it was found.
   bool fail(const char* message, const char* consumed) {
@@ -154,7 +172,10 @@ class Parser {
   }
 
   void set_scalar(Node& out, Value value) {
-    if constexpr (kTree) {
+    if constexpr (kSkip) {
+      static_cast<void>(out);
+      static_cast<void>(value);
+    } else if constexpr (kTree) {
       out.kind = value.kind();
       out.scalar = std::move(value);
       out.end = here();
@@ -168,18 +189,23 @@ class Parser {
     if (p_ == end_) return fail(kEofValue, p_);
     switch (*p_) {
       case '"': {
-        std::string* target;
-        if constexpr (kTree) {
-          out.kind = Kind::kString;
-          out.scalar = std::string();
-          target = &out.scalar.as_string();
+        if constexpr (kSkip) {
+          DiscardedText discarded;
+          return parse_string(discarded);
         } else {
-          out = std::string();
-          target = &out.as_string();
+          std::string* target;
+          if constexpr (kTree) {
+            out.kind = Kind::kString;
+            out.scalar = std::string();
+            target = &out.scalar.as_string();
+          } else {
+            out = std::string();
+            target = &out.as_string();
+          }
+          if (!parse_string(*target)) return false;
+          if constexpr (kTree) out.end = here();
+          return true;
         }
-        if (!parse_string(*target)) return false;
-        if constexpr (kTree) out.end = here();
-        return true;
       }
       case '{':
         return parse_object(out);
@@ -300,7 +326,9 @@ class Parser {
   }
 
   // p_ is at the opening quote; on success it is just past the closing one.
-  bool parse_string(std::string& out) {
+  template <class Text>
+  bool parse_string(Text& out) {
+    constexpr bool kKept = std::is_same_v<Text, std::string>;
     ++p_;
     const char* run = p_;
     for (;;) {
@@ -308,13 +336,17 @@ class Parser {
       if (p_ == end_) return fail(kEofString, p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
-        if (out.empty()) reserve_with_room(out, static_cast<std::size_t>(p_ - run));
+        if constexpr (kKept) {
+          if (out.empty()) reserve_with_room(out, static_cast<std::size_t>(p_ - run));
+        }
         out.append(run, p_);
         ++p_;
         return true;
       }
       if (c == '\\') {
-        if (out.empty()) out.reserve(static_cast<std::size_t>(p_ - run) + 16);
+        if constexpr (kKept) {
+          if (out.empty()) out.reserve(static_cast<std::size_t>(p_ - run) + 16);
+        }
         out.append(run, p_);
         ++p_;
         if (!parse_escape(out)) return false;
@@ -358,7 +390,8 @@ class Parser {
   }
 
   // p_ is just past a backslash.
-  bool parse_escape(std::string& out) {
+  template <class Text>
+  bool parse_escape(Text& out) {
     if (p_ == end_) return fail(kEofString, p_);
     const char e = *p_++;
     switch (e) {
@@ -405,7 +438,8 @@ class Parser {
   }
 
   // p_ is just past "\u".
-  bool parse_unicode_escape(std::string& out) {
+  template <class Text>
+  bool parse_unicode_escape(Text& out) {
     std::uint32_t cp;
     if (!parse_hex4(cp)) return false;
     if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(kLoneTrailingSurrogate, p_);
@@ -444,13 +478,15 @@ class Parser {
 
   bool parse_array(Node& out) {
     if (!enter()) return false;
-    if (!kTree && scratch_.elements.capacity() == 0) scratch_.elements.reserve(16);
+    if (kValue && scratch_.elements.capacity() == 0) scratch_.elements.reserve(16);
     [[maybe_unused]] const std::size_t base = scratch_.elements.size();
     skip_blanks();
     if (p_ == end_) return fail(kEofList, p_);
     if (*p_ != ']') {
       for (;;) {
-        if constexpr (kTree) {
+        if constexpr (kSkip) {
+          if (!parse_value(out)) return false;
+        } else if constexpr (kTree) {
           if (!parse_value(out.elements.emplace_back())) return false;
         } else {
           Value element;
@@ -469,7 +505,7 @@ class Parser {
     ++p_;
     if constexpr (kTree) {
       out.kind = Kind::kArray;
-    } else {
+    } else if constexpr (kValue) {
       auto first = scratch_.elements.begin() + static_cast<std::ptrdiff_t>(base);
       out = Array(std::make_move_iterator(first), std::make_move_iterator(scratch_.elements.end()));
       scratch_.elements.erase(first, scratch_.elements.end());
@@ -480,7 +516,9 @@ class Parser {
 
   bool parse_object(Node& out) {
     if (!enter()) return false;
-    if (!kTree && scratch_.members.capacity() == 0) scratch_.members.reserve(16);
+    if (kValue && scratch_.members.capacity() == 0) scratch_.members.reserve(16);
+    // Only the outermost object of read_object_members notes its members.
+    const bool noting = kSkip && members_ != nullptr && depth_ == 1;
     [[maybe_unused]] const std::size_t base = scratch_.members.size();
     skip_blanks();
     if (p_ == end_) return fail(kEofObject, p_);
@@ -488,13 +526,27 @@ class Parser {
       for (bool first = true;; first = false) {
         if (*p_ != '"') return fail_here(!first && *p_ == '}' ? kTrailingComma : kKeyMustBeString);
         std::string key;
-        if (!parse_string(key)) return false;
+        if constexpr (kSkip) {
+          DiscardedText discarded;
+          if (noting ? !parse_string(key) : !parse_string(discarded)) return false;
+        } else {
+          if (!parse_string(key)) return false;
+        }
         if constexpr (kTree) out.key_ends.push_back(here());
         skip_blanks();
         if (p_ == end_) return fail(kEofObject, p_);
         if (*p_ != ':') return fail_here(kExpectedColon);
         ++p_;
-        if constexpr (kTree) {
+        if constexpr (kSkip) {
+          skip_blanks();
+          const char* const value_begin = p_;
+          if (!parse_value(out)) return false;
+          if (noting) {
+            members_->push_back(
+                {std::move(key),
+                 std::string_view(value_begin, static_cast<std::size_t>(p_ - value_begin))});
+          }
+        } else if constexpr (kTree) {
           TextNode& value = out.members.emplace_back(std::move(key), TextNode()).second;
           if (!parse_value(value)) return false;
         } else {
@@ -514,7 +566,7 @@ class Parser {
     ++p_;
     if constexpr (kTree) {
       out.kind = Kind::kObject;
-    } else {
+    } else if constexpr (kValue) {
       auto first = scratch_.members.begin() + static_cast<std::ptrdiff_t>(base);
       out = Object::from_unsorted(std::vector<Object::Member>(
           std::make_move_iterator(first), std::make_move_iterator(scratch_.members.end())));
@@ -533,6 +585,7 @@ class Parser {
   const char* error_message_ = "";
   const char* error_end_ = nullptr;
   Scratch scratch_;
+  std::vector<MemberText>* const members_;  // where read_object_members notes them, or null
 };
 
 }  // namespace
@@ -555,6 +608,17 @@ std::expected<Value, ParseError> parse(std::string_view text) { return Parser<Va
 
 std::expected<TextNode, ParseError> parse_text_tree(std::string_view text) {
   return Parser<TextNode>(text).run();
+}
+
+std::optional<std::vector<MemberText>> read_object_members(std::string_view text) {
+  std::vector<MemberText> members;
+  members.reserve(8);  // the messages it reads have a few members: one allocation, not three
+  Parser<Skipped> parser(text, &members);
+  if (!parser.run()) return std::nullopt;
+  // Only an object notes members; an empty one shows itself by its first byte.
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
+  return members;
 }
 
 Value to_value(TextNode node) {

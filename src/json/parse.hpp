@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,18 @@ struct [[nodiscard]] ParseError {
 // (correctly rounded; a number beyond the double range is refused). Objects keep the last
 // occurrence of a repeated key.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
+
+// A member of an object whose value is left unread: its key, read, and its value's text without
+// the blanks around it, a view into the text read.
+struct MemberText {
+  std::string key;
+  std::string_view value;
+};
+
+// Checks `text` by the rules of parse, building nothing, and gives the members of the object it
+// holds in text order, repeated keys included; none when it is not JSON or not an object. A
+// reader that needs a few members of a large message reads only those.
+[[nodiscard]] std::optional<std::vector<MemberText>> read_object_members(std::string_view text);
 
 // One node of a document read with parse_text_tree.
 struct TextNode {

@@ -23,10 +23,10 @@ std::string tools_list_json(const ToolRegistry& registry) {
   return out;
 }
 
-[[nodiscard]] Answer call_tool(const McpSidecarServer& server, CallToolParams params) {
+[[nodiscard]] Answer call_tool(const McpSidecarServer& server, const CallToolParams& params) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
-  ToolOutcome outcome = entry->invoke(ToolInvocation{std::move(params.arguments), server});
+  ToolOutcome outcome = entry->invoke(ToolInvocation{read_arguments(params), server});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return call_tool_result_json(std::move(*outcome));
 }
@@ -82,7 +82,7 @@ Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest req
     case Method::kToolsList:
       return tools_list_json(server.tool_registry);
     case Method::kToolsCall:
-      return call_tool(server, std::get<CallToolParams>(std::move(request.params)));
+      return call_tool(server, std::get<CallToolParams>(request.params));
     case Method::kPromptsList:
       return R"({"prompts":[]})";
     case Method::kResourcesList:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "json/parse.hpp"
 #include "json/write.hpp"
@@ -29,6 +30,31 @@ constexpr std::array<std::string_view, 4> kClientNotifications = {
 
 constexpr std::string_view kNotificationPrefix = "notifications/";
 
+using Members = std::vector<json::MemberText>;
+
+// The text of the value of the last member named `key`, as parse keeps the last of repeats.
+std::optional<std::string_view> member_text(const Members& members, std::string_view key) {
+  for (auto member = members.rbegin(); member != members.rend(); ++member) {
+    if (member->key == key) return member->value;
+  }
+  return std::nullopt;
+}
+
+// The value of that member; a text read_object_members has checked always parses.
+std::optional<json::Value> member_value(const Members& members, std::string_view key) {
+  const std::optional<std::string_view> text = member_text(members, key);
+  if (!text) return std::nullopt;
+  std::expected<json::Value, json::ParseError> value = json::parse(*text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<std::string> string_member(const Members& members, std::string_view key) {
+  std::optional<json::Value> value = member_value(members, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::move(value->as_string());
+}
+
 const std::string* string_member(const json::Object& object, std::string_view key) {
   const json::Value* value = object.find(key);
   return value != nullptr && value->is_string() ? &value->as_string() : nullptr;
@@ -39,11 +65,13 @@ json::Object* object_member(json::Object& object, std::string_view key) {
   return value != nullptr && value->is_object() ? &value->as_object() : nullptr;
 }
 
-std::optional<InitializeParams> decode_initialize_params(json::Object* params) {
-  if (params == nullptr) return std::nullopt;
-  const std::string* protocol_version = string_member(*params, "protocolVersion");
-  json::Object* capabilities = object_member(*params, "capabilities");
-  json::Object* client_info = object_member(*params, "clientInfo");
+std::optional<InitializeParams> decode_initialize_params(std::string_view params_text) {
+  std::expected<json::Value, json::ParseError> parsed = json::parse(params_text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  json::Object& params = parsed->as_object();
+  const std::string* protocol_version = string_member(params, "protocolVersion");
+  json::Object* capabilities = object_member(params, "capabilities");
+  json::Object* client_info = object_member(params, "clientInfo");
   if (protocol_version == nullptr || capabilities == nullptr || client_info == nullptr) {
     return std::nullopt;
   }
@@ -53,22 +81,37 @@ std::optional<InitializeParams> decode_initialize_params(json::Object* params) {
   return InitializeParams{*protocol_version, std::move(*capabilities), {*name, *version}};
 }
 
-std::optional<CallToolParams> decode_call_tool_params(json::Object* params) {
-  if (params == nullptr) return std::nullopt;
-  const std::string* name = string_member(*params, "name");
-  if (name == nullptr) return std::nullopt;
-  CallToolParams decoded{*name, std::nullopt};
-  json::Value* arguments = params->find("arguments");
-  if (arguments != nullptr && !arguments->is_null()) {
-    if (!arguments->is_object()) return std::nullopt;
-    decoded.arguments = std::move(arguments->as_object());
+bool is_object_text(std::string_view text) { return !text.empty() && text.front() == '{'; }
+
+// The name and, as a view into the params' text, the arguments of a tools/call.
+struct CallToolParts {
+  std::string name;
+  std::optional<std::string_view> arguments;
+};
+
+std::optional<CallToolParts> decode_call_tool_params(std::string_view params_text) {
+  const std::optional<Members> params = json::read_object_members(params_text);
+  if (!params) return std::nullopt;
+  std::optional<std::string> name = string_member(*params, "name");
+  if (!name) return std::nullopt;
+  CallToolParts parts{std::move(*name), std::nullopt};
+  const std::optional<std::string_view> arguments = member_text(*params, "arguments");
+  if (arguments && *arguments != "null") {
+    if (!is_object_text(*arguments)) return std::nullopt;
+    parts.arguments = arguments;
   }
-  return decoded;
+  return parts;
 }
 
 bool is_request_id(const json::Value& id) { return id.is_integer() || id.is_string(); }
 
 }  // namespace
+
+std::optional<json::Object> read_arguments(const CallToolParams& params) {
+  if (!params.arguments_json) return std::nullopt;
+  json::Value arguments = json::parse(*params.arguments_json).value();
+  return std::move(arguments.as_object());
+}
 
 std::string_view method_name(Method method) {
   return kMethodNames[static_cast<std::size_t>(method)];
@@ -83,30 +126,28 @@ std::optional<Method> method_from_name(std::string_view name) {
 
 std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line) {
   const auto undecodable = std::unexpected(DecodeFailure::kUndecodable);
-  std::expected<json::Value, json::ParseError> parsed = json::parse(line);
-  if (!parsed || !parsed->is_object()) return undecodable;
-  json::Object& message = parsed->as_object();
-  const std::string* version = string_member(message, "jsonrpc");
-  if (version == nullptr || *version != "2.0") return undecodable;
+  // The line is checked whole here, but only the members that say what it is are read; a
+  // call's arguments are read by the worker that runs it.
+  const std::optional<Members> message = json::read_object_members(line);
+  if (!message) return undecodable;
+  const std::optional<std::string> version = string_member(*message, "jsonrpc");
+  if (!version || *version != "2.0") return undecodable;
 
-  json::Value* params_value = message.find("params");
-  json::Object* params = nullptr;
-  if (params_value != nullptr && !params_value->is_null()) {
-    if (!params_value->is_object()) return undecodable;
-    params = &params_value->as_object();
-  }
+  std::optional<std::string_view> params = member_text(*message, "params");
+  if (params == "null") params.reset();
+  if (params && !is_object_text(*params)) return undecodable;
 
-  json::Value* id = message.find("id");
-  const json::Value* method_value = message.find("method");
-  if (method_value == nullptr) {
-    const bool answers = message.contains("result") || message.contains("error");
-    if (id == nullptr || !answers || !(is_request_id(*id) || id->is_null())) return undecodable;
+  std::optional<json::Value> id = member_value(*message, "id");
+  const std::optional<json::Value> method_value = member_value(*message, "method");
+  if (!method_value) {
+    const bool answers = member_text(*message, "result") || member_text(*message, "error");
+    if (!id || !answers || !(is_request_id(*id) || id->is_null())) return undecodable;
     return ResponseMessage{};
   }
   if (!method_value->is_string()) return undecodable;
   const std::string& name = method_value->as_string();
 
-  if (id == nullptr) {
+  if (!id) {
     for (const std::string_view known : kClientNotifications) {
       if (name == known) return NotificationMessage{name};
     }
@@ -121,13 +162,19 @@ std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line
 
   RequestMessage request{std::move(*id), ClientRequest{*method, std::monostate{}}};
   if (*method == Method::kInitialize) {
-    std::optional<InitializeParams> decoded = decode_initialize_params(params);
+    if (!params) return undecodable;
+    std::optional<InitializeParams> decoded = decode_initialize_params(*params);
     if (!decoded) return undecodable;
     request.request.params = std::move(*decoded);
   } else if (*method == Method::kToolsCall) {
-    std::optional<CallToolParams> decoded = decode_call_tool_params(params);
+    if (!params) return undecodable;
+    std::optional<CallToolParts> decoded = decode_call_tool_params(*params);
     if (!decoded) return undecodable;
-    request.request.params = std::move(*decoded);
+    CallToolParams call{std::move(decoded->name), std::nullopt};
+    // A copy of the arguments' text, not the line cut down: the line's buffer is freed where it
+    // was allocated, which keeps this thread and the workers off each other's allocator locks.
+    if (decoded->arguments) call.arguments_json = std::string(*decoded->arguments);
+    request.request.params = std::move(call);
   }
   return request;
 }

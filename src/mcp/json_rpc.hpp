@@ -52,8 +52,15 @@ struct InitializeParams {
 
 struct CallToolParams {
   std::string name;
-  std::optional<json::Object> arguments;  // absent when the client sent none (or null)
+  // The arguments' JSON text as sent, an object that decoding has checked; absent when the
+  // client sent none (or null). The worker that runs the call reads it, so that the thread that
+  // reads the input only checks it.
+  std::optional<std::string> arguments_json;
 };
+
+// The arguments of a call as an object; none when it has none. Throws when `arguments_json` is
+// not a JSON object, which a decoded call's never is.
+std::optional<json::Object> read_arguments(const CallToolParams& params);
 
 // One decoded request. Methods whose parameters the server does not read carry none.
 struct ClientRequest {

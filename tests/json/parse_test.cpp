@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,10 @@
 
 namespace json {
 namespace {
+
+// `text` as the value of the one member of an object, which read_object_members checks without
+// building it.
+std::string as_member(std::string_view text) { return R"({"k":)" + std::string(text) + "}"; }
 
 // Numbers keep their kind: integers when written without fraction or exponent and within
 // 64 bits, doubles (correctly rounded) otherwise.
@@ -107,6 +112,28 @@ TEST(Parse, AcceptedDocuments) {
     const auto tree = parse_text_tree(c.text);
     ASSERT_TRUE(tree.has_value()) << tree.error().text();
     EXPECT_EQ(to_value(*tree), *parsed);
+
+    // Read as a member, the text comes back as it stands, without its blanks.
+    const std::string object = as_member(c.text);
+    const auto around = read_object_members(object);
+    ASSERT_TRUE(around.has_value());
+    ASSERT_EQ(around->size(), 1U);
+    EXPECT_EQ((*around)[0].key, "k");
+    EXPECT_EQ(parse((*around)[0].value), *parsed);
+    const std::string_view value = (*around)[0].value;
+    constexpr std::string_view kBlanks = " \t\r\n";
+    ASSERT_FALSE(value.empty());
+    EXPECT_EQ(kBlanks.find(value.front()), std::string_view::npos);
+    EXPECT_EQ(kBlanks.find(value.back()), std::string_view::npos);
+    // An object's members come in text order, repeats kept, as the tree has them.
+    const auto members = read_object_members(c.text);
+    ASSERT_EQ(members.has_value(), parsed->is_object());
+    if (!members) continue;
+    ASSERT_EQ(members->size(), tree->members.size());
+    for (std::size_t i = 0; i < members->size(); ++i) {
+      EXPECT_EQ((*members)[i].key, tree->members[i].first);
+      EXPECT_EQ(parse((*members)[i].value), to_value(tree->members[i].second));
+    }
   }
 }
 
@@ -127,6 +154,9 @@ void expect_refused(const Refusal& c) {
   const auto tree = parse_text_tree(c.text);
   ASSERT_FALSE(tree.has_value());
   EXPECT_EQ(tree.error().text(), parsed.error().text());
+  // What parse refuses, a reading that builds nothing refuses too, alone or as a member.
+  EXPECT_FALSE(read_object_members(c.text).has_value());
+  EXPECT_FALSE(read_object_members(as_member(c.text)).has_value());
 }
 
 // Every refusal with its message and the position of the last byte read (column 0: none on
@@ -230,6 +260,8 @@ TEST(Parse, EveryByteAtEveryOffsetOfAString) {
       std::string text(40, 'a');
       text[offset] = static_cast<char>(byte);
       const auto read = parse("\"" + text + "\"");
+      ASSERT_EQ(read_object_members(as_member("\"" + text + "\"")).has_value(), plain)
+          << "byte " << byte << " at " << offset;
       if (plain) {
         ASSERT_TRUE(read.has_value()) << "byte " << byte << " at " << offset;
         ASSERT_EQ(read->as_string(), text) << "byte " << byte << " at " << offset;

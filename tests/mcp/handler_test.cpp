@@ -60,10 +60,12 @@ McpSidecarServer server_with_echo() {
 }
 
 Answer call(const McpSidecarServer& server, std::string name,
-            std::optional<json::Object> arguments) {
+            const std::optional<json::Object>& arguments) {
+  std::optional<std::string> arguments_json;
+  if (arguments) arguments_json = json::to_compact(json::Value(*arguments));
   return dispatch_client_request(
       server,
-      ClientRequest{Method::kToolsCall, CallToolParams{std::move(name), std::move(arguments)}},
+      ClientRequest{Method::kToolsCall, CallToolParams{std::move(name), std::move(arguments_json)}},
       RequestContext{std::make_shared<PeerRecord>()});
 }
 

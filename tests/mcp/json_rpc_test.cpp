@@ -26,7 +26,7 @@ std::string outcome(std::string_view line) {
 
 TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
   struct Case {
-    const char* line;
+    std::string line;
     const char* outcome;
   };
   const std::vector<Case> cases = {
@@ -47,6 +47,10 @@ TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
       {R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})",
        "notification notifications/roots/list_changed"},
       {R"({"jsonrpc":"2.0","method":"notifications/unheard_of"})", "skipped"},
+      // Escaped keys read as their text; of repeated keys the last counts.
+      {R"({"json\u0072pc":"2.0","id":1,"method":"ping"})", "request ping"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":null,"params":{"name":"t"}})",
+       "request tools/call"},
       {R"({"jsonrpc":"2.0","id":4,"result":{}})", "response"},
       {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})", "response"},
       // Not a message this server knows: serving ends on these.
@@ -69,6 +73,16 @@ TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
        R"("capabilities":{}}})",
        "undecodable"},
       {R"({"jsonrpc":"2.0","id":1})", "undecodable"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t"},"params":null})",
+       "undecodable"},
+      // Arguments are read by the call's worker, but checked with the line.
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":01}}})",
+       "undecodable"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments":{"a":"\ud800"}}})",
+       "undecodable"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"deep":)" + std::string(200, '[') +
+           std::string(200, ']') + "}}",
+       "undecodable"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -82,8 +96,22 @@ TEST(JsonRpc, CallToolKeepsNameAndArgumentsAsSent) {
   ASSERT_TRUE(message.has_value());
   const auto& call = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
   EXPECT_EQ(call.name, " T ");
-  ASSERT_TRUE(call.arguments.has_value());
-  EXPECT_EQ(*call.arguments, (json::Object{{"a", json::Array{}}, {"b", 1}}));
+  EXPECT_EQ(call.arguments_json, R"({"b":1,"a":[]})");
+  EXPECT_EQ(read_arguments(call), (json::Object{{"a", json::Array{}}, {"b", 1}}));
+
+  // Blanks around the arguments are not theirs; null arguments are none.
+  message = decode_message(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{ "arguments" : { "a" : 1 } ,"name":"t"}})");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_EQ(
+      std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params).arguments_json,
+      R"({ "a" : 1 })");
+  message = decode_message(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments": null }})");
+  ASSERT_TRUE(message.has_value());
+  const auto& without = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
+  EXPECT_EQ(without.arguments_json, std::nullopt);
+  EXPECT_EQ(read_arguments(without), std::nullopt);
 }
 
 TEST(JsonRpc, ResponseLinesEchoTheIdAndEscapeTheMessage) {
