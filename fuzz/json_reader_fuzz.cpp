@@ -21,12 +21,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(members.has_value() == (value.has_value() && value->is_object()),
                 "the members of exactly the objects are read");
   if (members) {
-    fuzz::require(members->size() == tree->members.size(), "every member is read, repeats too");
-    for (std::size_t i = 0; i < members->size(); ++i) {
-      const auto member = json::parse((*members)[i].value);
-      fuzz::require((*members)[i].key == tree->members[i].first && member.has_value() &&
+    const auto& read = members->members;
+    fuzz::require(read.size() == tree->members.size(), "every member is read, repeats too");
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const auto member = json::parse(read[i].value);
+      fuzz::require(read[i].key == tree->members[i].first && member.has_value() &&
                         *member == json::to_value(tree->members[i].second),
                     "a member reads as the tree's");
+    }
+    // One level down: the members of the last member with the first member's key (an empty
+    // inner key names none).
+    if (!read.empty() && !read.front().key.empty()) {
+      const auto inner = json::read_object_members(text, read.front().key);
+      const json::TextNode* last = nullptr;
+      for (const auto& [key, node] : tree->members) {
+        if (key == read.front().key) last = &node;
+      }
+      const std::size_t expected =
+          last->kind == json::Kind::kObject ? last->members.size() : std::size_t{0};
+      fuzz::require(inner.has_value() && inner->inner_members.size() == expected,
+                    "the inner members are the last inner object's");
+      for (std::size_t i = 0; i < expected; ++i) {
+        fuzz::require(inner->inner_members[i].key == last->members[i].first,
+                      "an inner member comes in text order");
+      }
     }
   }
   if (!value) {

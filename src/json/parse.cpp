@@ -109,12 +109,14 @@ struct Skipped {};
 template <class Node>
 class Parser {
  public:
-  explicit Parser(std::string_view text, std::vector<MemberText>* members = nullptr)
+  explicit Parser(std::string_view text, ObjectMembers* noted = nullptr,
+                  std::string_view inner_key = {})
       : begin_(text.data()),
         p_(begin_),
         end_(begin_ + text.size()),
         line_start_(begin_),
-        members_(members) {}
+        noted_(noted),
+        inner_key_(inner_key) {}
 
   std::expected<Node, ParseError> run() {
     Node root;
@@ -517,8 +519,12 @@ class Parser {
   bool parse_object(Node& out) {
     if (!enter()) return false;
     if (kValue && scratch_.members.capacity() == 0) scratch_.members.reserve(16);
-    // Only the outermost object of read_object_members notes its members.
-    const bool noting = kSkip && members_ != nullptr && depth_ == 1;
+    // read_object_members notes the members of the outermost object, and of the object that is
+    // the value of its inner key.
+    const bool outermost = kSkip && noted_ != nullptr && depth_ == 1;
+    std::vector<MemberText>* const noting =
+        outermost ? &noted_->members
+                  : (kSkip && in_inner_ && depth_ == 2 ? &noted_->inner_members : nullptr);
     [[maybe_unused]] const std::size_t base = scratch_.members.size();
     skip_blanks();
     if (p_ == end_) return fail(kEofObject, p_);
@@ -528,7 +534,7 @@ class Parser {
         std::string key;
         if constexpr (kSkip) {
           DiscardedText discarded;
-          if (noting ? !parse_string(key) : !parse_string(discarded)) return false;
+          if (noting != nullptr ? !parse_string(key) : !parse_string(discarded)) return false;
         } else {
           if (!parse_string(key)) return false;
         }
@@ -540,9 +546,16 @@ class Parser {
         if constexpr (kSkip) {
           skip_blanks();
           const char* const value_begin = p_;
-          if (!parse_value(out)) return false;
-          if (noting) {
-            members_->push_back(
+          // A repeated inner key: its last value counts, as with parse.
+          if (outermost) {
+            in_inner_ = !inner_key_.empty() && key == inner_key_;
+            if (in_inner_) noted_->inner_members.clear();
+          }
+          const bool parsed = parse_value(out);
+          if (outermost) in_inner_ = false;
+          if (!parsed) return false;
+          if (noting != nullptr) {
+            noting->push_back(
                 {std::move(key),
                  std::string_view(value_begin, static_cast<std::size_t>(p_ - value_begin))});
           }
@@ -585,7 +598,9 @@ class Parser {
   const char* error_message_ = "";
   const char* error_end_ = nullptr;
   Scratch scratch_;
-  std::vector<MemberText>* const members_;  // where read_object_members notes them, or null
+  ObjectMembers* const noted_;  // where read_object_members notes members, or null
+  const std::string_view inner_key_;
+  bool in_inner_ = false;  // reading the value of the outermost object's inner key
 };
 
 }  // namespace
@@ -610,15 +625,18 @@ std::expected<TextNode, ParseError> parse_text_tree(std::string_view text) {
   return Parser<TextNode>(text).run();
 }
 
-std::optional<std::vector<MemberText>> read_object_members(std::string_view text) {
-  std::vector<MemberText> members;
-  members.reserve(8);  // the messages it reads have a few members: one allocation, not three
-  Parser<Skipped> parser(text, &members);
+std::optional<ObjectMembers> read_object_members(std::string_view text,
+                                                 std::string_view inner_key) {
+  ObjectMembers noted;
+  // The messages it reads have a few members: one allocation each, not three.
+  noted.members.reserve(8);
+  if (!inner_key.empty()) noted.inner_members.reserve(8);
+  Parser<Skipped> parser(text, &noted, inner_key);
   if (!parser.run()) return std::nullopt;
   // Only an object notes members; an empty one shows itself by its first byte.
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
-  return members;
+  return noted;
 }
 
 Value to_value(TextNode node) {

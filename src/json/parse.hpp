@@ -46,10 +46,18 @@ struct MemberText {
   std::string_view value;
 };
 
+// The members of an object in text order, repeated keys included, and those of the object that
+// is the value of its last member named `inner_key` (an empty inner key names none).
+struct ObjectMembers {
+  std::vector<MemberText> members;
+  std::vector<MemberText> inner_members;  // empty when that value is no object, or absent
+};
+
 // Checks `text` by the rules of parse, building nothing, and gives the members of the object it
-// holds in text order, repeated keys included; none when it is not JSON or not an object. A
-// reader that needs a few members of a large message reads only those.
-[[nodiscard]] std::optional<std::vector<MemberText>> read_object_members(std::string_view text);
+// holds; none when it is not JSON or not an object. A reader that needs a few members of a large
+// message, one level down at most, reads only those, in one pass.
+[[nodiscard]] std::optional<ObjectMembers> read_object_members(std::string_view text,
+                                                               std::string_view inner_key = {});
 
 // One node of a document read with parse_text_tree.
 struct TextNode {

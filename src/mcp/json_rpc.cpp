@@ -89,13 +89,11 @@ struct CallToolParts {
   std::optional<std::string_view> arguments;
 };
 
-std::optional<CallToolParts> decode_call_tool_params(std::string_view params_text) {
-  const std::optional<Members> params = json::read_object_members(params_text);
-  if (!params) return std::nullopt;
-  std::optional<std::string> name = string_member(*params, "name");
+std::optional<CallToolParts> decode_call_tool_params(const Members& params) {
+  std::optional<std::string> name = string_member(params, "name");
   if (!name) return std::nullopt;
   CallToolParts parts{std::move(*name), std::nullopt};
-  const std::optional<std::string_view> arguments = member_text(*params, "arguments");
+  const std::optional<std::string_view> arguments = member_text(params, "arguments");
   if (arguments && *arguments != "null") {
     if (!is_object_text(*arguments)) return std::nullopt;
     parts.arguments = arguments;
@@ -126,10 +124,11 @@ std::optional<Method> method_from_name(std::string_view name) {
 
 std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line) {
   const auto undecodable = std::unexpected(DecodeFailure::kUndecodable);
-  // The line is checked whole here, but only the members that say what it is are read; a
-  // call's arguments are read by the worker that runs it.
-  const std::optional<Members> message = json::read_object_members(line);
-  if (!message) return undecodable;
+  // The line is checked whole here, in one pass, but only the members that say what it is are
+  // read; a call's arguments are read by the worker that runs it.
+  const std::optional<json::ObjectMembers> read = json::read_object_members(line, "params");
+  if (!read) return undecodable;
+  const Members* const message = &read->members;
   const std::optional<std::string> version = string_member(*message, "jsonrpc");
   if (!version || *version != "2.0") return undecodable;
 
@@ -168,7 +167,7 @@ std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line
     request.request.params = std::move(*decoded);
   } else if (*method == Method::kToolsCall) {
     if (!params) return undecodable;
-    std::optional<CallToolParts> decoded = decode_call_tool_params(*params);
+    std::optional<CallToolParts> decoded = decode_call_tool_params(read->inner_members);
     if (!decoded) return undecodable;
     CallToolParams call{std::move(decoded->name), std::nullopt};
     // A copy of the arguments' text, not the line cut down: the line's buffer is freed where it

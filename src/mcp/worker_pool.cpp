@@ -29,6 +29,9 @@ constexpr std::size_t kMaxSpinning = 2;
 // stream of quick tasks then runs on a few threads that never sleep, and a task behind slow ones
 // still starts soon.
 constexpr auto kLongestWait = std::chrono::microseconds(250);
+// No task started for this long, with a task waiting, means the running ones are stuck.
+constexpr Clock::duration kShortestStall = std::chrono::milliseconds(1);
+constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 // How long the watcher goes on looking after the last task before it sleeps until it is needed
 // again: while tasks keep coming, no submitter has to wake it.
 constexpr auto kWatchLinger = std::chrono::milliseconds(5);
@@ -88,18 +91,21 @@ struct WorkerPoolState {
   // Running tasks that compute, not counting those inside a deadline-aware wait.
   std::size_t computing() const { return running - std::min(running, deadline::threads_waiting()); }
 
-  // Whether one more worker would get tasks done sooner. While fewer tasks compute than there
-  // are processors, it would. Beyond that it would only compete for the processors, unless no
-  // task has started for several tasks' time: then the running ones are stuck on something
-  // that counts no wait, a latch say. (Threads that only contend for a lock still start tasks
-  // every so often; adding threads to them would only make them contend more.) Called with the
-  // lock held.
+  // Whether one more worker would get tasks done sooner. While the tasks that compute leave a
+  // processor free besides the one that reads the input, it would. Beyond that it would only
+  // compete for the processors, and preempt threads that hold locks the others wait for, unless
+  // no task has started for a while: then the running ones are stuck on something that counts
+  // no wait, a latch say. Called with the lock held.
   bool worker_would_help(Clock::time_point now) const {
-    return computing() < processors || now - last_taken >= stall_time();
+    const std::size_t busy = computing();
+    return busy == 0 || busy + 1 < processors || now - last_taken >= stall_time();
   }
 
+  // How long no task may start before the running ones count as stuck: several tasks' time, so
+  // that a lock held a little long does not count, within bounds, so that a task behind slow
+  // ones still starts soon.
   Clock::duration stall_time() const {
-    return std::max<Clock::duration>(kLongestWait, 4 * average_task);
+    return std::clamp<Clock::duration>(4 * average_task, kShortestStall, kLongestStall);
   }
 
   // Whether the last queued task would wait too long for the computing workers to come back,
@@ -246,7 +252,10 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
   --state->starting;
   for (;;) {
     if (state->closed) break;
-    if (!state->queue.empty()) {
+    // A queued task is left to the workers that run already when they would only compete with
+    // it for the processors.
+    const bool may_take = !state->queue.empty() && state->worker_would_help(Clock::now());
+    if (may_take) {
       std::function<void()> task = std::move(state->queue.front().run);
       state->queue.pop_front();
       const Clock::time_point taken = Clock::now();
@@ -270,7 +279,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       state->average_task += (took - state->average_task) / 8;
       continue;
     }
-    if (state->spinning < kMaxSpinning) {
+    if (state->queue.empty() && state->spinning < kMaxSpinning) {
       ++state->spinning;
       lock.unlock();
       spin_for_task(*state);
@@ -280,7 +289,8 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     }
     ++state->sleeping;
     const bool woken = state->task_ready.wait_for(lock, state->idle_timeout, [&] {
-      return state->closed || state->notified > 0 || !state->queue.empty();
+      return state->closed || state->notified > 0 ||
+             (!state->queue.empty() && state->worker_would_help(Clock::now()));
     });
     --state->sleeping;
     if (state->notified > 0) --state->notified;

@@ -2,8 +2,9 @@
 // Runs tasks on worker threads so that a slow task never holds back the next one: a task goes
 // to an idle worker; when all are busy it waits for one of them, and if none has come for it
 // within a fraction of a millisecond, to a new worker (up to `max_workers`; beyond that it waits
-// in arrival order). Once as many tasks compute as there are processors, a new worker comes
-// only when no task has started for that long: tasks that wait in deadline-aware waits (see
+// in arrival order). Once the tasks that compute take all processors but one, neither a new
+// worker nor an idle one takes a task until no task has started for a millisecond or more
+// (several tasks' time, at most five): tasks that wait in deadline-aware waits (see
 // deadline/waits.hpp) do not count as computing. A worker idle for `idle_timeout` ends.
 // Thread-safe.
 //

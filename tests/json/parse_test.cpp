@@ -117,10 +117,10 @@ TEST(Parse, AcceptedDocuments) {
     const std::string object = as_member(c.text);
     const auto around = read_object_members(object);
     ASSERT_TRUE(around.has_value());
-    ASSERT_EQ(around->size(), 1U);
-    EXPECT_EQ((*around)[0].key, "k");
-    EXPECT_EQ(parse((*around)[0].value), *parsed);
-    const std::string_view value = (*around)[0].value;
+    ASSERT_EQ(around->members.size(), 1U);
+    EXPECT_EQ(around->members[0].key, "k");
+    EXPECT_EQ(parse(around->members[0].value), *parsed);
+    const std::string_view value = around->members[0].value;
     constexpr std::string_view kBlanks = " \t\r\n";
     ASSERT_FALSE(value.empty());
     EXPECT_EQ(kBlanks.find(value.front()), std::string_view::npos);
@@ -129,12 +129,45 @@ TEST(Parse, AcceptedDocuments) {
     const auto members = read_object_members(c.text);
     ASSERT_EQ(members.has_value(), parsed->is_object());
     if (!members) continue;
-    ASSERT_EQ(members->size(), tree->members.size());
-    for (std::size_t i = 0; i < members->size(); ++i) {
-      EXPECT_EQ((*members)[i].key, tree->members[i].first);
-      EXPECT_EQ(parse((*members)[i].value), to_value(tree->members[i].second));
+    ASSERT_EQ(members->members.size(), tree->members.size());
+    for (std::size_t i = 0; i < members->members.size(); ++i) {
+      EXPECT_EQ(members->members[i].key, tree->members[i].first);
+      EXPECT_EQ(parse(members->members[i].value), to_value(tree->members[i].second));
     }
   }
+}
+
+// The inner members are those of the last member with the inner key whose value is an object,
+// one level down only.
+TEST(ReadObjectMembers, InnerMembersComeFromTheLastInnerObject) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> inner_keys;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"p":{"x":1,"y":[{"z":2}],"w":{"v":3}},"b":2})", {"x", "y", "w"}},
+      {R"({"p":{"x":1},"p":null})", {}},
+      {R"({"p":null,"p":{"y":2}})", {"y"}},
+      {R"({"p":{"x":1},"p":{}})", {}},
+      {R"({"p":[{"x":1}]})", {}},
+      {R"({"q":{"p":{"x":1}}})", {}},
+      {R"({"\u0070":{"x":1}})", {"x"}},
+      {R"({"p":{"x":1,"x":2}})", {"x", "x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = read_object_members(c.text, "p");
+    ASSERT_TRUE(read.has_value());
+    std::vector<std::string> keys;
+    for (const MemberText& member : read->inner_members) keys.push_back(member.key);
+    EXPECT_EQ(keys, c.inner_keys);
+  }
+  const auto read = read_object_members(R"({"p":{"x":[1, 2] ,"y":"t"}})", "p");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->inner_members.size(), 2U);
+  EXPECT_EQ(read->inner_members[0].value, "[1, 2]");
+  EXPECT_EQ(read->inner_members[1].value, R"("t")");
+  EXPECT_TRUE(read_object_members(R"({"p":{"x":1})", "p") == std::nullopt);
 }
 
 struct Refusal {

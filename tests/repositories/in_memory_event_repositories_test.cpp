@@ -66,6 +66,17 @@ TEST(InMemoryEventRepositoriesTest, RecordsWithoutIdAreNumberedPerStoreAndKeptAs
   EXPECT_EQ(outbox.events().front(), expected_outbox);
 }
 
+// Appends are spread over the log's shards; reading them back puts them in one sequence again.
+TEST(InMemoryEventRepositoriesTest, ManyAppendsComeBackInTheOrderAppended) {
+  InMemoryAuditEventRepository audit;
+  std::vector<std::int64_t> appended;
+  for (std::int64_t id = 40; id > 0; --id) {
+    ASSERT_TRUE(audit.append(audit_event(id)));
+    appended.push_back(id);
+  }
+  EXPECT_EQ(ids_of(audit.events()), appended);
+}
+
 // What a store keeps is packed; each of these must come back exactly as it went in.
 TEST(InMemoryEventRepositoriesTest, StoredEventsComeBackExactly) {
   const std::string long_text(20'000, 'z');  // a length that takes three bytes to write

@@ -38,17 +38,16 @@ RepositoryResult<contract::ListingSummary> InMemoryListingRepository::insert(
   const contract::ListingSummary* stored = summary.get();
   {
     std::unique_lock lock(mutex_);
-    const auto [first, last] = owner_titles_.equal_range(owner_title);
-    for (auto same_hash = first; same_hash != last; ++same_hash) {
-      const contract::ListingPayload& other = listings_[same_hash->second]->listing;
-      if (other.owner_id == payload.owner_id && other.title == payload.title) {
-        return std::unexpected(RepositoryError::conflict("duplicate listing fingerprint"));
-      }
-    }
+    const bool duplicate = owner_titles_.any_of(owner_title, [&](std::size_t position) {
+      const contract::ListingPayload& other = listings_[position]->listing;
+      return other.owner_id == payload.owner_id && other.title == payload.title;
+    });
+    if (duplicate)
+      return std::unexpected(RepositoryError::conflict("duplicate listing fingerprint"));
     const std::optional<std::uint64_t> number = numbers_.draw();
     if (!number) return std::unexpected(RepositoryError::storage("listing id counter exhausted"));
     summary->listing_id = numbered_id("lst_", *number);
-    owner_titles_.emplace(owner_title, listings_.size());
+    owner_titles_.insert(owner_title, listings_.size());
     relevance_.emplace_back(relevance, &relevance_memory_);
     filter_fields_.push_back(filter_fields);
     listings_.push_back(std::move(summary));

@@ -16,13 +16,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "repositories/listing_filter.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/listing_repository.hpp"
+#include "repositories/memory/hash_positions.hpp"
 #include "repositories/memory/seeded_hash.hpp"
 #include "repositories/memory/sequence_counter.hpp"
 
@@ -64,7 +64,7 @@ class InMemoryListingRepository final : public ListingRepository {
   std::deque<FilterFields> filter_fields_;  // filter_fields_[i] belongs to listings_[i]
   // The seeded hash of each listing's owner and title -> its position; the listings themselves
   // settle a shared hash.
-  std::unordered_multimap<std::uint64_t, std::size_t> owner_titles_;
+  HashPositions owner_titles_;
   // Drawn only under the write lock, after the duplicate test.
   SequenceCounter<std::uint64_t> numbers_;
 };
