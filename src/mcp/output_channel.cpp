@@ -1,11 +1,14 @@
 #include "mcp/output_channel.hpp"
 
 #include "mcp/fd_write.hpp"
+#include "mcp/spin_wait.hpp"
 
 namespace mcp {
 
 std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
-  std::unique_lock lock(lock_);
+  // Lines come from many workers at once, and each holds the lock only to copy its line.
+  std::unique_lock lock(lock_, std::defer_lock);
+  lock_spinning_first(lock);
   if (closed_) return {};
   pending_.append(line);
   pending_.push_back('\n');

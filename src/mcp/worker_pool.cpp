@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "deadline/waits.hpp"
+#include "mcp/spin_wait.hpp"
 
 namespace mcp {
 namespace {
@@ -196,7 +197,8 @@ void WorkerPool::submit(std::function<void()> task) {
 
 void WorkerPool::submit_all(std::vector<std::function<void()>>& tasks) {
   const Clock::time_point now = Clock::now();
-  const std::lock_guard guard(state_->lock);
+  std::unique_lock guard(state_->lock, std::defer_lock);
+  lock_spinning_first(guard);
   if (state_->closed || tasks.empty()) {
     tasks.clear();
     return;
@@ -221,13 +223,6 @@ std::size_t WorkerPool::worker_count() const {
 }
 
 namespace {
-
-// Tells the processor that this is a wait loop, so that it spends less on it.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Whether a task (or the pool's end) showed up within the spin time. Spins on the processor
 // first, then lets other threads run between looks.
@@ -274,7 +269,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       task();
       task = nullptr;  // what the task holds is released before the lock is taken again
       const Clock::duration took = Clock::now() - taken;
-      lock.lock();
+      lock_spinning_first(lock);
       --state->running;
       state->average_task += (took - state->average_task) / 8;
       continue;
