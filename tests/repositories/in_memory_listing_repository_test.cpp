@@ -181,13 +181,20 @@ TEST(InMemoryListingRepository, ConcurrentInsertsLoseNothingAndNeverReuseAnId) {
   std::mutex ids_mutex;
   std::vector<std::string> ids;
 
-  // Two extra threads search and read while the writers insert.
+  // Two extra threads search and read while the writers insert, the newest listings among them.
   test_support::run_concurrently(kWriters + 2, [&](int thread) {
     if (thread >= kWriters) {
       for (int i = 0; i < 50; ++i) {
         const auto page = store.search(SearchRequest{.query = "listing", .limit = 5});
         ASSERT_TRUE(page);
         ASSERT_TRUE(store.get("lst_000001"));
+        for (int n = 1; n <= kWriters * kPerWriter; n += 7) {
+          const auto fetched = store.get(numbered_id("lst_", static_cast<std::uint64_t>(n)));
+          ASSERT_TRUE(fetched);
+          if (*fetched) {
+            ASSERT_EQ((*fetched)->listing_id, numbered_id("lst_", n));
+          }
+        }
       }
       return;
     }
