@@ -25,12 +25,14 @@ constexpr auto kSpinTime = std::chrono::microseconds(200);
 // More spinners than this would only burn processors that callers may need.
 constexpr std::size_t kMaxSpinning = 2;
 
-// While workers are busy, a new task waits for one of them to come back. Only when the oldest
-// task has waited this long (the busy ones are slow or blocked) does the pool add a worker: a
-// stream of quick tasks then runs on a few threads that never sleep, and a task behind slow ones
-// still starts soon.
+// While workers are busy, a new task waits for one of them to come back, unless the tasks ahead
+// of it would keep it waiting longer than this (judged by how long tasks have taken lately), or
+// it has waited this long already (the busy ones are slow or blocked): then the pool wakes or
+// adds a worker. A stream of quick tasks runs on a few threads that never sleep, and a task
+// behind slow ones still starts soon.
 constexpr auto kLongestWait = std::chrono::microseconds(250);
-// No task started for this long, with a task waiting, means the running ones are stuck.
+// Once the tasks that compute take the processors, a worker takes a queued task beside them only
+// after no task has started for several tasks' time, within these bounds.
 constexpr Clock::duration kShortestStall = std::chrono::milliseconds(1);
 constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 // How long the watcher goes on looking after the last task before it sleeps until it is needed
@@ -56,11 +58,19 @@ std::size_t processors_available() {
 
 struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
-      : max_workers(max), idle_timeout(idle), processors(processors_available()) {}
+      : max_workers(max),
+        idle_timeout(idle),
+        processors(processors_available()),
+        base_allowance(processors > 1 ? processors - 1 : 1),
+        allowance(base_allowance) {}
 
   const std::size_t max_workers;
   const std::chrono::milliseconds idle_timeout;
   const std::size_t processors;
+  // Tasks that may compute side by side: all processors but the one that reads the input, one
+  // more for each stall since the queue was last empty.
+  const std::size_t base_allowance;
+  std::size_t allowance;  // guarded by lock
 
   std::mutex lock;
   std::condition_variable task_ready;
@@ -92,19 +102,23 @@ struct WorkerPoolState {
   // Running tasks that compute, not counting those inside a deadline-aware wait.
   std::size_t computing() const { return running - std::min(running, deadline::threads_waiting()); }
 
-  // Whether one more worker would get tasks done sooner. While the tasks that compute leave a
-  // processor free besides the one that reads the input, it would. Beyond that it would only
-  // compete for the processors, and preempt threads that hold locks the others wait for, unless
-  // no task has started for a while: then the running ones are stuck on something that counts
-  // no wait, a latch say. Called with the lock held.
+  // Whether one more worker would get tasks done sooner. While fewer tasks compute than the
+  // allowance, it would. Beyond that it would only compete for the processors, and preempt
+  // threads that hold locks the others wait for, unless the pool is stalled. Called with the
+  // lock held.
   bool worker_would_help(Clock::time_point now) const {
-    const std::size_t busy = computing();
-    return busy == 0 || busy + 1 < processors || now - last_taken >= stall_time();
+    return computing() < allowance || stalled(now);
   }
 
-  // How long no task may start before the running ones count as stuck: several tasks' time, so
-  // that a lock held a little long does not count, within bounds, so that a task behind slow
-  // ones still starts soon.
+  // No task has started for a stall time while one waits: the running ones are stuck on
+  // something that counts no wait, a latch say, or slow. (Threads that only contend for a lock
+  // still start tasks every so often.) Called with the lock held.
+  bool stalled(Clock::time_point now) const {
+    return !queue.empty() && now - last_taken >= stall_time();
+  }
+
+  // Several tasks' time, so that a lock held a little long is no stall, within bounds, so that a
+  // task behind slow ones still starts soon.
   Clock::duration stall_time() const {
     return std::clamp<Clock::duration>(4 * average_task, kShortestStall, kLongestStall);
   }
@@ -131,7 +145,7 @@ void wake_one(const std::shared_ptr<WorkerPoolState>& state) {
     state->task_ready.notify_one();
     return;
   }
-  if (state->workers >= state->max_workers) return;  // a busy worker takes it when done
+  if (state->workers >= state->max_workers) return;  // a running worker takes it when done
   ++state->workers;
   ++state->starting;
   try {
@@ -155,8 +169,8 @@ void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
-// Queued tasks get a worker: a busy one when it comes back soon enough, or else one woken or
-// started now. Called with the lock held.
+// Queued tasks get a worker: a busy one when it comes back soon enough or when one more would
+// not help, or else one woken or started now. Called with the lock held.
 void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
   if (state->someone_coming()) return;
   if (state->running > 0 &&
@@ -251,8 +265,12 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     // it for the processors.
     const bool may_take = !state->queue.empty() && state->worker_would_help(Clock::now());
     if (may_take) {
+      // A task taken for a stall makes room for one more beside the stuck ones until the queue
+      // has been emptied: the tasks behind it need not wait for another stall each.
+      if (state->computing() >= state->allowance) state->allowance = state->computing() + 1;
       std::function<void()> task = std::move(state->queue.front().run);
       state->queue.pop_front();
+      if (state->queue.empty()) state->allowance = state->base_allowance;
       const Clock::time_point taken = Clock::now();
       state->last_taken = taken;
       state->queued.store(state->queue.size(), std::memory_order_release);
@@ -274,7 +292,15 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       state->average_task += (took - state->average_task) / 8;
       continue;
     }
-    if (state->queue.empty() && state->spinning < kMaxSpinning) {
+    if (!state->queue.empty()) {
+      // Left to the running workers; the watcher sees to it that the task still gets one if
+      // they are stuck.
+      try {
+        keep_watch(state);
+      } catch (const std::system_error&) {
+        // The running workers take it when their tasks are done.
+      }
+    } else if (state->spinning < kMaxSpinning) {
       ++state->spinning;
       lock.unlock();
       spin_for_task(*state);

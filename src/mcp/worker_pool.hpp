@@ -1,10 +1,11 @@
 #pragma once
 // Runs tasks on worker threads so that a slow task never holds back the next one: a task goes
-// to an idle worker; when all are busy it waits for one of them, and if none has come for it
-// within a fraction of a millisecond, to a new worker (up to `max_workers`; beyond that it waits
-// in arrival order). Once the tasks that compute take all processors but one, neither a new
-// worker nor an idle one takes a task until no task has started for a millisecond or more
-// (several tasks' time, at most five): tasks that wait in deadline-aware waits (see
+// to an idle worker; when all are busy it waits for one of them, unless the tasks ahead of it
+// would keep it waiting too long or it has waited a fraction of a millisecond already: then to a
+// worker woken or started for it (up to `max_workers`; beyond that it waits in arrival order).
+// Once the tasks that compute take all processors but one, no further worker takes a task until
+// no task has started for a millisecond or more (several tasks' time, at most five); from then
+// until the queue is empty, one more may compute. Tasks inside deadline-aware waits (see
 // deadline/waits.hpp) do not count as computing. A worker idle for `idle_timeout` ends.
 // Thread-safe.
 //

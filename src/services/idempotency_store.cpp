@@ -17,8 +17,9 @@ std::size_t IdempotencyStore::KeyHash::operator()(const KeyView& key) const noex
 }
 
 IdempotencyStore::Shard& IdempotencyStore::shard_of(const KeyView& key) {
-  // The hash's high half picks the shard; the shard's map buckets by its own hash.
-  return shards_[(shard_hash_(key) >> 32) % kShards];
+  // A hash of its own: the shards' maps hash with seeds of their own, so any bits of this one
+  // spread keys over the shards evenly.
+  return shards_[shard_hash_(key) % kShards];
 }
 
 const IdempotencyStore::Shard& IdempotencyStore::shard_of(const KeyView& key) const {

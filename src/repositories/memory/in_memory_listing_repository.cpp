@@ -7,13 +7,18 @@
 #include "repositories/numbered_id.hpp"
 
 namespace repositories {
+namespace {
+
+constexpr std::string_view kIdPrefix = "lst_";
+
+}  // namespace
 
 InMemoryListingRepository::InMemoryListingRepository(std::uint64_t first_number)
     : first_number_(first_number), numbers_(first_number) {}
 
 std::optional<std::size_t> InMemoryListingRepository::position_of(
     std::string_view listing_id) const {
-  const std::optional<std::uint64_t> number = number_of_id("lst_", listing_id);
+  const std::optional<std::uint64_t> number = number_of_id(kIdPrefix, listing_id);
   if (!number || *number < first_number_ || *number - first_number_ >= listings_.size()) {
     return std::nullopt;
   }
@@ -46,7 +51,7 @@ RepositoryResult<contract::ListingSummary> InMemoryListingRepository::insert(
       return std::unexpected(RepositoryError::conflict("duplicate listing fingerprint"));
     const std::optional<std::uint64_t> number = numbers_.draw();
     if (!number) return std::unexpected(RepositoryError::storage("listing id counter exhausted"));
-    summary->listing_id = numbered_id("lst_", *number);
+    summary->listing_id = numbered_id(kIdPrefix, *number);
     owner_titles_.insert(owner_title, listings_.size());
     relevance_.emplace_back(relevance, &relevance_memory_);
     filter_fields_.push_back(filter_fields);
