@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // coming, the next one is taken without waking a sleeping thread, and an idle pool still sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 // More spinners than this would only burn processors that callers may need.
-constexpr std::size_t kMaxSpinning = 2;
+constexpr std::size_t kMaxSpinning = 4;
 
 // While workers are busy, a new task waits for one of them to come back, unless the tasks ahead
 // of it would keep it waiting longer than this (judged by how long tasks have taken lately), or
