@@ -521,7 +521,7 @@ class Parser {
     if (kValue && scratch_.members.capacity() == 0) scratch_.members.reserve(16);
     // read_object_members notes the members of the outermost object, and of the object that is
     // the value of its inner key.
-    const bool outermost = kSkip && noted_ != nullptr && depth_ == 1;
+    const bool outermost = kSkip && depth_ == 1;
     std::vector<MemberText>* const noting =
         outermost ? &noted_->members
                   : (kSkip && in_inner_ && depth_ == 2 ? &noted_->inner_members : nullptr);
@@ -549,7 +549,10 @@ class Parser {
           // A repeated inner key: its last value counts, as with parse.
           if (outermost) {
             in_inner_ = !inner_key_.empty() && key == inner_key_;
-            if (in_inner_) noted_->inner_members.clear();
+            if (in_inner_) {
+              noted_->inner_members.clear();
+              noted_->inner_members.reserve(8);
+            }
           }
           const bool parsed = parse_value(out);
           if (outermost) in_inner_ = false;
@@ -627,15 +630,13 @@ std::expected<TextNode, ParseError> parse_text_tree(std::string_view text) {
 
 std::optional<ObjectMembers> read_object_members(std::string_view text,
                                                  std::string_view inner_key) {
-  ObjectMembers noted;
-  // The messages it reads have a few members: one allocation each, not three.
-  noted.members.reserve(8);
-  if (!inner_key.empty()) noted.inner_members.reserve(8);
-  Parser<Skipped> parser(text, &noted, inner_key);
-  if (!parser.run()) return std::nullopt;
-  // Only an object notes members; an empty one shows itself by its first byte.
+  // Only an object has members; whether the text holds one shows in its first byte.
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '{') return std::nullopt;
+  ObjectMembers noted;
+  noted.members.reserve(8);  // the messages it reads have a few members: one allocation, not three
+  Parser<Skipped> parser(text, &noted, inner_key);
+  if (!parser.run()) return std::nullopt;
   return noted;
 }
 

@@ -83,22 +83,18 @@ std::optional<InitializeParams> decode_initialize_params(std::string_view params
 
 bool is_object_text(std::string_view text) { return !text.empty() && text.front() == '{'; }
 
-// The name and, as a view into the params' text, the arguments of a tools/call.
-struct CallToolParts {
-  std::string name;
-  std::optional<std::string_view> arguments;
-};
-
-std::optional<CallToolParts> decode_call_tool_params(const Members& params) {
+std::optional<CallToolParams> decode_call_tool_params(const Members& params) {
   std::optional<std::string> name = string_member(params, "name");
   if (!name) return std::nullopt;
-  CallToolParts parts{std::move(*name), std::nullopt};
+  CallToolParams call{std::move(*name), std::nullopt};
   const std::optional<std::string_view> arguments = member_text(params, "arguments");
   if (arguments && *arguments != "null") {
     if (!is_object_text(*arguments)) return std::nullopt;
-    parts.arguments = arguments;
+    // A copy of the arguments' text, not the line cut down: the line's buffer is freed where it
+    // was allocated, which keeps this thread and the workers off each other's allocator locks.
+    call.arguments_json = std::string(*arguments);
   }
-  return parts;
+  return call;
 }
 
 bool is_request_id(const json::Value& id) { return id.is_integer() || id.is_string(); }
@@ -167,13 +163,9 @@ std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line
     request.request.params = std::move(*decoded);
   } else if (*method == Method::kToolsCall) {
     if (!params) return undecodable;
-    std::optional<CallToolParts> decoded = decode_call_tool_params(read->inner_members);
+    std::optional<CallToolParams> decoded = decode_call_tool_params(read->inner_members);
     if (!decoded) return undecodable;
-    CallToolParams call{std::move(decoded->name), std::nullopt};
-    // A copy of the arguments' text, not the line cut down: the line's buffer is freed where it
-    // was allocated, which keeps this thread and the workers off each other's allocator locks.
-    if (decoded->arguments) call.arguments_json = std::string(*decoded->arguments);
-    request.request.params = std::move(call);
+    request.request.params = std::move(*decoded);
   }
   return request;
 }

@@ -17,9 +17,7 @@ namespace {
 ToolBodyResult create_listing(contract::CreateListingRequest request,
                               const McpSidecarServer& handler) {
   const std::string now = services::utc_now_rfc3339();
-  auto created = app::create_listing(*handler.app, handler.claims, request, now);
-  if (!created) return std::unexpected(map_app_error(std::move(created.error())));
-  return std::move(created->text);
+  return render_outcome(app::create_listing(*handler.app, handler.claims, request, now));
 }
 
 auto search_listings(contract::SearchRequest request, const McpSidecarServer& handler) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/create_listing.hpp"
 #include "contract/contact_reveal_response.hpp"
 #include "contract/listing_summary.hpp"
 #include "contract/negotiation_response.hpp"
@@ -19,6 +20,8 @@ namespace mcp {
 
 // create_listing, get_listing.
 std::string tool_json_text(const contract::ListingSummary& summary);
+// create_listing: the text the call wrote already, its stored response.
+inline std::string tool_json_text(app::CreatedListing created) { return std::move(created.text); }
 // search_listings: {"items":[…],"applied_sort_by":…} with "next_cursor" last when present.
 std::string tool_json_text(const contract::SearchResponse& response);
 // open_negotiation, submit_offer, accept_negotiation, reject_negotiation,

@@ -60,13 +60,11 @@ struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
       : max_workers(max),
         idle_timeout(idle),
-        processors(processors_available()),
-        base_allowance(processors > 1 ? processors - 1 : 1),
+        base_allowance(std::max<std::size_t>(processors_available(), 2) - 1),
         allowance(base_allowance) {}
 
   const std::size_t max_workers;
   const std::chrono::milliseconds idle_timeout;
-  const std::size_t processors;
   // Tasks that may compute side by side: all processors but the one that reads the input, one
   // more for each stall since the queue was last empty.
   const std::size_t base_allowance;
@@ -263,15 +261,16 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     if (state->closed) break;
     // A queued task is left to the workers that run already when they would only compete with
     // it for the processors.
-    const bool may_take = !state->queue.empty() && state->worker_would_help(Clock::now());
-    if (may_take) {
+    const Clock::time_point now = Clock::now();
+    if (!state->queue.empty() && state->worker_would_help(now)) {
       // A task taken for a stall makes room for one more beside the stuck ones until the queue
       // has been emptied: the tasks behind it need not wait for another stall each.
-      if (state->computing() >= state->allowance) state->allowance = state->computing() + 1;
+      const std::size_t busy = state->computing();
+      if (busy >= state->allowance) state->allowance = busy + 1;
       std::function<void()> task = std::move(state->queue.front().run);
       state->queue.pop_front();
       if (state->queue.empty()) state->allowance = state->base_allowance;
-      const Clock::time_point taken = Clock::now();
+      const Clock::time_point taken = now;
       state->last_taken = taken;
       state->queued.store(state->queue.size(), std::memory_order_release);
       ++state->running;

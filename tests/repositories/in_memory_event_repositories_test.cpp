@@ -9,7 +9,6 @@
 #include "repositories/memory/in_memory_audit_event_repository.hpp"
 #include "repositories/memory/in_memory_outbox_event_repository.hpp"
 #include "repositories/memory/sequence_counter.hpp"
-#include "repositories/numbered_id.hpp"
 #include "repositories/support/run_concurrently.hpp"
 
 namespace repositories {
@@ -138,23 +137,6 @@ TEST(SequenceCounterTest, ACounterThatCannotAdvanceRefusesEveryDraw) {
   EXPECT_EQ(counter.draw(), kMax - 1);
   EXPECT_EQ(counter.draw(), std::nullopt);
   EXPECT_EQ(counter.draw(), std::nullopt);
-}
-
-TEST(NumberedIdTest, NumbersArePaddedToSixDigitsAndWrittenInFull) {
-  const struct {
-    std::uint64_t number;
-    const char* id;
-  } cases[] = {
-      {1, "lease_000001"},
-      {12, "lease_000012"},
-      {999999, "lease_999999"},
-      {1234567, "lease_1234567"},
-      {std::numeric_limits<std::uint64_t>::max(), "lease_18446744073709551615"},
-  };
-  for (const auto& [number, id] : cases) {
-    SCOPED_TRACE(number);
-    EXPECT_EQ(numbered_id("lease_", number), id);
-  }
 }
 
 }  // namespace

@@ -10,12 +10,28 @@
 namespace repositories {
 namespace {
 
-TEST(NumberedId, ReadsBackOnlyTheExactTextItWrites) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (const std::uint64_t number : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{999'999},
-                                     std::uint64_t{1'000'000}, kMax}) {
-    EXPECT_EQ(number_of_id("lst_", numbered_id("lst_", number)), number) << number;
+// Numbers are padded to six digits and written in full beyond, and read back from exactly that.
+TEST(NumberedId, NumbersArePaddedToSixDigitsAndWrittenInFull) {
+  const struct {
+    std::uint64_t number;
+    const char* id;
+  } cases[] = {
+      {0, "lease_000000"},
+      {1, "lease_000001"},
+      {12, "lease_000012"},
+      {999999, "lease_999999"},
+      {1000000, "lease_1000000"},
+      {1234567, "lease_1234567"},
+      {std::numeric_limits<std::uint64_t>::max(), "lease_18446744073709551615"},
+  };
+  for (const auto& [number, id] : cases) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(numbered_id("lease_", number), id);
+    EXPECT_EQ(number_of_id("lease_", id), number);
   }
+}
+
+TEST(NumberedId, ReadsBackOnlyTheExactTextItWrites) {
   struct Case {
     std::string_view id;
     std::optional<std::uint64_t> number;

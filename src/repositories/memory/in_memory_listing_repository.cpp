@@ -47,8 +47,9 @@ RepositoryResult<contract::ListingSummary> InMemoryListingRepository::insert(
       const contract::ListingPayload& other = listings_[position]->listing;
       return other.owner_id == payload.owner_id && other.title == payload.title;
     });
-    if (duplicate)
+    if (duplicate) {
       return std::unexpected(RepositoryError::conflict("duplicate listing fingerprint"));
+    }
     const std::optional<std::uint64_t> number = numbers_.draw();
     if (!number) return std::unexpected(RepositoryError::storage("listing id counter exhausted"));
     summary->listing_id = numbered_id(kIdPrefix, *number);

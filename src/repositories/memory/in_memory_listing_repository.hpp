@@ -9,15 +9,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
 #include <shared_mutex>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "repositories/listing_filter.hpp"
 #include "repositories/listing_ranking.hpp"
@@ -57,7 +53,8 @@ class InMemoryListingRepository final : public ListingRepository {
   std::pmr::monotonic_buffer_resource relevance_memory_;
   // Guarded by mutex_. Listing number n sits at n - first_number_: numbers are drawn under the
   // write lock, one per stored listing, so the id is its own index. A stored listing never
-  // changes or moves, so a reader may copy it once it has its address.
+  // changes or moves, so a reader may copy it once it has its address. Each is allocated before
+  // the lock: a deque of the listings themselves would allocate a block per listing under it.
   std::deque<std::unique_ptr<const contract::ListingSummary>> listings_;  // in insertion order
   std::deque<RelevanceText> relevance_;  // relevance_[i] belongs to listings_[i]
   // Side by side, so that a filtered search rarely reads the listings themselves.
