@@ -15,13 +15,14 @@ std::expected<void, std::string> OutputChannel::write_line(std::string_view line
   if (writing_) return {};
   writing_ = true;
   std::expected<void, std::string> outcome;
-  std::string batch;
   while (!pending_.empty() && !closed_) {
-    batch.swap(pending_);
+    // Both buffers keep their room from batch to batch, so that nothing is allocated under the
+    // lock once the traffic has found its size.
+    batch_.swap(pending_);
     lock.unlock();
-    std::expected<void, std::string> written = write_all(fd_, batch);
-    batch.clear();
-    lock.lock();
+    std::expected<void, std::string> written = write_all(fd_, batch_);
+    batch_.clear();
+    lock_spinning_first(lock);
     if (!written && outcome) outcome = std::move(written);
   }
   writing_ = false;

@@ -29,6 +29,7 @@ class OutputChannel {
   std::mutex lock_;
   std::condition_variable write_done_;
   std::string pending_;   // whole lines waiting for the writer; guarded by lock_
+  std::string batch_;     // the lines being written; only the thread that is writing uses it
   bool writing_ = false;  // a thread is writing outside the lock; guarded by lock_
   bool closed_ = false;   // guarded by lock_
 };
