@@ -31,13 +31,16 @@ std::optional<std::string> LineReader::next_line() {
     buffer_.erase(0, begin_);
     begin_ = 0;
     scanned_ = buffer_.size();
+    // The room for the read is not cleared first: at one request in flight, clearing 64 KiB
+    // per line cost more than reading it.
     const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + kChunk);
     ssize_t got = 0;
-    do {
-      got = ::read(fd_, buffer_.data() + old_size, kChunk);
-    } while (got < 0 && errno == EINTR);
-    buffer_.resize(old_size + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    buffer_.resize_and_overwrite(old_size + kChunk, [&](char* data, std::size_t) {
+      do {
+        got = ::read(fd_, data + old_size, kChunk);
+      } while (got < 0 && errno == EINTR);
+      return old_size + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
     if (got <= 0) ended_ = true;
   }
 }
