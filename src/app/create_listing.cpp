@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/event_payloads.hpp"
+#include "app/request_audit_writer.hpp"
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "services/access_control.hpp"

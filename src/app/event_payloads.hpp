@@ -4,7 +4,6 @@
 // outbox payloads carry the key members of the result. Members come out in key
 // order, like every JSON object of the system.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,62 +38,6 @@ template <json::Described Request, json::Described Response>
 json::Value request_audit_payload(const Request& request, const Response& response) {
   return json::Object{{"request", json::to_value(request)}, {"response", json::to_value(response)}};
 }
-
-// The same payload as compact text, written around the compact texts of the request and the
-// response, which stay in it as slices: the call's idempotency record keeps those.
-struct RequestAuditTexts {
-  repositories::SharedText payload;
-  repositories::SharedText request;
-  repositories::SharedText response;
-};
-
-// Writes that text in two steps: the request as the call starts, since its text is the call's
-// fingerprint too, and the response once the work is stored, whose text is also the call's answer.
-class RequestAuditWriter {
- public:
-  template <json::Described Request>
-  explicit RequestAuditWriter(const Request& request) {
-    text_.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
-    text_ = kRequestHead;
-    json::write_compact(request, text_);
-    request_end_ = text_.size();
-  }
-
-  // The request's compact text; writing the response may move it.
-  std::string_view request_text() const { return slice(kRequestHead.size(), request_end_); }
-
-  template <json::Described Response>
-  void write_response(const Response& response) {
-    text_ += R"(,"response":)";
-    response_begin_ = text_.size();
-    json::write_compact(response, text_);
-    response_end_ = text_.size();
-    text_ += '}';
-  }
-
-  // The response's compact text, once written.
-  std::string_view response_text() const { return slice(response_begin_, response_end_); }
-
-  // The payload and its two texts, once the response is written.
-  RequestAuditTexts texts() const {
-    const repositories::SharedText payload(text_);
-    return {.payload = payload,
-            .request = payload.slice(kRequestHead.size(), request_end_ - kRequestHead.size()),
-            .response = payload.slice(response_begin_, response_end_ - response_begin_)};
-  }
-
- private:
-  static constexpr std::string_view kRequestHead = R"({"request":)";
-
-  std::string_view slice(std::size_t begin, std::size_t end) const {
-    return std::string_view(text_).substr(begin, end - begin);
-  }
-
-  std::string text_;
-  std::size_t request_end_ = 0;
-  std::size_t response_begin_ = 0;
-  std::size_t response_end_ = 0;
-};
 
 // {"request", "reservation_lease_id", "response"}; the lease id null when absent.
 json::Value open_negotiation_audit_payload(const contract::OpenNegotiationRequest& request,

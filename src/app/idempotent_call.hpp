@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/event_payloads.hpp"
+#include "app/request_audit_writer.hpp"
 #include "app/events.hpp"
 #include "app/replay.hpp"
 #include "json/exact_compact_text.hpp"

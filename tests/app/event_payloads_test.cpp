@@ -1,4 +1,5 @@
 #include "app/event_payloads.hpp"
+#include "app/request_audit_writer.hpp"
 
 #include <gtest/gtest.h>
 
