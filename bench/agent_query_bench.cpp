@@ -66,8 +66,8 @@ json::Object listing_arguments(int number) {
 std::string answer_line(const mcp::McpSidecarServer& server, std::string_view line) {
   auto message = mcp::decode_message(line);
   auto& request = std::get<mcp::RequestMessage>(*message);
-  mcp::Answer answer = server.handle(std::move(request.request),
-                                     mcp::RequestContext{std::make_shared<mcp::PeerRecord>()});
+  mcp::Answer answer =
+      server.handle(request.request, mcp::RequestContext{std::make_shared<mcp::PeerRecord>()});
   return mcp::response_line(request.id, std::move(answer));
 }
 

@@ -61,8 +61,8 @@ ServerDescription McpSidecarServer::server_info() const {
               "ms. Use MCP_TOOL_TIMEOUT_MS env var to configure."};
 }
 
-Answer McpSidecarServer::handle(ClientRequest request, const RequestContext& context) const {
-  return dispatch_client_request(*this, std::move(request), context);
+Answer McpSidecarServer::handle(const ClientRequest& request, const RequestContext& context) const {
+  return dispatch_client_request(*this, request, context);
 }
 
 ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,
@@ -71,7 +71,7 @@ ServerDescription answer_initialize(const McpSidecarServer& server, const Initia
   return server.server_info();
 }
 
-Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest request,
+Answer dispatch_client_request(const McpSidecarServer& server, const ClientRequest& request,
                                const RequestContext& context) {
   switch (request.method) {
     case Method::kInitialize:

@@ -41,7 +41,8 @@ class McpSidecarServer final : public RequestHandler {
   ServerDescription server_info() const;
 
   // dispatch_client_request.
-  [[nodiscard]] Answer handle(ClientRequest request, const RequestContext& context) const override;
+  [[nodiscard]] Answer handle(const ClientRequest& request,
+                              const RequestContext& context) const override;
 };
 
 // Keeps the client's parameters in the peer record (the first ones only) and describes the
@@ -49,7 +50,8 @@ class McpSidecarServer final : public RequestHandler {
 ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,
                                     const RequestContext& context);
 
-[[nodiscard]] Answer dispatch_client_request(const McpSidecarServer& server, ClientRequest request,
+[[nodiscard]] Answer dispatch_client_request(const McpSidecarServer& server,
+                                             const ClientRequest& request,
                                              const RequestContext& context);
 
 }  // namespace mcp

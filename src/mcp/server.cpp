@@ -1,7 +1,8 @@
 #include "mcp/server.hpp"
 
+#include <atomic>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,18 +32,61 @@ struct ReadMessage {
   }
 }
 
+struct PendingRequest;
+
+// Requests that workers have answered, newest first, until the reader frees them. The reader
+// allocates a request and frees it too: memory that one thread allocates and another frees sends
+// every worker to the lock of the reader's allocator arena, which the reader takes for each line.
+class AnsweredRequests {
+ public:
+  AnsweredRequests() = default;
+  AnsweredRequests(const AnsweredRequests&) = delete;
+  AnsweredRequests& operator=(const AnsweredRequests&) = delete;
+  ~AnsweredRequests() { free_all(); }
+
+  void push(std::unique_ptr<PendingRequest> request);
+  void free_all();
+
+ private:
+  std::atomic<PendingRequest*> newest_{nullptr};
+};
+
 // What every request of a connection shares: one reference per request to count, not three.
 struct Session {
   std::shared_ptr<const RequestHandler> handler;
   std::shared_ptr<OutputChannel> output;
   RequestContext context;
+  std::unique_ptr<AnsweredRequests> answered;
 };
 
-void answer_in_worker(const Session& session, RequestMessage message) {
+// A request on its way from the reader through a worker and back to the reader.
+struct PendingRequest {
+  RequestMessage message;
+  std::shared_ptr<const Session> session;  // none once answered
+  PendingRequest* next_answered = nullptr;
+};
+
+void AnsweredRequests::push(std::unique_ptr<PendingRequest> request) {
+  PendingRequest* const pushed = request.release();
+  pushed->next_answered = newest_.load(std::memory_order_relaxed);
+  while (!newest_.compare_exchange_weak(pushed->next_answered, pushed, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+  }
+}
+
+void AnsweredRequests::free_all() {
+  PendingRequest* request = newest_.exchange(nullptr, std::memory_order_acquire);
+  while (request != nullptr) {
+    PendingRequest* const next = request->next_answered;
+    delete request;
+    request = next;
+  }
+}
+
+void answer_in_worker(const Session& session, const RequestMessage& message) {
   std::string line;
   try {
-    line = response_line(message.id,
-                         session.handler->handle(std::move(message.request), session.context));
+    line = response_line(message.id, session.handler->handle(message.request, session.context));
   } catch (const std::exception& failure) {
     write_stderr_line(std::string("[mcp] request failed: ") + failure.what());
     return;
@@ -87,9 +131,10 @@ std::expected<ServeEnd, ServeFailure> RunningService::wait() {
 ServeEnd RunningService::serve_lines() {
   // Destroying the pool on return drops queued requests without waiting for running ones.
   WorkerPool workers(options_.max_workers, options_.idle_worker_timeout);
-  const auto session = std::make_shared<const Session>(Session{handler_, output_, {peer_}});
+  const auto session = std::make_shared<const Session>(
+      Session{handler_, output_, {peer_}, std::make_unique<AnsweredRequests>()});
   // Requests that arrived together are handed to the workers together.
-  std::vector<std::function<void()>> arrived;
+  std::vector<WorkerPool::Task> arrived;
   for (;;) {
     std::expected<ReadMessage, ServeEnd> read = next_message(reader_);
     if (!read) {
@@ -97,11 +142,21 @@ ServeEnd RunningService::serve_lines() {
       return read.error();
     }
     if (auto* request = std::get_if<RequestMessage>(&read->message)) {
-      arrived.emplace_back([session, request = std::move(*request)]() mutable {
-        answer_in_worker(*session, std::move(request));
+      // The task holds only the request's address, so it needs no allocation of its own; a task
+      // that never runs frees its request.
+      arrived.emplace_back([pending = std::make_unique<PendingRequest>(
+                                PendingRequest{std::move(*request), session})]() mutable {
+        answer_in_worker(*pending->session, pending->message);
+        // Once the request is in the list, only the reader may touch it. If this was the
+        // session's last reference, the session frees the list and the request with it.
+        const std::shared_ptr<const Session> owner = std::move(pending->session);
+        owner->answered->push(std::move(pending));
       });
     }  // notifications and client responses change nothing
-    if (!reader_.has_buffered_line()) workers.submit_all(arrived);
+    if (!reader_.has_buffered_line()) {
+      workers.submit_all(arrived);
+      session->answered->free_all();
+    }
   }
 }
 
@@ -118,7 +173,7 @@ std::expected<RunningService, HandshakeError> serve(std::shared_ptr<const Reques
     return std::unexpected(
         HandshakeError{"expect initialized request, but received: " + render_message(first->line)});
   }
-  const Answer answer = handler->handle(std::move(initialize->request), RequestContext{peer});
+  const Answer answer = handler->handle(initialize->request, RequestContext{peer});
   if (auto written = output->write_line(response_line(initialize->id, answer)); !written) {
     return std::unexpected(HandshakeError{"Send message error " + written.error() +
                                           ", when sending initialize response"});

@@ -42,7 +42,7 @@ struct RequestContext {
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
-  [[nodiscard]] virtual Answer handle(ClientRequest request,
+  [[nodiscard]] virtual Answer handle(const ClientRequest& request,
                                       const RequestContext& context) const = 0;
 };
 

@@ -40,7 +40,7 @@ constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 constexpr auto kWatchLinger = std::chrono::milliseconds(5);
 
 struct QueuedTask {
-  std::function<void()> run;
+  WorkerPool::Task run;
   Clock::time_point queued_at;
 };
 
@@ -201,13 +201,13 @@ WorkerPool::~WorkerPool() {
   state_->watch_needed.notify_all();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
-  std::vector<std::function<void()>> tasks;
+void WorkerPool::submit(Task task) {
+  std::vector<Task> tasks;
   tasks.push_back(std::move(task));
   submit_all(tasks);
 }
 
-void WorkerPool::submit_all(std::vector<std::function<void()>>& tasks) {
+void WorkerPool::submit_all(std::vector<Task>& tasks) {
   const Clock::time_point now = Clock::now();
   std::unique_lock guard(state_->lock, std::defer_lock);
   lock_spinning_first(guard);
@@ -215,7 +215,7 @@ void WorkerPool::submit_all(std::vector<std::function<void()>>& tasks) {
     tasks.clear();
     return;
   }
-  for (std::function<void()>& task : tasks) state_->queue.push_back({std::move(task), now});
+  for (Task& task : tasks) state_->queue.push_back({std::move(task), now});
   const std::size_t submitted = tasks.size();
   tasks.clear();
   state_->queued.store(state_->queue.size(), std::memory_order_release);
@@ -267,7 +267,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       // has been emptied: the tasks behind it need not wait for another stall each.
       const std::size_t busy = state->computing();
       if (busy >= state->allowance) state->allowance = busy + 1;
-      std::function<void()> task = std::move(state->queue.front().run);
+      WorkerPool::Task task = std::move(state->queue.front().run);
       state->queue.pop_front();
       if (state->queue.empty()) state->allowance = state->base_allowance;
       const Clock::time_point taken = now;

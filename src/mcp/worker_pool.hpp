@@ -24,6 +24,9 @@ struct WorkerPoolState;
 
 class WorkerPool {
  public:
+  // Move-only, so that a task can own what it works on, and small tasks need no allocation.
+  using Task = std::move_only_function<void()>;
+
   WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -31,9 +34,9 @@ class WorkerPool {
 
   // Tasks must not throw. Throws std::system_error only when no worker exists and none can be
   // started.
-  void submit(std::function<void()> task);
+  void submit(Task task);
   // Submits every task of `tasks` in order, as one step, and leaves it empty.
-  void submit_all(std::vector<std::function<void()>>& tasks);
+  void submit_all(std::vector<Task>& tasks);
 
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -35,7 +36,7 @@ class SlowCallHandler final : public RequestHandler {
   mutable std::latch call_released{1};
   mutable std::latch call_finished{1};
 
-  Answer handle(ClientRequest request, const RequestContext&) const override {
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
     if (request.method != Method::kToolsCall) return std::string("{}");
     call_started.count_down();
     call_released.wait();
@@ -154,6 +155,58 @@ TEST(ServerConcurrent, EndOfInputEndsServingWithoutAnsweringRunningCalls) {
   EXPECT_EQ(pipes.read_line(200ms), std::nullopt);
 }
 
+// Answers tools/call once the test opens the gate; counts the calls that have started.
+class GatedCallHandler final : public RequestHandler {
+ public:
+  explicit GatedCallHandler(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (request.method == Method::kToolsCall) {
+      ++started;
+      gate_.wait();
+    }
+    return std::string("{}");
+  }
+
+  mutable std::atomic<int> started{0};
+
+ private:
+  std::shared_future<void> gate_;
+};
+
+// Waits until `done` holds, for five seconds at most; whether it does.
+template <class Done>
+bool eventually(Done done) {
+  for (auto waited = 0ms; waited < 5s; waited += 1ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+TEST(ServerConcurrent, RequestsRunningOrQueuedWhenTheInputEndsAreAllReleased) {
+  std::promise<void> gate;
+  auto handler = std::make_shared<GatedCallHandler>(gate.get_future().share());
+  {
+    ServedPipes pipes(handler);
+    // More calls than the pool's eight workers: some run, the rest wait in its queue.
+    for (int id = 1; id <= 20; ++id) {
+      pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                 R"(,"method":"tools/call","params":{"name":"gated"}})");
+    }
+    ASSERT_TRUE(eventually([&] { return handler->started > 0; }));
+    pipes.close_input();
+    ASSERT_TRUE(pipes.ended(5s).has_value());
+    gate.set_value();
+  }
+  // Every request holds the connection, and the connection the handler: once all requests, those
+  // dropped from the queue and those that ran after serving ended, are freed, only the test holds
+  // the handler.
+  EXPECT_TRUE(eventually([&] { return handler.use_count() == 1; }))
+      << "references left: " << handler.use_count();
+  EXPECT_LT(handler->started, 20) << "queued calls ran after serving ended";
+}
+
 TEST(Server, UndecodableLineEndsServingAtOnce) {
   auto handler = std::make_shared<SlowCallHandler>();
   ServedPipes pipes(handler);
@@ -169,7 +222,7 @@ TEST(Server, UndecodableLineEndsServingAtOnce) {
 // Answers pings with a result far longer than a pipe takes in one piece.
 class LargeAnswerHandler final : public RequestHandler {
  public:
-  Answer handle(ClientRequest request, const RequestContext&) const override {
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
     if (request.method != Method::kPing) return std::string("{}");
     return R"({"padding":")" + std::string(200'000, 'x') + R"("})";
   }
