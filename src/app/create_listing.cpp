@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "app/event_payloads.hpp"
-#include "app/request_audit_writer.hpp"
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
+#include "app/request_audit_writer.hpp"
 #include "services/access_control.hpp"
 #include "services/listing_quota.hpp"
 #include "services/listing_validation.hpp"
@@ -102,7 +102,7 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
 
   // The request's compact text is written once: it is the call's fingerprint and the head of its
   // audit payload, which the response's text, the answer's too, completes.
-  RequestAuditWriter audit(request);
+  RequestAuditWriter audit(request, &contract::CreateListingRequest::listing);
   services::IdempotencyRequest idempotency =
       idempotency_request(claims, request.idempotency_key, audit.request_text(),
                           services::IdempotencyOperation::CreateListing);
@@ -121,7 +121,12 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  audit.write_response(*stored);
+  // Both stores answer with the listing as it was asked for; its text is then written once.
+  if (stored->listing == request.listing) {
+    audit.write_response_sharing(*stored, &contract::ListingSummary::listing);
+  } else {
+    audit.write_response(*stored);
+  }
   idempotency.request_fingerprint = audit.request_text();  // the text may have moved
   if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *stored,
                                              kCreateListingEvents, stored->listing_id,

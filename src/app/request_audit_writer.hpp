@@ -4,6 +4,7 @@
 // those. Members come out in key order, like every JSON object of the system.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,18 @@ class RequestAuditWriter {
  public:
   template <json::Described Request>
   explicit RequestAuditWriter(const Request& request) {
-    text_.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
-    text_ = kRequestHead;
+    start_request();
     json::write_compact(request, text_);
     request_end_ = text_.size();
+  }
+
+  // The same, keeping the text of the request's member `shared` for write_response_sharing.
+  template <json::Described Request, class M>
+  RequestAuditWriter(const Request& request, M Request::*shared) {
+    start_request();
+    const std::optional<json::TextSpan> span = json::write_compact_noting(request, shared, text_);
+    request_end_ = text_.size();
+    if (span) shared_text_ = text_.substr(span->begin, span->size);
   }
 
   // The request's compact text; writing the response may move it.
@@ -40,6 +49,21 @@ class RequestAuditWriter {
     text_ += R"(,"response":)";
     response_begin_ = text_.size();
     json::write_compact(response, text_);
+    response_end_ = text_.size();
+    text_ += '}';
+  }
+
+  // The same, writing the response's member `shared` as the text kept of the request's: the
+  // caller vouches that the two are equal. Without that text, as write_response.
+  template <json::Described Response, class M>
+  void write_response_sharing(const Response& response, M Response::*shared) {
+    if (!shared_text_) {
+      write_response(response);
+      return;
+    }
+    text_ += R"(,"response":)";
+    response_begin_ = text_.size();
+    json::write_compact_with(response, shared, *shared_text_, text_);
     response_end_ = text_.size();
     text_ += '}';
   }
@@ -58,6 +82,11 @@ class RequestAuditWriter {
  private:
   static constexpr std::string_view kRequestHead = R"({"request":)";
 
+  void start_request() {
+    text_.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size
+    text_ = kRequestHead;
+  }
+
   std::string_view slice(std::size_t begin, std::size_t end) const {
     return std::string_view(text_).substr(begin, end - begin);
   }
@@ -66,6 +95,7 @@ class RequestAuditWriter {
   std::size_t request_end_ = 0;
   std::size_t response_begin_ = 0;
   std::size_t response_end_ = 0;
+  std::optional<std::string> shared_text_;  // the request's member that the response repeats
 };
 
 }  // namespace app
