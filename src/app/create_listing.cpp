@@ -121,7 +121,8 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  // Both stores answer with the listing as it was asked for; its text is then written once.
+  // A store answers with the listing as it was asked for, so its text is written once. The test
+  // compares values, as a store that broke that promise would most likely change one.
   if (stored->listing == request.listing) {
     audit.write_response_sharing(*stored, &contract::ListingSummary::listing);
   } else {

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "app/event_payloads.hpp"
-#include "app/request_audit_writer.hpp"
 #include "app/events.hpp"
 #include "app/replay.hpp"
+#include "app/request_audit_writer.hpp"
 #include "json/exact_compact_text.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"

@@ -32,13 +32,13 @@ class RequestAuditWriter {
     request_end_ = text_.size();
   }
 
-  // The same, keeping the text of the request's member `shared` for write_response_sharing.
+  // The same, noting where the text of the request's member `shared` stands, for
+  // write_response_sharing.
   template <json::Described Request, class M>
   RequestAuditWriter(const Request& request, M Request::*shared) {
     start_request();
-    const std::optional<json::TextSpan> span = json::write_compact_noting(request, shared, text_);
+    shared_span_ = json::write_compact_noting(request, shared, text_);
     request_end_ = text_.size();
-    if (span) shared_text_ = text_.substr(span->begin, span->size);
   }
 
   // The request's compact text; writing the response may move it.
@@ -53,17 +53,19 @@ class RequestAuditWriter {
     text_ += '}';
   }
 
-  // The same, writing the response's member `shared` as the text kept of the request's: the
+  // The same, writing the response's member `shared` as the text noted of the request's: the
   // caller vouches that the two are equal. Without that text, as write_response.
   template <json::Described Response, class M>
   void write_response_sharing(const Response& response, M Response::*shared) {
-    if (!shared_text_) {
+    if (!shared_span_) {
       write_response(response);
       return;
     }
+    // A copy: writing the response may move the text it is taken from.
+    const std::string shared_text = text_.substr(shared_span_->begin, shared_span_->size);
     text_ += R"(,"response":)";
     response_begin_ = text_.size();
-    json::write_compact_with(response, shared, *shared_text_, text_);
+    json::write_compact_with(response, shared, shared_text, text_);
     response_end_ = text_.size();
     text_ += '}';
   }
@@ -95,7 +97,7 @@ class RequestAuditWriter {
   std::size_t request_end_ = 0;
   std::size_t response_begin_ = 0;
   std::size_t response_end_ = 0;
-  std::optional<std::string> shared_text_;  // the request's member that the response repeats
+  std::optional<json::TextSpan> shared_span_;  // the request's member that the response repeats
 };
 
 }  // namespace app

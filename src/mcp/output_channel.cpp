@@ -4,6 +4,11 @@
 #include "mcp/spin_wait.hpp"
 
 namespace mcp {
+namespace {
+
+constexpr std::size_t kKeptRoom = 1 << 20;
+
+}  // namespace
 
 std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
   // Lines come from many workers at once, and each holds the lock only to copy its line.
@@ -22,6 +27,8 @@ std::expected<void, std::string> OutputChannel::write_line(std::string_view line
     lock.unlock();
     std::expected<void, std::string> written = write_all(fd_, batch_);
     batch_.clear();
+    // A very long answer's room is not kept for the rest of the connection.
+    if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
     lock_spinning_first(lock);
     if (!written && outcome) outcome = std::move(written);
   }

@@ -21,7 +21,7 @@ class ListingRepository {
   virtual ~ListingRepository() = default;
 
   // Stores the request's listing as a new active listing at version 1 and returns it with
-  // its new listing_id.
+  // its new listing_id; the returned listing is the request's, unchanged.
   [[nodiscard]] virtual RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) = 0;
 

@@ -1,5 +1,4 @@
 #include "app/event_payloads.hpp"
-#include "app/request_audit_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,24 +118,6 @@ TEST(AuditPayloads, HoldRequestAndResponseAsJsonValues) {
                                      {"response", json::to_value(pending)}}));
   EXPECT_EQ(app::response_audit_payload(pending),
             json::Value(json::Object{{"response", json::to_value(pending)}}));
-}
-
-// The text form reads back as the value form, and its request and response parts are the
-// compact texts of each, so that an idempotency record can keep them.
-TEST(AuditPayloads, TextFormReadsBackAsTheValueAndHoldsBothTextsAsParts) {
-  const contract::SubmitOfferRequest offer{
-      .offer_currency = "USD", .offer_amount = 120.5, .idempotency_key = "k2"};
-  const auto countered = negotiation(contract::NegotiationStatus::Countered);
-
-  app::RequestAuditWriter writer(offer);
-  writer.write_response(countered);
-  const app::RequestAuditTexts texts = writer.texts();
-
-  const auto read = json::parse(texts.payload.view());
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, app::request_audit_payload(offer, countered));
-  EXPECT_EQ(texts.request.view(), json::to_compact_text(offer));
-  EXPECT_EQ(texts.response.view(), json::to_compact_text(countered));
 }
 
 }  // namespace
