@@ -46,11 +46,7 @@ class RequestAuditWriter {
 
   template <json::Described Response>
   void write_response(const Response& response) {
-    text_ += R"(,"response":)";
-    response_begin_ = text_.size();
-    json::write_compact(response, text_);
-    response_end_ = text_.size();
-    text_ += '}';
+    write_response_text([&](std::string& out) { json::write_compact(response, out); });
   }
 
   // The same, writing the response's member `shared` as the text noted of the request's: the
@@ -63,11 +59,8 @@ class RequestAuditWriter {
     }
     // A copy: writing the response may move the text it is taken from.
     const std::string shared_text = text_.substr(shared_span_->begin, shared_span_->size);
-    text_ += R"(,"response":)";
-    response_begin_ = text_.size();
-    json::write_compact_with(response, shared, shared_text, text_);
-    response_end_ = text_.size();
-    text_ += '}';
+    write_response_text(
+        [&](std::string& out) { json::write_compact_with(response, shared, shared_text, out); });
   }
 
   // The response's compact text, once written.
@@ -83,6 +76,16 @@ class RequestAuditWriter {
 
  private:
   static constexpr std::string_view kRequestHead = R"({"request":)";
+
+  // Appends the response member, its text written by write(text).
+  template <class Write>
+  void write_response_text(Write write) {
+    text_ += R"(,"response":)";
+    response_begin_ = text_.size();
+    write(text_);
+    response_end_ = text_.size();
+    text_ += '}';
+  }
 
   void start_request() {
     text_.reserve(1024);  // most calls' texts fit; the payload is copied out at its own size

@@ -11,6 +11,7 @@
 #include "app/support/backend_fixture.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
+#include "repositories/support/negotiation_fixture.hpp"
 
 namespace {
 
@@ -22,15 +23,8 @@ using app::test_support::laptop_payload;
 TEST(AuditPayloads, TextFormReadsBackAsTheValueAndHoldsBothTextsAsParts) {
   const contract::SubmitOfferRequest offer{
       .offer_currency = "USD", .offer_amount = 120.5, .idempotency_key = "k2"};
-  contract::NegotiationResponse countered;
-  countered.negotiation_id = "neg_lst_000001";
-  countered.listing_id = "lst_000001";
-  countered.buyer_agent_id = "buyer-1";
+  contract::NegotiationResponse countered = repositories::test_support::opened_negotiation();
   countered.status = contract::NegotiationStatus::Countered;
-  countered.offer_currency = "USD";
-  countered.latest_offer_amount = 120.5;
-  countered.version = 2;
-  countered.updated_at = "2026-03-01T10:00:00Z";
 
   app::RequestAuditWriter writer(offer);
   writer.write_response(countered);
