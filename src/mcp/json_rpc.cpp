@@ -90,8 +90,7 @@ std::optional<CallToolParams> decode_call_tool_params(const Members& params) {
   const std::optional<std::string_view> arguments = member_text(params, "arguments");
   if (arguments && *arguments != "null") {
     if (!is_object_text(*arguments)) return std::nullopt;
-    // A copy of the arguments' text, not the line cut down: the line's buffer is freed where it
-    // was allocated, which keeps this thread and the workers off each other's allocator locks.
+    // A copy of the arguments' text, which the call keeps: the line is the reader's.
     call.arguments_json = std::string(*arguments);
   }
   return call;
