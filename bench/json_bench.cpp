@@ -116,22 +116,6 @@ void BM_ParseTextTreeCreateListing(benchmark::State& state) {
 void BM_WriteCreateListing(benchmark::State& state) {
   write_document(state, create_listing_arguments());
 }
-// A tool's answer: its JSON text as the string of a text content block.
-void wrap_document(benchmark::State& state, const std::string& text) {
-  std::string compact;
-  json::write_compact(*json::parse(text), compact);
-  for (auto _ : state) {
-    std::string wrapped = compact;
-    json::wrap_as_string(wrapped, R"({"content":[{"type":"text","text":)", "}]}");
-    benchmark::DoNotOptimize(wrapped.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compact.size()));
-}
-
-void BM_WrapCreateListing(benchmark::State& state) {
-  wrap_document(state, create_listing_arguments());
-}
-void BM_WrapSearchResult(benchmark::State& state) { wrap_document(state, search_result()); }
 void BM_ParseSearchResult(benchmark::State& state) { parse_document(state, search_result()); }
 void BM_WriteSearchResult(benchmark::State& state) { write_document(state, search_result()); }
 
@@ -152,7 +136,5 @@ BENCHMARK(BM_WriteCreateListing);
 BENCHMARK(BM_ParseSearchResult);
 BENCHMARK(BM_WriteSearchResult);
 BENCHMARK(BM_WriteDouble);
-BENCHMARK(BM_WrapCreateListing);
-BENCHMARK(BM_WrapSearchResult);
 
 }  // namespace

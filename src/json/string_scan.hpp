@@ -39,11 +39,16 @@ inline BlockMask run_ends_in_block(const char* p) {
   return mask;
 }
 
-// The index of the first of eight bytes marked in a half of a mask.
+// The index of the first and of the last of eight bytes marked in a half of a mask.
 inline int first_marked(std::uint64_t half) {
   return (std::endian::native == std::endian::little ? std::countr_zero(half)
                                                      : std::countl_zero(half)) /
          8;
+}
+inline int last_marked(std::uint64_t half) {
+  return 7 - (std::endian::native == std::endian::little ? std::countl_zero(half)
+                                                         : std::countr_zero(half)) /
+                 8;
 }
 
 // The first byte in [p, end) that ends a run, or `end`.
@@ -56,6 +61,18 @@ inline const char* next_run_end(const char* p, const char* const end) {
   }
   while (p < end && !ends_run<kEnds>(static_cast<unsigned char>(*p))) ++p;
   return p;
+}
+
+// The last byte in [begin, p) that ends a run, or nullptr.
+template <RunEnd kEnds>
+inline const char* previous_run_end(const char* const begin, const char* p) {
+  for (; p - begin >= 16; p -= 16) {
+    const BlockMask mask = run_ends_in_block<kEnds>(p - 16);
+    if (mask.high != 0) return p - 16 + 8 + last_marked(mask.high);
+    if (mask.low != 0) return p - 16 + last_marked(mask.low);
+  }
+  while (p > begin && !ends_run<kEnds>(static_cast<unsigned char>(p[-1]))) --p;
+  return p == begin ? nullptr : p - 1;
 }
 
 }  // namespace json::detail

@@ -1,6 +1,5 @@
 #include "json/write.hpp"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -46,34 +45,6 @@ std::size_t escape_of(unsigned char c, char* escape) {
       escape[5] = kHex[c & 0xF];
       return 6;
   }
-}
-
-// How many bytes the escape of each byte adds to it: 1 for the two-byte escapes, 5 for \u00XX,
-// none for a byte written as it is.
-constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
-  std::array<std::uint8_t, 256> growth{};
-  for (int c = 0; c < 0x20; ++c) growth[c] = 5;
-  for (const unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) growth[c] = 1;
-  return growth;
-}();
-
-constexpr std::size_t kBlock = 16;
-
-// Calls plain_block(p) for each block of sixteen bytes without a byte that needs an escape, and
-// each_byte(c) for every byte of the other blocks and of the tail.
-template <class PlainBlock, class EachByte>
-void for_each_block(std::string_view text, PlainBlock plain_block, EachByte each_byte) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (; static_cast<std::size_t>(end - p) >= kBlock; p += kBlock) {
-    const detail::BlockMask mask = detail::run_ends_in_block<detail::RunEnd::Escaped>(p);
-    if ((mask.low | mask.high) == 0) {
-      plain_block(p);
-    } else {
-      for (std::size_t i = 0; i < kBlock; ++i) each_byte(p[i]);
-    }
-  }
-  for (; p < end; ++p) each_byte(*p);
 }
 
 void write_escape(unsigned char c, std::string& out) {
@@ -129,39 +100,55 @@ void write_string(std::string_view text, std::string& out) {
 }
 
 void wrap_as_string(std::string& text, std::string_view before, std::string_view after) {
-  // Two forward passes, sixteen bytes at a time: the first sizes the result, the second writes it
-  // into a buffer of its own. A block without escapes is skipped or copied whole; a block with
-  // some, which in a record's JSON is most of them (a quote every few bytes), goes byte by byte,
-  // each byte's escape looked up rather than searched for.
-  const std::string_view plain = text;
+  // The forward pass notes where the first escapes are. When it saw them all, as with the
+  // quotes around a long question and those of the records that follow it, the backward pass
+  // moves the runs between them without reading their bytes once more.
+  constexpr std::size_t kNoted = 256;
+  std::array<std::size_t, kNoted> noted;
+  std::size_t escapes = 0;
   std::size_t growth = 0;
-  for_each_block(
-      plain, [](const char*) {},
-      [&](char c) { growth += kEscapeGrowth[static_cast<unsigned char>(c)]; });
+  const std::size_t length = text.size();
+  {
+    const char* const begin = text.data();
+    const char* const end = begin + length;
+    for (const char* p = next_escaped(begin, end); p < end; p = next_escaped(p + 1, end)) {
+      if (escapes < kNoted) noted[escapes] = static_cast<std::size_t>(p - begin);
+      ++escapes;
+      char escape[6];
+      growth += escape_of(static_cast<unsigned char>(*p), escape) - 1;
+    }
+  }
+  text.resize(before.size() + 1 + length + growth + 1 + after.size());
+  char* const data = text.data();
 
-  std::string wrapped;
-  const std::size_t size = before.size() + 1 + plain.size() + growth + 1 + after.size();
-  wrapped.resize_and_overwrite(size, [&](char* data, std::size_t) {
-    char* w = std::copy(before.begin(), before.end(), data);
-    *w++ = '"';
-    for_each_block(
-        plain,
-        [&](const char* block) {
-          std::memcpy(w, block, kBlock);
-          w += kBlock;
-        },
-        [&](char c) {
-          if (kEscapeGrowth[static_cast<unsigned char>(c)] == 0) {
-            *w++ = c;
-          } else {
-            w += escape_of(static_cast<unsigned char>(c), w);
-          }
-        });
-    *w++ = '"';
-    std::copy(after.begin(), after.end(), w);
-    return size;  // the room given may be larger than asked for
-  });
-  text.swap(wrapped);
+  // The byte before `p` that needs an escape, or nullptr when there is none.
+  std::size_t unvisited = escapes;
+  const auto previous_escaped = [&](const char* p) -> const char* {
+    if (escapes <= kNoted) return unvisited == 0 ? nullptr : data + noted[--unvisited];
+    return detail::previous_run_end<detail::RunEnd::Escaped>(data, p);
+  };
+
+  // From the back, each byte moves right by the escapes before it plus `before` and the
+  // opening quote, so the bytes not yet moved are never overwritten.
+  char* w = data + text.size();
+  w -= after.size();
+  std::memcpy(w, after.data(), after.size());
+  *--w = '"';
+  const char* run_end = data + length;
+  for (;;) {
+    const char* const escaped = previous_escaped(run_end);
+    const char* const run = escaped == nullptr ? data : escaped + 1;
+    w -= run_end - run;
+    std::memmove(w, run, static_cast<std::size_t>(run_end - run));
+    if (escaped == nullptr) break;
+    char escape[6];
+    const std::size_t escape_length = escape_of(static_cast<unsigned char>(*escaped), escape);
+    w -= escape_length;
+    std::memcpy(w, escape, escape_length);
+    run_end = escaped;
+  }
+  *--w = '"';
+  std::memcpy(data, before.data(), before.size());
 }
 
 void write_double(double d, std::string& out) {

@@ -30,9 +30,9 @@ std::string tool_json_text(const contract::ContactRevealResponse& reveal) {
 }
 
 std::string tool_json_text(services::AgentQueryResponse answer) {
-  // The message quotes the question, which can be megabytes long: it is moved rather than copied
-  // and wrapped with the members that follow it. The message is the record's first member, so the
-  // record written with an empty one gives those members.
+  // The message quotes the question, which can be megabytes long: the text is written around
+  // it in its own buffer. The message is the record's first member, so the record written with
+  // an empty one gives the members that follow it.
   constexpr std::string_view kEmptyMessage = R"({"message":"")";
   std::string text = std::move(answer.message);
   answer.message.clear();

@@ -171,8 +171,8 @@ TEST(WriteString, EveryByteAtEveryOffset) {
   }
 }
 
-// Wrapped, a text reads as write_string writes it, whatever the escapes, how many there are and
-// where they fall: alone, in runs, at either end, around the blocks the scan reads.
+// Written in place, a text reads as write_string writes it, whatever the escapes, how many there
+// are and where they fall: alone, in runs, at either end, around the blocks the scan reads.
 TEST(WrapAsString, AsWrittenByWriteString) {
   std::vector<std::string> texts = {"",
                                     "a",
