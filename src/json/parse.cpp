@@ -318,15 +318,6 @@ class Parser {
     return true;
   }
 
-  // A string of a megabyte or more gets an eighth more room at its end. A text that long is a
-  // question that comes back quoted in its answer; with the room, the answer is written around
-  // it in place, where it would otherwise take a second buffer as long and its fresh pages.
-  static void reserve_with_room(std::string& out, std::size_t length) {
-    constexpr std::size_t kLong = std::size_t{1} << 20;
-    constexpr std::size_t kRoomForWords = 4096;
-    if (length >= kLong) out.reserve(length + length / 8 + kRoomForWords);
-  }
-
   // p_ is at the opening quote; on success it is just past the closing one.
   template <class Text>
   bool parse_string(Text& out) {
@@ -339,7 +330,7 @@ class Parser {
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         if constexpr (kKept) {
-          if (out.empty()) reserve_with_room(out, static_cast<std::size_t>(p_ - run));
+          if (out.empty()) detail::reserve_with_room(out, static_cast<std::size_t>(p_ - run));
         }
         out.append(run, p_);
         ++p_;

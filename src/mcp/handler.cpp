@@ -1,5 +1,7 @@
 #include "mcp/handler.hpp"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -26,7 +28,9 @@ std::string tools_list_json(const ToolRegistry& registry) {
 [[nodiscard]] Answer call_tool(const McpSidecarServer& server, const CallToolParams& params) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
-  ToolOutcome outcome = entry->invoke(ToolInvocation{read_arguments(params), server});
+  std::optional<std::string_view> arguments;
+  if (params.arguments_json) arguments = *params.arguments_json;
+  ToolOutcome outcome = entry->invoke(ToolInvocation{arguments, server});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return call_tool_result_json(std::move(*outcome));
 }

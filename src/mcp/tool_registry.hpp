@@ -31,7 +31,9 @@ void append_descriptor_json(const ToolDescriptor& descriptor, std::string& out);
 
 // What a route receives for one tools/call.
 struct ToolInvocation {
-  std::optional<json::Object> arguments;  // absent when the client sent none
+  // The arguments' JSON text, an object that decoding has checked; absent when the client sent
+  // none.
+  std::optional<std::string_view> arguments_json;
   const McpSidecarServer& handler;
 };
 

@@ -11,6 +11,7 @@
 
 #include "contract/schema/published_schema.hpp"
 #include "json/parse.hpp"
+#include "json/record_scan.hpp"
 #include "json/write.hpp"
 #include "support/draft07_structure.hpp"
 
@@ -24,6 +25,7 @@ using mcp::RejectNegotiationInput;
 using mcp::RequestContactRevealInput;
 using mcp::SubmitOfferInput;
 
+// Reads the arguments as a call does, from their text, and checks that the value reader agrees.
 template <class T>
 std::expected<T, std::string> read_arguments(std::string_view text) {
   auto value = json::parse(text);
@@ -31,7 +33,10 @@ std::expected<T, std::string> read_arguments(std::string_view text) {
     ADD_FAILURE() << "test arguments are no JSON object: " << text;
     return std::unexpected("bad test input");
   }
-  return mcp::deserialize_from_json_map<T>(std::move(value->as_object()));
+  std::expected<T, std::string> read = mcp::deserialize_from_json_text<T>(text);
+  EXPECT_TRUE(read == mcp::deserialize_from_json_map<T>(std::move(value->as_object())))
+      << "the text and value readers differ on " << text;
+  return read;
 }
 
 struct ReadFailure {
@@ -99,6 +104,65 @@ TEST(ToolInputs, TakeAnyTextAndNumberAndSkipUnknownKeys) {
       R"({"idempotency_key":"k","negotiation_id":"n","offer_amount":12,"offer_currency":"EUR"})");
   ASSERT_TRUE(integer.has_value()) << integer.error();
   EXPECT_EQ(integer->offer_amount, 12.0);
+}
+
+// The listing member of create_listing arguments.
+constexpr std::string_view kListing =
+    R"("listing":{"schema_version":"1.0","owner_id":"acct-1","listing_type":"product",)"
+    R"("category":"laptop","title":"ThinkPad X1","condition":"used",)"
+    R"("price":{"currency":"USD","amount":899.5},"picture_urls":["a","b"],"quantity":3,)"
+    R"("description":"d","hourly_rate":12,"attributes":{"z":[1,{"y":"\""}],"a":2},)"
+    R"("location":{"country_code":"US","country_name":"United States","city":"New York"}})";
+
+// The common arguments are read from their text without a value tree; anything else (a repeated
+// member, an escape, a fault) is left to the value reader, which the text reader must then match.
+TEST(ToolInputs, PlainArgumentsAreReadWithoutAValueTree) {
+  struct Case {
+    std::string arguments;
+    bool scanned;
+  };
+  const auto arguments = [](std::string_view before, std::string_view listing = kListing) {
+    return "{" + std::string(before) + std::string(listing) + "}";
+  };
+  std::string gadget(kListing);
+  gadget.replace(gadget.find("product"), 7, "gadget");
+  const std::string plain = arguments(R"("idempotency_key":"k",)");
+  const Case cases[] = {
+      {plain, true},
+      {" {\n \"idempotency_key\" : \"k\" ,\t" + std::string(kListing) + " } ", true},
+      {arguments(R"("x":{"\"":[true,null,-1e5]},"idempotency_key":"k",)"), true},
+      {arguments(R"("idempotency_key":"j","idempotency_key":"k",)"), false},  // repeated
+      {arguments(R"("idempotency_key":"\u006b",)"), false},                   // an escape
+      {arguments(R"("idempotency_key":7,)"), false},                          // a fault
+      {arguments(R"("idempotency_key":"k",)", gadget), false},                // unknown variant
+      {R"({"listing":null,"idempotency_key":"k"})", false},
+      {R"({"idempotency_key":"k"})", false},
+      {"{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(json::scan_record<contract::CreateListingRequest>(c.arguments).has_value(),
+              c.scanned);
+    static_cast<void>(read_arguments<contract::CreateListingRequest>(c.arguments));
+  }
+  const auto read = read_arguments<contract::CreateListingRequest>(plain);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(json::to_compact_text(read->listing.attributes), R"({"a":2,"z":[1,{"y":"\""}]})");
+
+  const auto offer = [](std::string_view id, std::string_view amount) {
+    return R"({"negotiation_id":")" + std::string(id) +
+           R"(","offer_currency":"EUR","offer_amount":)" + std::string(amount) +
+           R"(,"idempotency_key":"k"})";
+  };
+  const Case offers[] = {
+      {offer("n", "12"), true}, {offer("n", "-1.5e300"), true}, {offer("n", "1e-400"), true},
+      {offer("€", "0"), true},  {offer("n", R"("12")"), false},
+  };
+  for (const Case& c : offers) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(json::scan_record<SubmitOfferInput>(c.arguments).has_value(), c.scanned);
+    static_cast<void>(read_arguments<SubmitOfferInput>(c.arguments));
+  }
 }
 
 TEST(FingerprintText, ListsTheMembersInDeclarationOrder) {
