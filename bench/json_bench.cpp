@@ -116,6 +116,28 @@ void BM_ParseTextTreeCreateListing(benchmark::State& state) {
 void BM_WriteCreateListing(benchmark::State& state) {
   write_document(state, create_listing_arguments());
 }
+// A tool's answer: its JSON text as the string of a text content block. A text built by
+// appending usually has room to spare at its end, as much as it holds at most; one copied has none.
+void wrap_document(benchmark::State& state, const std::string& text, bool with_room) {
+  std::string compact;
+  json::write_compact(*json::parse(text), compact);
+  for (auto _ : state) {
+    std::string wrapped;
+    if (with_room) wrapped.reserve(2 * compact.size());
+    wrapped = compact;
+    json::wrap_as_string(wrapped, R"({"content":[{"type":"text","text":)", "}]}");
+    benchmark::DoNotOptimize(wrapped.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compact.size()));
+}
+
+void BM_WrapCreateListing(benchmark::State& state) {
+  wrap_document(state, create_listing_arguments(), false);
+}
+void BM_WrapCreateListingWithRoom(benchmark::State& state) {
+  wrap_document(state, create_listing_arguments(), true);
+}
+void BM_WrapSearchResult(benchmark::State& state) { wrap_document(state, search_result(), false); }
 void BM_ParseSearchResult(benchmark::State& state) { parse_document(state, search_result()); }
 void BM_WriteSearchResult(benchmark::State& state) { write_document(state, search_result()); }
 
@@ -136,5 +158,8 @@ BENCHMARK(BM_WriteCreateListing);
 BENCHMARK(BM_ParseSearchResult);
 BENCHMARK(BM_WriteSearchResult);
 BENCHMARK(BM_WriteDouble);
+BENCHMARK(BM_WrapCreateListing);
+BENCHMARK(BM_WrapCreateListingWithRoom);
+BENCHMARK(BM_WrapSearchResult);
 
 }  // namespace
