@@ -127,11 +127,11 @@ class NotedEscapes {
   std::size_t taken_ = 0;
 };
 
-// Writes the result front to back into a new buffer, sixteen bytes at a time where it can.
+// Writes the result, `size` bytes, front to back into a new buffer, sixteen bytes at a time where
+// it can.
 void wrap_into_own_buffer(std::string& text, std::string_view before, std::string_view after,
-                          std::size_t growth) {
+                          std::size_t size) {
   std::string wrapped;
-  const std::size_t size = before.size() + 1 + text.size() + growth + 1 + after.size();
   wrapped.resize_and_overwrite(size, [&](char* data, std::size_t) {
     char* w = std::copy(before.begin(), before.end(), data);
     *w++ = '"';
@@ -155,12 +155,12 @@ void wrap_into_own_buffer(std::string& text, std::string_view before, std::strin
   text.swap(wrapped);
 }
 
-// Writes the result in text's own buffer, which has room for it: a text of megabytes is escaped
-// without a second buffer as long as it and that buffer's fresh pages.
+// Writes the result, `size` bytes, in text's own buffer, which has room for it: a text of
+// megabytes is escaped without a second buffer as long as it and that buffer's fresh pages.
 void wrap_in_place(std::string& text, std::string_view before, std::string_view after,
-                   std::size_t growth, NotedEscapes& noted) {
+                   std::size_t size, NotedEscapes& noted) {
   const std::size_t length = text.size();
-  text.resize(before.size() + 1 + length + growth + 1 + after.size());
+  text.resize(size);
   char* const data = text.data();
 
   // The byte before `p` that needs an escape, or nullptr when there is none.
@@ -239,20 +239,22 @@ void write_string(std::string_view text, std::string& out) {
 void wrap_as_string(std::string& text, std::string_view before, std::string_view after) {
   const std::size_t unescaped_size = before.size() + 1 + text.size() + 1 + after.size();
   if (text.capacity() < unescaped_size) {
-    // The common case, a record's text that has to grow anyway: a buffer of its own costs no
-    // more than growing this one, and it is written front to back.
-    wrap_into_own_buffer(text, before, after, escape_growth(text, [](const char*) {}));
+    // The text has to grow anyway: a buffer of its own costs no more than growing this one, and
+    // it is written front to back.
+    wrap_into_own_buffer(text, before, after,
+                         unescaped_size + escape_growth(text, [](const char*) {}));
     return;
   }
-  // The room may be there, as the reader leaves it after a long question; measuring notes
-  // where the first escapes are for the pass that uses it.
+  // The room may be there, as in a record's text that doubled its buffer as it was written and
+  // in a long question the reader left room after; measuring notes where the first escapes are
+  // for the pass that uses it.
   NotedEscapes noted;
-  const std::size_t growth =
-      escape_growth(text, [&](const char* p) { noted.note(p - text.data()); });
-  if (text.capacity() < unescaped_size + growth) {
-    wrap_into_own_buffer(text, before, after, growth);
+  const std::size_t size =
+      unescaped_size + escape_growth(text, [&](const char* p) { noted.note(p - text.data()); });
+  if (text.capacity() < size) {
+    wrap_into_own_buffer(text, before, after, size);
   } else {
-    wrap_in_place(text, before, after, growth, noted);
+    wrap_in_place(text, before, after, size, noted);
   }
 }
 
