@@ -7,46 +7,51 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "json/string_scan.hpp"
 
 namespace json {
 namespace {
 
+// How each byte is written in a string: as it is (nothing added), as a backslash and a letter
+// (one byte added) or as \u00XX (five added).
+struct Escape {
+  std::uint8_t growth;
+  char letter;
+};
+constexpr std::array<Escape, 256> kEscapes = [] {
+  std::array<Escape, 256> escapes{};
+  for (int c = 0; c < 0x20; ++c) escapes[c] = {5, 'u'};
+  for (const auto& [c, letter] : {std::pair{'"', '"'},
+                                  {'\\', '\\'},
+                                  {'\b', 'b'},
+                                  {'\t', 't'},
+                                  {'\n', 'n'},
+                                  {'\f', 'f'},
+                                  {'\r', 'r'}}) {
+    escapes[static_cast<unsigned char>(c)] = {1, letter};
+  }
+  return escapes;
+}();
+
+std::size_t growth_of(char c) { return kEscapes[static_cast<unsigned char>(c)].growth; }
+
 // Writes the escape of a byte that needs one, at most six bytes, at `escape`; returns its length.
+// Looked up, not switched on: in a record's JSON the escapes come every few bytes, each kind in
+// no order a branch predictor could learn.
 std::size_t escape_of(unsigned char c, char* escape) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const Escape e = kEscapes[c];
   escape[0] = '\\';
-  switch (c) {
-    case '"':
-      escape[1] = '"';
-      return 2;
-    case '\\':
-      escape[1] = '\\';
-      return 2;
-    case '\b':
-      escape[1] = 'b';
-      return 2;
-    case '\t':
-      escape[1] = 't';
-      return 2;
-    case '\n':
-      escape[1] = 'n';
-      return 2;
-    case '\f':
-      escape[1] = 'f';
-      return 2;
-    case '\r':
-      escape[1] = 'r';
-      return 2;
-    default:
-      escape[1] = 'u';
-      escape[2] = '0';
-      escape[3] = '0';
-      escape[4] = kHex[c >> 4];
-      escape[5] = kHex[c & 0xF];
-      return 6;
+  escape[1] = e.letter;
+  if (e.letter == 'u') {
+    escape[2] = '0';
+    escape[3] = '0';
+    escape[4] = kHex[c >> 4];
+    escape[5] = kHex[c & 0xF];
   }
+  return std::size_t{e.growth} + 1;
 }
 
 void write_escape(unsigned char c, std::string& out) {
@@ -57,17 +62,6 @@ void write_escape(unsigned char c, std::string& out) {
 const char* next_escaped(const char* p, const char* const end) {
   return detail::next_run_end<detail::RunEnd::Escaped>(p, end);
 }
-
-// How many bytes the escape of each byte adds to it: 1 for the two-byte escapes, 5 for \u00XX,
-// none for a byte written as it is.
-constexpr std::array<std::uint8_t, 256> kEscapeGrowth = [] {
-  std::array<std::uint8_t, 256> growth{};
-  for (int c = 0; c < 0x20; ++c) growth[c] = 5;
-  for (const unsigned char c : {'"', '\\', '\b', '\t', '\n', '\f', '\r'}) growth[c] = 1;
-  return growth;
-}();
-
-std::size_t growth_of(char c) { return kEscapeGrowth[static_cast<unsigned char>(c)]; }
 
 constexpr std::size_t kBlock = 16;
 
