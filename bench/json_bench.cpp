@@ -116,6 +116,48 @@ void BM_ParseTextTreeCreateListing(benchmark::State& state) {
 void BM_WriteCreateListing(benchmark::State& state) {
   write_document(state, create_listing_arguments());
 }
+// A tool's answer: its JSON text as the string of a text content block. A text built by
+// appending usually has room to spare at its end, as much as it holds at most; one copied has none.
+void wrap_document(benchmark::State& state, const std::string& text, bool with_room) {
+  std::string compact;
+  json::write_compact(*json::parse(text), compact);
+  for (auto _ : state) {
+    std::string wrapped;
+    if (with_room) wrapped.reserve(2 * compact.size());
+    wrapped = compact;
+    json::wrap_as_string(wrapped, R"({"content":[{"type":"text","text":)", "}]}");
+    benchmark::DoNotOptimize(wrapped.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * compact.size()));
+}
+
+void BM_WrapCreateListing(benchmark::State& state) {
+  wrap_document(state, create_listing_arguments(), false);
+}
+void BM_WrapCreateListingWithRoom(benchmark::State& state) {
+  wrap_document(state, create_listing_arguments(), true);
+}
+void BM_WrapSearchResult(benchmark::State& state) { wrap_document(state, search_result(), false); }
+
+// The answer to a question of 32 MB quotes it: a sentence over and over, with the room the reader
+// leaves after a text that long, so the question is wrapped in its own buffer. Its own escapes
+// are few or none; the words a user quotes add one every few dozen bytes.
+void BM_WrapLongQuestion(benchmark::State& state, std::string_view sentence) {
+  constexpr std::size_t kLength = std::size_t{32} << 20;
+  std::string question;
+  while (question.size() < kLength) question.append(sentence);
+  std::string wrapped;
+  for (auto _ : state) {
+    state.PauseTiming();
+    wrapped.reserve(question.size() + question.size() / 8 + 4096);
+    wrapped.assign(question);
+    state.ResumeTiming();
+    json::wrap_as_string(wrapped, R"({"message":)", R"(,"results":[]})");
+    benchmark::DoNotOptimize(wrapped.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * question.size()));
+}
+
 void BM_ParseSearchResult(benchmark::State& state) { parse_document(state, search_result()); }
 void BM_WriteSearchResult(benchmark::State& state) { write_document(state, search_result()); }
 
@@ -136,5 +178,13 @@ BENCHMARK(BM_WriteCreateListing);
 BENCHMARK(BM_ParseSearchResult);
 BENCHMARK(BM_WriteSearchResult);
 BENCHMARK(BM_WriteDouble);
+BENCHMARK(BM_WrapCreateListing);
+BENCHMARK(BM_WrapCreateListingWithRoom);
+BENCHMARK(BM_WrapSearchResult);
+BENCHMARK_CAPTURE(BM_WrapLongQuestion, plain, "find a used laptop under $1000 in berlin ")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WrapLongQuestion, quoted_words,
+                  "Where can I find a \"gently used\" road bike near Munich? ")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
