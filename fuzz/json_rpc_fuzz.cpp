@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +14,12 @@
 #include "mcp/json_rpc.hpp"
 
 namespace {
+
+// The arguments of a decoded call, read whole; none when it has none.
+std::optional<json::Value> arguments_value(const mcp::CallToolParams& call) {
+  if (!call.arguments_json) return std::nullopt;
+  return json::parse(*call.arguments_json).value();
+}
 
 const json::Value* member(const json::Value& object, std::string_view key) {
   return object.is_object() ? object.as_object().find(key) : nullptr;
@@ -85,7 +92,7 @@ std::string decoded_reading(const std::expected<mcp::ClientMessage, mcp::DecodeF
   std::string arguments = "-";
   if (const auto* call = std::get_if<mcp::CallToolParams>(&request.request.params)) {
     tool = call->name;
-    if (auto read = mcp::read_arguments(*call)) arguments = json::to_compact(json::Value(*read));
+    if (call->arguments_json) arguments = json::to_compact(arguments_value(*call).value());
   }
   return "request " + json::to_compact(request.id) + " " +
          std::string(mcp::method_name(request.request.method)) + " " + tool + " " + arguments;
@@ -95,7 +102,7 @@ bool same_request(const mcp::ClientRequest& a, const mcp::ClientRequest& b) {
   if (a.method != b.method || a.params.index() != b.params.index()) return false;
   if (const auto* call = std::get_if<mcp::CallToolParams>(&a.params)) {
     const auto& other = std::get<mcp::CallToolParams>(b.params);
-    return call->name == other.name && mcp::read_arguments(*call) == mcp::read_arguments(other);
+    return call->name == other.name && arguments_value(*call) == arguments_value(other);
   }
   if (const auto* initialize = std::get_if<mcp::InitializeParams>(&a.params)) {
     return *initialize == std::get<mcp::InitializeParams>(b.params);

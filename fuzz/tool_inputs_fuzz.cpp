@@ -28,8 +28,12 @@ std::expected<Input, std::string> read_arguments(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::unexpected(std::string("not an object"));
   std::expected<Input, std::string> read = mcp::deserialize_from_json_text<Input>(text);
-  fuzz::require(read == mcp::deserialize_from_json_map<Input>(std::move(value->as_object())),
+  const std::expected<Input, std::string> from_value =
+      mcp::deserialize_from_json_map<Input>(std::move(value->as_object()));
+  fuzz::require(read == from_value,
                 "the text reader and the value reader agree, refusals included");
+  fuzz::require(!read || json::to_compact_text(*read) == json::to_compact_text(*from_value),
+                "inputs read by both readers write the same text");
   return read;
 }
 

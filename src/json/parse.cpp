@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "json/long_string_room.hpp"
 #include "json/string_scan.hpp"
 
 namespace json {
@@ -117,6 +118,13 @@ class Parser {
         line_start_(begin_),
         noted_(noted),
         inner_key_(inner_key) {}
+
+  // The length of the value at the start of the text, blanks before it included.
+  std::optional<std::size_t> run_prefix() {
+    Node root;
+    if (!parse_value(root)) return std::nullopt;
+    return static_cast<std::size_t>(p_ - begin_);
+  }
 
   std::expected<Node, ParseError> run() {
     Node root;
@@ -512,7 +520,7 @@ class Parser {
     if (kValue && scratch_.members.capacity() == 0) scratch_.members.reserve(16);
     // read_object_members notes the members of the outermost object, and of the object that is
     // the value of its inner key.
-    const bool outermost = kSkip && depth_ == 1;
+    const bool outermost = kSkip && depth_ == 1 && noted_ != nullptr;
     std::vector<MemberText>* const noting =
         outermost ? &noted_->members
                   : (kSkip && in_inner_ && depth_ == 2 ? &noted_->inner_members : nullptr);
@@ -629,6 +637,10 @@ std::optional<ObjectMembers> read_object_members(std::string_view text,
   Parser<Skipped> parser(text, &noted, inner_key);
   if (!parser.run()) return std::nullopt;
   return noted;
+}
+
+std::optional<std::size_t> value_length(std::string_view text) {
+  return Parser<Skipped>(text).run_prefix();
 }
 
 Value to_value(TextNode node) {

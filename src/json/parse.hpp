@@ -59,6 +59,10 @@ struct ObjectMembers {
 [[nodiscard]] std::optional<ObjectMembers> read_object_members(std::string_view text,
                                                                std::string_view inner_key = {});
 
+// The length of the JSON value at the start of `text`, the blanks before it included, checked by
+// the rules of parse and building nothing; none when the text does not start with one.
+[[nodiscard]] std::optional<std::size_t> value_length(std::string_view text);
+
 // One node of a document read with parse_text_tree.
 struct TextNode {
   // Declared here and defaulted in the .cpp: a member holding pair<string, TextNode> needs

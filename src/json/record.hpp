@@ -250,6 +250,22 @@ Failure read_enum(const S& source, E& out) {
   return std::nullopt;
 }
 
+// The name of the first member of T, in declaration order, that is required and not `seen`.
+template <Described T>
+std::optional<std::string_view> first_missing_required(const std::bitset<member_count<T>()>& seen) {
+  std::optional<std::string_view> missing;
+  std::size_t index = 0;
+  for_each_member(
+      [&](auto const& field) {
+        if (!missing && field.presence == Presence::kRequired && !seen.test(index)) {
+          missing = field.name;
+        }
+        ++index;
+      },
+      Record<T>::members);
+  return missing;
+}
+
 template <Described T, class S>
 Failure read_record(const S& source, T& out) {
   const auto& members = Record<T>::members;
@@ -270,17 +286,10 @@ Failure read_record(const S& source, T& out) {
       });
       if (failure) return failure;
     }
-    Failure missing;
-    std::size_t index = 0;
-    for_each_member(
-        [&](auto const& field) {
-          if (!missing && field.presence == Presence::kRequired && !seen.test(index)) {
-            missing = source.fail("missing field `" + std::string(field.name) + "`");
-          }
-          ++index;
-        },
-        members);
-    return missing;
+    if (const std::optional<std::string_view> missing = first_missing_required<T>(seen)) {
+      return source.fail("missing field `" + std::string(*missing) + "`");
+    }
+    return std::nullopt;
   }
   if (source.kind() == Kind::kArray) {
     const std::size_t size = source.size();

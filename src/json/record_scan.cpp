@@ -1,5 +1,7 @@
 #include "json/record_scan.hpp"
 
+#include "json/long_string_room.hpp"
+#include "json/parse.hpp"
 #include "json/string_scan.hpp"
 
 namespace json::detail {
@@ -60,41 +62,11 @@ std::optional<Value> TextScanner::number() {
 
 std::optional<std::string_view> TextScanner::value_text() {
   skip_blanks();
-  const char* const begin = p_;
-  std::size_t depth = 0;
-  do {
-    if (p_ == end_) return std::nullopt;
-    switch (*p_) {
-      case '"':
-        for (++p_;; ++p_) {
-          p_ = next_run_end<RunEnd::Escaped>(p_, end_);
-          if (p_ == end_) return std::nullopt;
-          if (*p_ == '"') break;
-          if (*p_ == '\\' && ++p_ == end_) return std::nullopt;  // the escaped byte is skipped
-        }
-        ++p_;
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        ++p_;
-        break;
-      case '}':
-      case ']':
-        if (depth == 0) return std::nullopt;
-        --depth;
-        ++p_;
-        break;
-      default:  // a blank, a separator, or a byte of a number or a literal
-        if (depth == 0 && (*p_ == ',' || *p_ == ':')) return std::nullopt;
-        ++p_;
-        while (depth == 0 && p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' &&
-               *p_ != '\t' && *p_ != '\r' && *p_ != '\n') {
-          ++p_;
-        }
-    }
-  } while (depth > 0);
-  return std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+  const std::optional<std::size_t> length = value_length(std::string_view(p_, end_));
+  if (!length) return std::nullopt;
+  const std::string_view text(p_, *length);
+  p_ += *length;
+  return text;
 }
 
 bool TextScanner::at_end() {

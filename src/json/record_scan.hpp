@@ -5,7 +5,8 @@
 // says is decided in one place: where both readers give a record, they give the same one.
 //
 // The text must be one that json::parse accepts, as a call's arguments are once the line that
-// carries them has been checked: what the scanner skips or copies it does not check again.
+// carries them has been checked: the scanner does not check the bytes of the strings it copies
+// again.
 //
 //   std::optional<T> quick = json::scan_record<T>(text);  // none: read the parsed value
 
@@ -40,7 +41,7 @@ class TextScanner {
   std::optional<bool> boolean();
   // A number token, read by json::parse.
   std::optional<Value> number();
-  // The text of the next value, whatever it is.
+  // The text of the next value, whatever it is, checked by the rules of json::parse.
   std::optional<std::string_view> value_text();
   // Only blanks are left.
   bool at_end();
@@ -53,7 +54,8 @@ class TextScanner {
   const char* end_;
 };
 
-// Gives a string read from JSON text the room that json::parse gives it (see parse.cpp).
+// Sets `out` to a string's bytes with the room that json::parse gives a string (see
+// long_string_room.hpp).
 void assign_string_read(std::string_view bytes, std::string& out);
 
 template <class M>
@@ -79,15 +81,7 @@ bool scan_record(TextScanner& scanner, T& out) {
     } while (scanner.take(','));
     if (!scanner.take('}')) return false;
   }
-  bool complete = true;
-  std::size_t index = 0;
-  for_each_member(
-      [&](auto const& field) {
-        if (field.presence == Presence::kRequired && !seen.test(index)) complete = false;
-        ++index;
-      },
-      Record<T>::members);
-  return complete;
+  return !first_missing_required<T>(seen).has_value();
 }
 
 template <class M>

@@ -3,10 +3,8 @@
 // time: long texts (a question of megabytes) are read and written at the speed of memory.
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace json::detail {
 
@@ -75,16 +73,6 @@ inline const char* previous_run_end(const char* const begin, const char* p) {
   }
   while (p > begin && !ends_run<kEnds>(static_cast<unsigned char>(p[-1]))) --p;
   return p == begin ? nullptr : p - 1;
-}
-
-// A string of a megabyte or more that is read from JSON text gets an eighth more room at its end.
-// A text that long is a question that comes back quoted in its answer; with the room, the answer
-// is written around it in place, where it would otherwise take a second buffer as long and its
-// fresh pages.
-inline void reserve_with_room(std::string& out, std::size_t length) {
-  constexpr std::size_t kLong = std::size_t{1} << 20;
-  constexpr std::size_t kRoomForWords = 4096;
-  if (length >= kLong) out.reserve(length + length / 8 + kRoomForWords);
 }
 
 }  // namespace json::detail

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "json/long_string_room.hpp"
 #include "json/string_scan.hpp"
 
 namespace json {
@@ -126,6 +127,8 @@ class NotedEscapes {
 void wrap_into_own_buffer(std::string& text, std::string_view before, std::string_view after,
                           std::size_t size) {
   std::string wrapped;
+  // A long answer keeps room for being wrapped once more in place, as a failure's message is.
+  detail::reserve_with_room(wrapped, size);
   wrapped.resize_and_overwrite(size, [&](char* data, std::size_t) {
     char* w = std::copy(before.begin(), before.end(), data);
     *w++ = '"';

@@ -100,12 +100,6 @@ bool is_request_id(const json::Value& id) { return id.is_integer() || id.is_stri
 
 }  // namespace
 
-std::optional<json::Object> read_arguments(const CallToolParams& params) {
-  if (!params.arguments_json) return std::nullopt;
-  json::Value arguments = json::parse(*params.arguments_json).value();
-  return std::move(arguments.as_object());
-}
-
 std::string_view method_name(Method method) {
   return kMethodNames[static_cast<std::size_t>(method)];
 }

@@ -58,10 +58,6 @@ struct CallToolParams {
   std::optional<std::string> arguments_json;
 };
 
-// The arguments of a call as an object; none when it has none. Throws when `arguments_json` is
-// not a JSON object, which a decoded call's never is.
-std::optional<json::Object> read_arguments(const CallToolParams& params);
-
 // One decoded request. Methods whose parameters the server does not read carry none.
 struct ClientRequest {
   Method method = Method::kPing;

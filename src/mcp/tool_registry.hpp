@@ -31,8 +31,8 @@ void append_descriptor_json(const ToolDescriptor& descriptor, std::string& out);
 
 // What a route receives for one tools/call.
 struct ToolInvocation {
-  // The arguments' JSON text, an object that decoding has checked; absent when the client sent
-  // none.
+  // The arguments' JSON text, an object that decoding has checked, seen in the call's request
+  // while the call runs; absent when the client sent none or null.
   std::optional<std::string_view> arguments_json;
   const McpSidecarServer& handler;
 };

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "json/parse.hpp"
+
 namespace mcp {
 namespace {
 
@@ -97,7 +99,8 @@ TEST(JsonRpc, CallToolKeepsNameAndArgumentsAsSent) {
   const auto& call = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
   EXPECT_EQ(call.name, " T ");
   EXPECT_EQ(call.arguments_json, R"({"b":1,"a":[]})");
-  EXPECT_EQ(read_arguments(call), (json::Object{{"a", json::Array{}}, {"b", 1}}));
+  EXPECT_EQ(json::parse(*call.arguments_json).value(),
+            json::Value(json::Object{{"a", json::Array{}}, {"b", 1}}));
 
   // Blanks around the arguments are not theirs; null arguments are none.
   message = decode_message(
@@ -111,7 +114,6 @@ TEST(JsonRpc, CallToolKeepsNameAndArgumentsAsSent) {
   ASSERT_TRUE(message.has_value());
   const auto& without = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
   EXPECT_EQ(without.arguments_json, std::nullopt);
-  EXPECT_EQ(read_arguments(without), std::nullopt);
 }
 
 TEST(JsonRpc, ResponseLinesEchoTheIdAndEscapeTheMessage) {

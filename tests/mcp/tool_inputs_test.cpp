@@ -34,8 +34,13 @@ std::expected<T, std::string> read_arguments(std::string_view text) {
     return std::unexpected("bad test input");
   }
   std::expected<T, std::string> read = mcp::deserialize_from_json_text<T>(text);
-  EXPECT_TRUE(read == mcp::deserialize_from_json_map<T>(std::move(value->as_object())))
-      << "the text and value readers differ on " << text;
+  const std::expected<T, std::string> from_value =
+      mcp::deserialize_from_json_map<T>(std::move(value->as_object()));
+  EXPECT_TRUE(read == from_value) << "the text and value readers differ on " << text;
+  // Equal values can still differ in text: -0.0 and 0.0.
+  if (read && from_value) {
+    EXPECT_EQ(json::to_compact_text(*read), json::to_compact_text(*from_value));
+  }
   return read;
 }
 
@@ -124,8 +129,11 @@ TEST(ToolInputs, PlainArgumentsAreReadWithoutAValueTree) {
   const auto arguments = [](std::string_view before, std::string_view listing = kListing) {
     return "{" + std::string(before) + std::string(listing) + "}";
   };
-  std::string gadget(kListing);
-  gadget.replace(gadget.find("product"), 7, "gadget");
+  const auto arguments_with = [&](std::string_view from, std::string_view to) {
+    std::string listing(kListing);
+    listing.replace(listing.find(from), from.size(), to);
+    return arguments(R"("idempotency_key":"k",)", listing);
+  };
   const std::string plain = arguments(R"("idempotency_key":"k",)");
   const Case cases[] = {
       {plain, true},
@@ -134,7 +142,12 @@ TEST(ToolInputs, PlainArgumentsAreReadWithoutAValueTree) {
       {arguments(R"("idempotency_key":"j","idempotency_key":"k",)"), false},  // repeated
       {arguments(R"("idempotency_key":"\u006b",)"), false},                   // an escape
       {arguments(R"("idempotency_key":7,)"), false},                          // a fault
-      {arguments(R"("idempotency_key":"k",)", gadget), false},                // unknown variant
+      {arguments_with("product", "gadget"), false},
+      {arguments_with(R"("quantity":3)", R"("quantity":4294967295)"), true},
+      {arguments_with(R"("quantity":3)", R"("quantity":4294967296)"), false},
+      {arguments_with(R"("quantity":3)", R"("quantity":-0)"), false},
+      {arguments_with(R"("quantity":3)", R"("quantity":3,"bedrooms":-2147483648)"), true},
+      {arguments_with(R"("hourly_rate":12)", R"("hourly_rate":-0.0)"), true},
       {R"({"listing":null,"idempotency_key":"k"})", false},
       {R"({"idempotency_key":"k"})", false},
       {"{}", false},
