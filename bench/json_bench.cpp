@@ -142,8 +142,7 @@ void BM_WrapSearchResult(benchmark::State& state) { wrap_document(state, search_
 
 // The answer to a question of 32 MB quotes it: a sentence over and over, with the room the reader
 // leaves after a text that long, so the question is wrapped in place, in the buffer the reader
-// gave it. Its own escapes
-// are few or none; the words a user quotes add one every few dozen bytes.
+// gave it. Its own escapes are few or none; the words a user quotes add one every few dozen bytes.
 void BM_WrapLongQuestion(benchmark::State& state, std::string_view sentence) {
   constexpr std::size_t kLength = std::size_t{32} << 20;
   std::string question;

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "json/enumeration.hpp"
 #include "json/parse.hpp"
