@@ -6,6 +6,9 @@
 // The benchmark EMPTIES every table of that database and fills it again:
 // MARKETPLACE_BENCH_LISTINGS listings (default 200000; 10% services, 10% properties), 20,000
 // seller accounts, about 1,000 cities in 40 countries, three currencies and every category.
+// With MARKETPLACE_BENCH_REUSE=1 it keeps the tables of an earlier run with the same
+// MARKETPLACE_BENCH_LISTINGS instead: a million listings take minutes to load, and the load can
+// then run on other processors than the timing.
 
 #include <benchmark/benchmark.h>
 
@@ -103,7 +106,10 @@ Fixture load() {
     return f;
   }
   f.pool = *pool;
+  const char* reuse = std::getenv("MARKETPLACE_BENCH_REUSE");
+  const bool keep_tables = reuse != nullptr && std::string_view(reuse) == "1";
   for (const std::string_view statement : kLoad) {
+    if (keep_tables) continue;
     const bool bound = statement.find('$') != std::string_view::npos;
     const auto done = bound ? repositories::execute_on_pool(
                                   *f.pool, statement,
@@ -171,6 +177,41 @@ void BM_SearchRareNoResult(benchmark::State& state) {
   search(state, {.category = Category::VehiclePart,
                  .price = SearchPriceFilter{.currency = "GBP", .min_amount = 1, .max_amount = 4},
                  .location = SearchLocationFilter{.country_code = "AB"}});
+}
+void BM_SearchPriceNoCurrency(benchmark::State& state) {
+  search(state, {.price = SearchPriceFilter{.min_amount = 100, .max_amount = 140}});
+}
+void BM_SearchCondition(benchmark::State& state) {
+  search(state, {.condition = contract::Condition::Refurbished});
+}
+void BM_SearchCountry(benchmark::State& state) {
+  search(state, {.location = SearchLocationFilter{.country_code = "BC"}});
+}
+// Every listing of the benchmark is active: a search for sold ones finds nothing.
+void BM_SearchStatusSoldNoMatch(benchmark::State& state) {
+  search(state, {.status = contract::ListingStatus::Sold});
+}
+void BM_SearchListingType(benchmark::State& state) {
+  search(state, {.listing_type = contract::ListingType::Property});
+}
+void BM_SearchServiceType(benchmark::State& state) {
+  search(state, {.service_type = contract::ServiceType::Local});
+}
+void BM_SearchRentBedrooms(benchmark::State& state) {
+  search(state,
+         {.property_transaction_type = contract::PropertyTransactionType::Rent, .min_bedrooms = 3});
+}
+void BM_SearchSaleHouseBedrooms(benchmark::State& state) {
+  search(state, {.property_transaction_type = contract::PropertyTransactionType::Sale,
+                 .property_sub_type = contract::PropertySubType::House,
+                 .min_bedrooms = 5});
+}
+void BM_SearchAreaBathrooms(benchmark::State& state) {
+  search(state, {.min_bathrooms = 3, .min_area_sqm = 200, .max_area_sqm = 220});
+}
+void BM_SearchSellerRating(benchmark::State& state) { search(state, {.min_seller_rating = 4.8}); }
+void BM_SearchSellerRatingVerified(benchmark::State& state) {
+  search(state, {.min_seller_rating = 4.8, .is_verified_seller_only = true});
 }
 void BM_SearchOwner(benchmark::State& state) { search(state, {.owner_id = "owner-4242"}); }
 void BM_SearchNearMe(benchmark::State& state) {
@@ -252,6 +293,17 @@ BENCHMARK(BM_SearchCityNoMatch)->UseRealTime();
 BENCHMARK(BM_SearchCategoryCity)->UseRealTime();
 BENCHMARK(BM_SearchPriceRange)->UseRealTime();
 BENCHMARK(BM_SearchRareNoResult)->UseRealTime();
+BENCHMARK(BM_SearchPriceNoCurrency)->UseRealTime();
+BENCHMARK(BM_SearchCondition)->UseRealTime();
+BENCHMARK(BM_SearchCountry)->UseRealTime();
+BENCHMARK(BM_SearchStatusSoldNoMatch)->UseRealTime();
+BENCHMARK(BM_SearchListingType)->UseRealTime();
+BENCHMARK(BM_SearchServiceType)->UseRealTime();
+BENCHMARK(BM_SearchRentBedrooms)->UseRealTime();
+BENCHMARK(BM_SearchSaleHouseBedrooms)->UseRealTime();
+BENCHMARK(BM_SearchAreaBathrooms)->UseRealTime();
+BENCHMARK(BM_SearchSellerRating)->UseRealTime();
+BENCHMARK(BM_SearchSellerRatingVerified)->UseRealTime();
 BENCHMARK(BM_SearchOwner)->UseRealTime();
 BENCHMARK(BM_SearchNearMe)->UseRealTime();
 BENCHMARK(BM_GetListing)->UseRealTime();
