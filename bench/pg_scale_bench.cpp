@@ -179,7 +179,7 @@ void BM_SearchRareNoResult(benchmark::State& state) {
                  .location = SearchLocationFilter{.country_code = "AB"}});
 }
 void BM_SearchPriceNoCurrency(benchmark::State& state) {
-  search(state, {.price = SearchPriceFilter{.min_amount = 100, .max_amount = 140}});
+  search(state, {.price = SearchPriceFilter{.min_amount = 100, .max_amount = 101}});
 }
 void BM_SearchCondition(benchmark::State& state) {
   search(state, {.condition = contract::Condition::Refurbished});
