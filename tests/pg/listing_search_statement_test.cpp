@@ -105,18 +105,43 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
       "l.latitude IS NOT NULL AND l.longitude IS NOT NULL AND (l.geolocation_opt_out IS NULL OR "
       "l.geolocation_opt_out = false) AND (";
 
+  const auto boxes = [](int first, int count) {
+    std::string text = "(";
+    for (int n = first; n < first + 4 * count; n += 4) {
+      text += "l.latitude BETWEEN $" + std::to_string(n) + " AND $" + std::to_string(n + 1) +
+              " AND l.longitude BETWEEN $" + std::to_string(n + 2) + " AND $" +
+              std::to_string(n + 3) + " OR ";
+    }
+    return text + "l.latitude NOT BETWEEN -90 AND 90 OR l.longitude NOT BETWEEN -180 AND 180)";
+  };
+
   const Tail alone =
       tail_of({.is_near_me = true, .user_latitude = 52.5, .user_longitude = 13.25, .radius_km = 5});
-  EXPECT_EQ(alone.text, " WHERE " + radius + numbered(1) + " <= $4) ORDER BY " + numbered(5) +
-                            " ASC, l.listing_id LIMIT 50");
-  EXPECT_EQ(alone.params,
-            (std::vector<std::string>{"52.5", "52.5", "13.25", "50", "52.5", "52.5", "13.25"}));
+  EXPECT_EQ(alone.text, " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 1) +
+                            " ORDER BY " + numbered(9) + " ASC, l.listing_id LIMIT 50");
+  ASSERT_EQ(alone.params.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(alone.params.begin(), alone.params.begin() + 4),
+            (std::vector<std::string>{"52.5", "52.5", "13.25", "50"}));
+  // South, north, west and east of the 50 km circle; the radius sets nothing.
+  const double box[] = {52.05, 52.95, 12.51, 13.99};
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(std::stod(alone.params[4 + i]), box[i], 0.01) << i;
+  EXPECT_EQ(std::vector<std::string>(alone.params.begin() + 8, alone.params.end()),
+            (std::vector<std::string>{"52.5", "52.5", "13.25"}));
 
   const Tail after_filter =
       tail_of({.is_near_me = true, .user_latitude = 1.0, .user_longitude = 2.0, .owner_id = "o"});
   EXPECT_EQ(after_filter.text, " WHERE l.owner_id = $1 AND " + radius + numbered(2) +
-                                   " <= $5) ORDER BY " + numbered(6) +
+                                   " <= $5) AND " + boxes(6, 1) + " ORDER BY " + numbered(10) +
                                    " ASC, l.listing_id LIMIT 50");
+
+  // Across the antimeridian two boxes; a caller's point outside the ranges of latitude and
+  // longitude gets none.
+  const Tail across = tail_of({.is_near_me = true, .user_latitude = 0.0, .user_longitude = -179.9});
+  EXPECT_EQ(across.text, " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 2) +
+                             " ORDER BY " + numbered(13) + " ASC, l.listing_id LIMIT 50");
+  const Tail beyond = tail_of({.is_near_me = true, .user_latitude = 0.0, .user_longitude = 181});
+  EXPECT_EQ(beyond.text, " WHERE " + radius + numbered(1) + " <= $4) ORDER BY " + numbered(5) +
+                             " ASC, l.listing_id LIMIT 50");
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 #include "repositories/listing_paging.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/postgres/listing_row.hpp"
+#include "repositories/postgres/near_me_box.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
 #include "text/unicode_lowercase.hpp"
 
 namespace repositories {
 namespace {
+
+// Stored coordinates outside the ranges of latitude and longitude. The schema's partial index
+// of such listings has the same condition, so that the planner can read them from it.
+constexpr std::string_view kCoordinatesOutOfRange =
+    "l.latitude NOT BETWEEN -90 AND 90 OR l.longitude NOT BETWEEN -180 AND 180";
 
 class StatementBuilder {
  public:
@@ -50,6 +56,7 @@ class StatementBuilder {
   // Great-circle distance in km by the spherical law of cosines; the cosine is clamped to
   // [-1, 1] so that rounding at the caller's own point cannot push acos out of its domain.
   void distance(double latitude, double longitude) {
+    static_assert(kEarthRadiusKm == 6371.0, "the near-me boxes assume this radius");
     text("6371 * acos(LEAST(1.0, GREATEST(-1.0, sin(radians(");
     placeholder(pg::Param::float8(latitude));
     text(")) * sin(radians(l.latitude)) + cos(radians(");
@@ -57,6 +64,27 @@ class StatementBuilder {
     text(")) * cos(radians(l.latitude)) * cos(radians(l.longitude) - radians(");
     placeholder(pg::Param::float8(longitude));
     text(")))))");
+  }
+
+  // The listings in one of the boxes, and those whose coordinates lie outside the ranges of
+  // latitude and longitude: the distance wraps such coordinates round the globe, where no box
+  // follows them.
+  void within_boxes(const std::vector<CoordinateBox>& boxes) {
+    start_condition();
+    text("(");
+    for (const CoordinateBox& box : boxes) {
+      text("l.latitude BETWEEN ");
+      placeholder(pg::Param::float8(box.south));
+      text(" AND ");
+      placeholder(pg::Param::float8(box.north));
+      text(" AND l.longitude BETWEEN ");
+      placeholder(pg::Param::float8(box.west));
+      text(" AND ");
+      placeholder(pg::Param::float8(box.east));
+      text(" OR ");
+    }
+    text(kCoordinatesOutOfRange);
+    text(")");
   }
 
   SqlStatement take() { return std::move(statement_); }
@@ -128,6 +156,9 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request) {
     sql.text(" <= ");
     sql.placeholder(pg::Param::float8(kNearMeRadiusKm));
     sql.text(")");
+    const std::vector<CoordinateBox> boxes =
+        near_me_boxes(*request.user_latitude, *request.user_longitude, kNearMeRadiusKm);
+    if (!boxes.empty()) sql.within_boxes(boxes);
     sql.text(" ORDER BY ");
     sql.distance(*request.user_latitude, *request.user_longitude);
     sql.text(" ASC, l.listing_id");

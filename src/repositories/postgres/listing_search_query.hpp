@@ -25,7 +25,8 @@ struct SqlStatement {
 
 // The statement for `request`: the listing columns and joins; a WHERE with one condition per
 // filter member present, in a fixed order; with is_near_me and both user coordinates, the
-// radius condition and ORDER BY distance, listing_id; then LIMIT of the PostgreSQL page size.
+// radius condition (with the latitude and longitude boxes that an index serves) and ORDER BY
+// distance, listing_id; then LIMIT of the PostgreSQL page size.
 SqlStatement listing_search_statement(const contract::SearchRequest& request);
 
 // Runs the statement and maps every row (the first unreadable row fails the search), then
