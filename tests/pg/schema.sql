@@ -42,11 +42,21 @@ CREATE INDEX listings_owner_id ON listings (owner_id);
 -- search finding little or nothing reads little: the city, compared as lower(city) (which
 -- folds non-ASCII capitals only under a UTF-8 ctype), with the category that often comes with
 -- it; the category, with the country and the price range that narrow it; the price range in
--- one currency; the country.
+-- one currency; the country; the price range in any currency; the status, which a search for
+-- a rare one (sold, archived) would otherwise read the whole table for.
 CREATE INDEX listings_lower_city_category ON listings (lower(city), category);
 CREATE INDEX listings_category_country_price ON listings (category, country_code, price_amount);
 CREATE INDEX listings_currency_price ON listings (price_currency, price_amount);
 CREATE INDEX listings_country_price ON listings (country_code, price_amount);
+CREATE INDEX listings_price ON listings (price_amount);
+CREATE INDEX listings_status ON listings (status);
+-- The near-me search computes the distance only of the listings inside latitude and longitude
+-- boxes around the caller, which this index finds, and of those whose coordinates lie outside
+-- the ranges of latitude and longitude, which the partial index below holds (with the same
+-- condition as the search, and normally empty).
+CREATE INDEX listings_coordinates ON listings (latitude, longitude);
+CREATE INDEX listings_coordinates_out_of_range ON listings (listing_id)
+  WHERE latitude NOT BETWEEN -90 AND 90 OR longitude NOT BETWEEN -180 AND 180;
 
 -- At most one service row and one property row per listing, written with the listing and
 -- removed with it.
@@ -72,9 +82,10 @@ CREATE TABLE property_listings (
   lot_size_sqm double precision,
   zoning text
 );
--- The search's property filters on the kind of property and transaction.
-CREATE INDEX property_listings_kind ON property_listings (property_transaction_type,
-  property_sub_type);
+-- The search's property filters on the kind of property and transaction, with the bedrooms
+-- that often come with them.
+CREATE INDEX property_listings_kind_bedrooms ON property_listings (property_transaction_type,
+  property_sub_type, bedrooms);
 
 -- One account per owner: the listing reads join accounts on owner_id and must find at most
 -- one. The rating is numeric and read through its text form; the three times are timestamps
@@ -93,6 +104,11 @@ CREATE TABLE seller_accounts (
   created_at timestamptz NOT NULL DEFAULT now(),
   updated_at timestamptz NOT NULL DEFAULT now()
 );
+-- The search compares the rating as double precision. The statistics of that expression tell
+-- the planner how few accounts a high minimum rating leaves, so that it starts from them
+-- rather than from the listings; no index is needed for that.
+CREATE STATISTICS seller_accounts_rating ON ((seller_rating::double precision))
+  FROM seller_accounts;
 
 -- The unique key on negotiation_id serves the insert's ON CONFLICT (negotiation_id). No
 -- foreign key to listings: the negotiation store does not require its listing to exist.
