@@ -206,6 +206,16 @@ void BM_SearchSaleHouseBedrooms(benchmark::State& state) {
                  .property_sub_type = contract::PropertySubType::House,
                  .min_bedrooms = 5});
 }
+// No property of the benchmark has more than five bedrooms.
+void BM_SearchRentBedroomsNoMatch(benchmark::State& state) {
+  search(state,
+         {.property_transaction_type = contract::PropertyTransactionType::Rent, .min_bedrooms = 6});
+}
+void BM_SearchSaleHouseBedroomsNoMatch(benchmark::State& state) {
+  search(state, {.property_transaction_type = contract::PropertyTransactionType::Sale,
+                 .property_sub_type = contract::PropertySubType::House,
+                 .min_bedrooms = 6});
+}
 void BM_SearchAreaBathrooms(benchmark::State& state) {
   search(state, {.min_bathrooms = 3, .min_area_sqm = 200, .max_area_sqm = 220});
 }
@@ -301,6 +311,8 @@ BENCHMARK(BM_SearchListingType)->UseRealTime();
 BENCHMARK(BM_SearchServiceType)->UseRealTime();
 BENCHMARK(BM_SearchRentBedrooms)->UseRealTime();
 BENCHMARK(BM_SearchSaleHouseBedrooms)->UseRealTime();
+BENCHMARK(BM_SearchRentBedroomsNoMatch)->UseRealTime();
+BENCHMARK(BM_SearchSaleHouseBedroomsNoMatch)->UseRealTime();
 BENCHMARK(BM_SearchAreaBathrooms)->UseRealTime();
 BENCHMARK(BM_SearchSellerRating)->UseRealTime();
 BENCHMARK(BM_SearchSellerRatingVerified)->UseRealTime();
