@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deadline/waits.hpp"
+#include "pg/planted_failure.hpp"
 
 namespace pg {
 namespace {
@@ -261,6 +262,7 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
 }
 
 Expected<void> Connection::flush() {
+  throw_planted_failure();
   PGconn* raw = connection_.get();
   count_exchange();
   for (;;) {
