@@ -64,8 +64,6 @@ MarketplaceRound::Outcome MarketplaceRound::run() {
       }
       if (only_reads(tool)) outcome.failed_reads.push_back(tool);
       (attempt == 0 ? outcome.failed_once : outcome.failed).push_back(tool + ": " + answer.text);
-      if (attempt == 1) return std::nullopt;
-      outcome.failed_once.back() += " (tried again)";
     }
     return std::nullopt;
   };

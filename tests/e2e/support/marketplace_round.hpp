@@ -18,11 +18,11 @@ class MarketplaceRound {
   explicit MarketplaceRound(const std::string& database_url);
 
   struct Outcome {
-    // "tool: text" of each call that failed once and then succeeded when tried again.
+    // "tool: text" of the first failure of each call that failed.
     std::vector<std::string> failed_once;
-    // "tool: text" of each call that failed twice; the round stops at the first.
+    // "tool: text" of each call that failed when tried again too; the round stops at the first.
     std::vector<std::string> failed;
-    // The tools of the failed_once and failed calls that only read.
+    // The tool of every failure of a call that only reads.
     std::vector<std::string> failed_reads;
   };
 
