@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "deadline/waits.hpp"
+#include "pg/planted_failure.hpp"
 
 namespace pg {
 namespace {
@@ -60,6 +61,15 @@ constexpr std::chrono::milliseconds kServerTimerSlack{100};
 bool deadline_passed_for_the_server() {
   const std::optional<deadline::SteadyTime> call_deadline = deadline::current();
   return call_deadline && std::chrono::steady_clock::now() + kServerTimerSlack >= *call_deadline;
+}
+
+// The server refused to run a prepared statement as it was prepared: a schema change altered
+// its result type (feature_not_supported, "cached plan must not change result type"), or the
+// session no longer has it (invalid_sql_statement_name). Nothing of the statement took effect.
+bool stale_statement(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return state != nullptr &&
+         (std::string_view(state) == "0A000" || std::string_view(state) == "26000");
 }
 
 struct CancelDeleter {
@@ -195,11 +205,24 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   if (name == nullptr) {
     return prepare_and_execute(std::move(key), sql, count, types.data(), values.data());
   }
+  const bool in_transaction = PQtransactionStatus(connection_.get()) != PQTRANS_IDLE;
   if (PQsendQueryPrepared(connection_.get(), name->c_str(), count, values.data(), nullptr, nullptr,
                           0) == 0) {
     return std::unexpected(failure("could not send the statement"));
   }
-  return finish_statement();
+  if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
+  auto outcome = read_command();
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (outcome->stale) {
+    statements_.drop(key);
+    // On its own the statement ran in a transaction of its own, which its failure rolled back:
+    // it runs again, freshly prepared. Inside the caller's transaction the transaction is lost.
+    if (!in_transaction) {
+      return prepare_and_execute(std::move(key), sql, count, types.data(), values.data());
+    }
+    stale_statements_ = true;
+  }
+  return statement_result(std::move(*outcome));
 }
 
 Expected<Result> Connection::finish_statement() {
@@ -261,6 +284,7 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
 }
 
 Expected<void> Connection::flush() {
+  throw_planted_failure();
   PGconn* raw = connection_.get();
   count_exchange();
   for (;;) {
@@ -286,6 +310,7 @@ Expected<Connection::Outcome> Connection::read_command() {
       if (!outcome.error) {
         outcome.error = result_error(next.get(), raw);
         outcome.cancelled = cancelled_on_server(next.get());
+        outcome.stale = stale_statement(next.get());
       }
     } else {
       outcome.last = std::move(next);
@@ -351,7 +376,7 @@ void Connection::count_exchange() {
 
 bool Connection::reusable() const {
   PGconn* raw = connection_.get();
-  return !interrupted_ && PQstatus(raw) == CONNECTION_OK &&
+  return !interrupted_ && !stale_statements_ && PQstatus(raw) == CONNECTION_OK &&
          PQtransactionStatus(raw) == PQTRANS_IDLE && PQpipelineStatus(raw) == PQ_PIPELINE_OFF;
 }
 

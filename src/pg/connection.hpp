@@ -54,12 +54,16 @@ class Connection {
   // parameter holding a NUL byte is refused before anything is sent. At the deadline the
   // connection is marked for cancelling and deadline::Reached propagates; so it does when the
   // server cancelled the statement (its statement_timeout) at the deadline.
+  // A prepared statement that the server refuses as stale (a schema change altered its result
+  // type, or the server no longer has it) is dropped; outside an explicit transaction it is
+  // prepared again and run once more, within the same deadline. Inside one the call fails, and
+  // the connection is no longer reusable: the change may have made its other statements stale.
   [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // One round trip with an empty statement: is the connection still usable?
   bool ping();
 
-  // Idle, healthy and not interrupted: fit to go back to the pool.
+  // Idle, healthy, not interrupted and without stale statements: fit to go back to the pool.
   bool reusable() const;
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
@@ -87,6 +91,7 @@ class Connection {
     std::optional<Error> error;
     std::unique_ptr<pg_result, ClearResult> last;
     bool cancelled = false;  // the first error is the server cancelling the statement
+    bool stale = false;      // the first error is the server refusing a stale prepared statement
   };
 
   // Sends the one command libpq holds and reads its answer: one exchange.
@@ -118,6 +123,7 @@ class Connection {
   std::uint64_t exchanges_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> exchange_total_;
   bool interrupted_ = false;
+  bool stale_statements_ = false;  // a statement went stale inside a transaction
   deadline::SteadyTime created_at_;
   deadline::SteadyTime last_used_;
 };

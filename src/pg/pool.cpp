@@ -131,7 +131,9 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
       deadline::sleep_for(delay);
       delay = std::min(delay * 2, kLongestRetryDelay);
     }
-  } catch (const deadline::Reached&) {
+  } catch (...) {
+    // The deadline, or anything else (memory, a thread that could not start): the slot goes
+    // back either way, or no caller could ever have it again.
     if (connection) {
       discard(std::move(connection));
     } else {

@@ -27,6 +27,15 @@ const std::string* StatementCache::find(const std::string& key) {
 
 std::string StatementCache::new_name() { return "mp_" + std::to_string(++names_made_); }
 
+void StatementCache::drop(const std::string& key) {
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return;
+  const auto entry = found->second;
+  by_key_.erase(found);
+  retired_.push_back(std::move(entry->name));
+  recency_.erase(entry);
+}
+
 void StatementCache::insert(std::string key, std::string name) {
   recency_.push_front(Entry{std::move(key), std::move(name)});
   by_key_.emplace(recency_.front().key, recency_.begin());

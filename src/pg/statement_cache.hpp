@@ -40,6 +40,10 @@ class StatementCache {
   // the capacity.
   void insert(std::string key, std::string name);
 
+  // Retires the statement of `key`, when there is one: a schema change made its plan stale,
+  // or the server no longer has it. Its next run prepares it again under a new name.
+  void drop(const std::string& key);
+
   // Names waiting to be deallocated on the server.
   const std::vector<std::string>& retired() const { return retired_; }
   // The retired names were sent to be deallocated, whether or not that worked.

@@ -1,7 +1,8 @@
 #pragma once
 // A transaction at READ COMMITTED on one pooled connection: rolled back unless committed. If
-// the rollback cannot run (the deadline passed, the connection broke), the connection is
-// discarded instead, which ends the transaction on the server just the same.
+// the rollback cannot run (the deadline passed, the connection broke, it threw), the connection
+// is discarded instead, which ends the transaction on the server just the same; no exception
+// leaves the destructor, and one that is not the deadline's is written to standard error.
 
 #include <initializer_list>
 #include <span>

@@ -1,0 +1,101 @@
+// An operator changes a column's type under running sidecars: every tool goes on working
+// without a restart. The change runs on tables of the test's own, in a schema that the
+// sidecars' sessions find first on their search path, so that other tests on the shared server
+// never see it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/support/marketplace_round.hpp"
+#include "pg/pool.hpp"
+
+namespace e2e {
+namespace {
+
+std::string test_database_url() {
+  const char* url = std::getenv("MARKETPLACE_TEST_DATABASE_URL");
+  return url == nullptr ? std::string() : std::string(url);
+}
+
+// The statements of the test schema, without their comments.
+std::vector<std::string> schema_statements() {
+  std::ifstream file(MP_SOURCE_DIR "/tests/pg/schema.sql");
+  std::string text;
+  for (std::string line; std::getline(file, line);) {
+    text += line.substr(0, line.find("--"));
+    text += '\n';
+  }
+  std::vector<std::string> statements;
+  std::istringstream split(text);
+  for (std::string statement; std::getline(split, statement, ';');) {
+    if (statement.find_first_not_of(" \n") != std::string::npos) statements.push_back(statement);
+  }
+  return statements;
+}
+
+class PostgresSchemaChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string url = test_database_url();
+    ASSERT_FALSE(url.empty()) << "MARKETPLACE_TEST_DATABASE_URL is not set: these tests need "
+                                 "the test PostgreSQL server (scripts/pg start DIR)";
+    schema_ = "schema_change_" + std::to_string(std::random_device{}());
+    url_ = url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+           schema_;
+    auto pool = pg::Pool::create(url_, {.max_connections = 1});
+    ASSERT_TRUE(pool) << pool.error().message;
+    pool_ = *pool;
+    ASSERT_TRUE(run("CREATE SCHEMA " + schema_));
+    const std::vector<std::string> statements = schema_statements();
+    ASSERT_FALSE(statements.empty());
+    for (const std::string& statement : statements) ASSERT_TRUE(run(statement));
+  }
+
+  void TearDown() override {
+    if (pool_) static_cast<void>(run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE"));
+  }
+
+  bool run(const std::string& sql) {
+    auto connection = pool_->acquire();
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return false;
+    }
+    const auto result = connection->execute(sql);
+    if (!result) ADD_FAILURE() << sql << ": " << result.error().message;
+    return result.has_value();
+  }
+
+  std::string schema_;
+  std::string url_;
+  std::shared_ptr<pg::Pool> pool_;
+};
+
+TEST_F(PostgresSchemaChange, EveryToolWorksAfterAColumnTypeChange) {
+  MarketplaceRound round(url_);
+  const MarketplaceRound::Outcome warm = round.run();
+  ASSERT_TRUE(warm.failed_once.empty() && warm.failed.empty())
+      << ::testing::PrintToString(warm.failed_once) << ::testing::PrintToString(warm.failed);
+
+  for (const char* type : {"varchar(4000)", "text"}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(run("ALTER TABLE listings ALTER COLUMN description TYPE " + std::string(type)));
+    // A call in a transaction whose statement went stale fails once; a read never does.
+    const MarketplaceRound::Outcome changed = round.run();
+    EXPECT_TRUE(changed.failed.empty()) << ::testing::PrintToString(changed.failed);
+    EXPECT_TRUE(changed.failed_reads.empty()) << ::testing::PrintToString(changed.failed_once);
+    const MarketplaceRound::Outcome after = round.run();
+    EXPECT_TRUE(after.failed_once.empty() && after.failed.empty())
+        << ::testing::PrintToString(after.failed_once) << ::testing::PrintToString(after.failed);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
