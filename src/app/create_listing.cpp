@@ -102,8 +102,8 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
 
   // The request's compact text is written once: it is the call's fingerprint and the head of its
   // audit payload, which the response's text, the answer's too, completes.
-  RequestAuditWriter audit(request, &contract::CreateListingRequest::listing);
-  services::IdempotencyRequest idempotency =
+  RequestAuditWriter audit(request);
+  const services::IdempotencyRequest idempotency =
       idempotency_request(claims, request.idempotency_key, audit.request_text(),
                           services::IdempotencyOperation::CreateListing);
   auto replayed =
@@ -121,14 +121,7 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
   if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
     return std::unexpected(std::move(counted.error()));
   }
-  // A store answers with the listing as it was asked for, so its text is written once. The test
-  // compares values, as a store that broke that promise would most likely change one.
-  if (stored->listing == request.listing) {
-    audit.write_response_sharing(*stored, &contract::ListingSummary::listing);
-  } else {
-    audit.write_response(*stored);
-  }
-  idempotency.request_fingerprint = audit.request_text();  // the text may have moved
+  audit.write_response(*stored);
   if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *stored,
                                              kCreateListingEvents, stored->listing_id,
                                              listing_created_payload(*stored), now);

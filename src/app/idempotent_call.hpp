@@ -125,17 +125,4 @@ template <json::Described Request, json::Described Result>
                        std::move(outbox_payload), now);
 }
 
-// The same, writing the request's text here.
-template <json::Described Request, json::Described Result>
-[[nodiscard]] services::AppResult<void> finish_idempotent_call(
-    const services::AppState& state, const services::Claims& claims,
-    const services::IdempotencyRequest& request, const Request& call_request, const Result& result,
-    EventNames names, std::string_view entity_id, repositories::StoredJson outbox_payload,
-    std::string_view now) {
-  RequestAuditWriter audit(call_request);
-  audit.write_response(result);
-  return finish_idempotent_call(state, claims, request, call_request, audit, result, names,
-                                entity_id, std::move(outbox_payload), now);
-}
-
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
+#include "app/request_audit_writer.hpp"
 #include "services/access_control.hpp"
 #include "services/contact_reveals.hpp"
 #include "services/idempotency.hpp"
@@ -51,7 +52,9 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
                                          negotiation->buyer_agent_id, request.idempotency_key, now);
   if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
 
-  if (auto finished = finish_idempotent_call(state, claims, idempotency, request, *reveal,
+  RequestAuditWriter audit(request);
+  audit.write_response(*reveal);
+  if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *reveal,
                                              kRequestContactRevealEvents, reveal->reveal_id,
                                              contact_reveal_requested_payload(*reveal), now);
       !finished) {

@@ -7,6 +7,7 @@
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
+#include "app/request_audit_writer.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
@@ -50,9 +51,11 @@ services::AppResult<contract::NegotiationResponse> submit_offer(
                                                             services::actor_label(claims), now);
   if (!updated) return std::unexpected(AppError(std::move(updated.error())));
 
-  if (auto finished =
-          finish_idempotent_call(state, claims, idempotency, request, *updated, kSubmitOfferEvents,
-                                 negotiation_id, offer_submitted_payload(*updated), now);
+  RequestAuditWriter audit(request);
+  audit.write_response(*updated);
+  if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *updated,
+                                             kSubmitOfferEvents, negotiation_id,
+                                             offer_submitted_payload(*updated), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
   }

@@ -388,9 +388,8 @@ bool is_written(const F& field, const M& value) {
   return true;
 }
 
-// Writes the members of `record` that are written, each value by write_value(field, value, out).
-template <Described T, class WriteValue>
-void write_record_members(const T& record, std::string& out, WriteValue&& write_value) {
+template <Described T>
+void write_record(const T& record, std::string& out) {
   out.push_back('{');
   bool first = true;
   for_each_member(
@@ -402,27 +401,10 @@ void write_record_members(const T& record, std::string& out, WriteValue&& write_
         out.push_back('"');
         out.append(field.name);
         out.append(std::string_view("\":"));
-        write_value(field, value, out);
+        write_member(value, out);
       },
       Record<T>::members);
   out.push_back('}');
-}
-
-template <Described T>
-void write_record(const T& record, std::string& out) {
-  write_record_members(record, out, [](const auto&, const auto& value, std::string& text) {
-    write_member(value, text);
-  });
-}
-
-// Whether `field` describes the member `member`.
-template <class F, class T, class M>
-bool describes(const F& field, M T::*member) {
-  if constexpr (std::is_same_v<decltype(field.member), M T::*>) {
-    return field.member == member;
-  } else {
-    return false;
-  }
 }
 
 template <class M>
@@ -566,43 +548,6 @@ Value to_value(const T& value) {
 template <class T>
 void write_compact(const T& value, std::string& out) requires(!std::is_same_v<T, Value>) {
   detail::write_member(value, out);
-}
-
-// Where a text stands in a larger one.
-struct TextSpan {
-  std::size_t begin = 0;
-  std::size_t size = 0;
-};
-
-// write_compact of a record that also gives where the text of its member `member` stands in
-// `out`; none when that member is not written.
-template <Described T, class M>
-std::optional<TextSpan> write_compact_noting(const T& record, M T::*member, std::string& out) {
-  std::optional<TextSpan> noted;
-  detail::write_record_members(record, out,
-                               [&](const auto& field, const auto& value, std::string& text) {
-                                 const std::size_t begin = text.size();
-                                 detail::write_member(value, text);
-                                 if (detail::describes(field, member))
-                                   noted = TextSpan{begin, text.size() - begin};
-                               });
-  return noted;
-}
-
-// write_compact of a record whose member `member` is written as `member_text`, which must be the
-// compact text of that member's value: a caller that has that text already need not write it
-// again. `member_text` must not lie in `out`.
-template <Described T, class M>
-void write_compact_with(const T& record, M T::*member, std::string_view member_text,
-                        std::string& out) {
-  detail::write_record_members(record, out,
-                               [&](const auto& field, const auto& value, std::string& text) {
-                                 if (detail::describes(field, member)) {
-                                   text.append(member_text);
-                                 } else {
-                                   detail::write_member(value, text);
-                                 }
-                               });
 }
 
 template <class T>

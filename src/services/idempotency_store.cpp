@@ -32,7 +32,6 @@ IdempotencyStore::KeyView IdempotencyStore::view_of(const IdempotencyKeyView& ke
 
 IdempotencyStore::Stored IdempotencyStore::stored_form(IdempotencyRecord record) {
   repositories::TextPacker packer;
-  // The order in which the times most often extend one another: t, t, t+86400s.
   packer.add(record.created_at).add(record.updated_at).add(record.expires_at);
   Stored stored{.times = packer.take(),
                 .fingerprint = repositories::SharedText(record.request_fingerprint),

@@ -98,38 +98,4 @@ TEST(RecordTexts, OneMemberIsOneElement) {
   EXPECT_EQ(empty.error(), "invalid length 0, expected struct Tag with 1 element");
 }
 
-TEST(WriteCompact, OneMemberTextIsNotedAndReused) {
-  const Item items[] = {
-      {"lamp", std::nullopt, {}},
-      {"desk \"oak\"", 2, {{"wood"}, {"large"}}},
-      {"", -1, {{""}}},
-  };
-  for (const Item& item : items) {
-    const std::string whole = json::to_compact_text(item);
-    const std::string prefix = "{\"before\":";  // offsets count from the start of the buffer
-
-    std::string noted_text = prefix;
-    const auto tags = json::write_compact_noting(item, &Item::tags, noted_text);
-    EXPECT_EQ(noted_text, prefix + whole);
-    ASSERT_TRUE(tags.has_value());
-    EXPECT_EQ(noted_text.substr(tags->begin, tags->size), json::to_compact_text(item.tags));
-
-    std::string reused = prefix;
-    json::write_compact_with(item, &Item::tags, json::to_compact_text(item.tags), reused);
-    EXPECT_EQ(reused, prefix + whole);
-
-    std::string with_name;
-    json::write_compact_with(item, &Item::name, json::to_compact_text(item.name), with_name);
-    EXPECT_EQ(with_name, whole);
-  }
-  // A member left out is noted nowhere, and its text is not written.
-  const Item without_count{"lamp", std::nullopt, {}};
-  std::string text;
-  EXPECT_EQ(json::write_compact_noting(without_count, &Item::count, text), std::nullopt);
-  EXPECT_EQ(text, R"({"name":"lamp","tags":[]})");
-  text.clear();
-  json::write_compact_with(without_count, &Item::count, "7", text);
-  EXPECT_EQ(text, R"({"name":"lamp","tags":[]})");
-}
-
 }  // namespace

@@ -82,7 +82,7 @@ TEST(InMemoryEventRepositoriesTest, StoredEventsComeBackExactly) {
   AuditEvent full = audit_event(0);
   full.entity_id = long_text;
   full.actor_role = "";
-  full.scopes = {"A", "A", "AB", "A", "", "", "Zürich"};  // texts extending the one before
+  full.scopes = {"A", "A", "AB", "A", "", "", "Zürich"};  // repeated and empty texts
   full.request_id = "";
   full.idempotency_key = std::nullopt;
   full.payload = json::Object{{"amount", 12.0}, {"text", long_text}, {"list", json::Array{-0.0}}};

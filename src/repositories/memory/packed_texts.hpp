@@ -1,9 +1,6 @@
 #pragma once
 // Texts packed one after another into one string, each behind its length: a stored record
-// costs one allocation instead of one per member. A text that begins with the text packed just
-// before it packs only the rest, as a record's times are often the same or one with a suffix.
-// The reader takes them back in the same order. A packer looks back at the text added last, which
-// must live until the next is added: the members of the record being packed do.
+// costs one allocation instead of one per member. The reader takes them back in the same order.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,18 +17,11 @@ class TextPacker {
   // by step; take() gives back what it does not use.
   TextPacker() { packed_.reserve(256); }
 
-  // Behind its length times two, or the length of its rest times two plus one when the text
-  // begins with the one before (the first text's one before is empty).
   TextPacker& add(std::string_view text) {
-    const bool extends_previous = text.starts_with(previous_);
-    const std::string_view own = extends_previous ? text.substr(previous_.size()) : text;
-    add_number(own.size() << 1 | (extends_previous ? 1 : 0));
-    packed_.append(own);
-    previous_ = text;
+    add_number(text.size());
+    packed_.append(text);
     return *this;
   }
-  // A text about to be destroyed would leave the look-back dangling.
-  TextPacker& add(std::string&& text) = delete;
   TextPacker& add_optional(const std::optional<std::string>& text) {
     packed_.push_back(text ? '\1' : '\0');
     return text ? add(*text) : *this;
@@ -58,7 +48,6 @@ class TextPacker {
   }
 
   std::string packed_;
-  std::string_view previous_;  // the text added last
 };
 
 // Reads what a TextPacker packed, in the order it was added; the caller knows that order.
@@ -67,12 +56,9 @@ class TextUnpacker {
   explicit TextUnpacker(std::string_view packed) : rest_(packed) {}
 
   std::string text() {
-    const std::size_t number = next_number();
-    const std::string_view own = rest_.substr(0, number >> 1);
-    rest_.remove_prefix(own.size());
-    if ((number & 1) == 0) previous_.clear();
-    previous_.append(own);
-    return previous_;
+    const std::string_view text = rest_.substr(0, next_number());
+    rest_.remove_prefix(text.size());
+    return std::string(text);
   }
   std::optional<std::string> optional_text() {
     const bool present = rest_.front() != '\0';
@@ -97,7 +83,6 @@ class TextUnpacker {
   }
 
   std::string_view rest_;
-  std::string previous_;  // the text read last
 };
 
 }  // namespace repositories
