@@ -18,6 +18,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/output_channel.hpp"
+#include "mcp/worker_pool.hpp"
 
 namespace mcp {
 
@@ -52,7 +53,8 @@ struct Transport {
 };
 
 struct ServeOptions {
-  std::size_t max_workers = 512;
+  // Calls on the in-memory back end never wait, so they need no more workers than processors.
+  std::size_t max_workers = processors_available();
   std::chrono::milliseconds idle_worker_timeout{10'000};
   OutputBounds output_bounds;
 };
