@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,6 +12,16 @@
 #include <utility>
 
 namespace mcp {
+namespace {
+
+// A worker that finds no task looks for one this long before it sleeps: while requests keep
+// coming one by one, the next is taken without the wake-up of a sleeping thread, which costs
+// about as much as answering it; an idle pool still sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+// More would only take processors from the workers that answer.
+constexpr std::size_t kMaxSpinning = 1;
+
+}  // namespace
 
 std::size_t processors_available() {
   cpu_set_t set;
@@ -32,10 +43,14 @@ struct WorkerPoolState {
   std::condition_variable task_ready;
   std::deque<WorkerPool::Task> queue;  // guarded by lock
   std::size_t workers = 0;             // guarded by lock
-  // Workers on their way to the queue: waiting on task_ready, or started and not yet there.
+  // Workers on their way to the queue: waiting on task_ready, looking for a task, or started
+  // and not yet there.
   std::size_t idle = 0;      // guarded by lock
+  std::size_t spinning = 0;  // guarded by lock
   std::size_t starting = 0;  // guarded by lock
   bool closed = false;       // guarded by lock
+  // What spinning workers watch without the lock; written under it.
+  std::atomic<bool> has_work{false};
 };
 
 namespace {
@@ -47,11 +62,23 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     if (!state->queue.empty()) {
       WorkerPool::Task task = std::move(state->queue.front());
       state->queue.pop_front();
+      state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
       lock.unlock();
       task();
       task = nullptr;  // what the task holds is released before the lock is taken again
       lock.lock();
       continue;
+    }
+    if (state->spinning < kMaxSpinning) {
+      ++state->spinning;
+      lock.unlock();
+      const auto end = std::chrono::steady_clock::now() + kSpinTime;
+      while (!state->has_work.load(std::memory_order_relaxed) &&
+             std::chrono::steady_clock::now() < end) {
+      }
+      lock.lock();
+      --state->spinning;
+      if (!state->queue.empty()) continue;
     }
     ++state->idle;
     const bool woken = state->task_ready.wait_for(
@@ -73,6 +100,7 @@ WorkerPool::~WorkerPool() {
     const std::lock_guard guard(state_->lock);
     state_->closed = true;
     dropped.swap(state_->queue);
+    state_->has_work.store(false, std::memory_order_relaxed);
   }
   state_->task_ready.notify_all();
 }
@@ -92,9 +120,10 @@ void WorkerPool::submit_all(std::vector<Task>& tasks) {
   for (Task& task : tasks) state_->queue.push_back(std::move(task));
   const std::size_t submitted = tasks.size();
   tasks.clear();
+  state_->has_work.store(true, std::memory_order_relaxed);
   // Every queued task gets a worker that is on its way, or one started for it below the cap;
   // the rest wait for busy workers to come back.
-  while (state_->queue.size() > state_->idle + state_->starting &&
+  while (state_->queue.size() > state_->idle + state_->spinning + state_->starting &&
          state_->workers < state_->max_workers) {
     ++state_->workers;
     ++state_->starting;
@@ -108,7 +137,9 @@ void WorkerPool::submit_all(std::vector<Task>& tasks) {
       throw;
     }
   }
-  const std::size_t wake = std::min(state_->idle, submitted);
+  const std::size_t coming = state_->spinning + state_->starting;
+  const std::size_t uncovered = state_->queue.size() > coming ? state_->queue.size() - coming : 0;
+  const std::size_t wake = std::min({state_->idle, submitted, uncovered});
   lock.unlock();
   for (std::size_t i = 0; i < wake; ++i) state_->task_ready.notify_one();
 }
