@@ -146,7 +146,7 @@ std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line
   }
   if (!is_request_id(*id)) return undecodable;
   const std::optional<Method> method = method_from_name(name);
-  if (!method) return undecodable;
+  if (!method) return UnknownRequestMessage{std::move(*id), name};
 
   RequestMessage request{std::move(*id), ClientRequest{*method, std::monostate{}}};
   if (*method == Method::kInitialize) {
@@ -187,6 +187,10 @@ std::string response_line(const RequestId& id, Answer answer) {
   json::write_string(answer.error().message, line);
   line.append("}}");
   return line;
+}
+
+std::string method_not_found_line(const UnknownRequestMessage& request) {
+  return response_line(request.id, std::unexpected(JsonRpcError{kMethodNotFound, request.method}));
 }
 
 }  // namespace mcp

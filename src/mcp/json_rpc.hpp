@@ -1,7 +1,7 @@
 #pragma once
 // The JSON-RPC 2.0 messages of MCP as this server reads and writes them, one message per line.
-// A client line decodes into a request of one of the thirteen known methods, a notification or
-// a response; anything else is undecodable.
+// A client line decodes into a request of one of the thirteen known methods, a request of a
+// method the server does not know, a notification or a response; anything else is undecodable.
 
 #include <cstdint>
 #include <expected>
@@ -76,13 +76,21 @@ struct NotificationMessage {
   std::string method;  // one of the four client notifications the protocol defines
 };
 
+// A well-formed request whose method is none of the thirteen: answered "method not found", as
+// newer clients expect when they probe for a method before they fall back to initialize.
+struct UnknownRequestMessage {
+  RequestId id;
+  std::string method;
+};
+
 // A response or error the client sent; the server sends no requests, so these are ignored.
 struct ResponseMessage {};
 
-using ClientMessage = std::variant<RequestMessage, NotificationMessage, ResponseMessage>;
+using ClientMessage =
+    std::variant<RequestMessage, UnknownRequestMessage, NotificationMessage, ResponseMessage>;
 
 enum class DecodeFailure : std::uint8_t {
-  kUndecodable,          // not JSON, not JSON-RPC 2.0, or a request of an unknown method
+  kUndecodable,          // not JSON or not a JSON-RPC 2.0 message this server reads
   kUnknownNotification,  // a well-formed notification whose "notifications/" method is unknown
 };
 
@@ -100,6 +108,7 @@ struct [[nodiscard]] JsonRpcError {
 
 inline constexpr std::int32_t kMethodNotFound = -32601;
 inline constexpr std::int32_t kInvalidParams = -32602;
+inline constexpr std::int32_t kInternalError = -32603;
 
 // The answer to one request: the compact JSON text of its result, or an error.
 using Answer = std::expected<std::string, JsonRpcError>;
@@ -107,5 +116,8 @@ using Answer = std::expected<std::string, JsonRpcError>;
 // {"jsonrpc":"2.0","id":…,"result":…} or {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}.
 // A result is taken over and framed where it lies, so a long one is not copied into a new line.
 std::string response_line(const RequestId& id, Answer answer);
+
+// The answer to a request of a method the server does not know: -32601 with the method's name.
+std::string method_not_found_line(const UnknownRequestMessage& request);
 
 }  // namespace mcp

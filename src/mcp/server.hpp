@@ -18,6 +18,7 @@
 #include "mcp/json_rpc.hpp"
 #include "mcp/line_reader.hpp"
 #include "mcp/output_channel.hpp"
+#include "mcp/worker_pool.hpp"
 
 namespace mcp {
 
@@ -52,8 +53,10 @@ struct Transport {
 };
 
 struct ServeOptions {
-  std::size_t max_workers = 512;
+  // Calls on the in-memory back end never wait, so they need no more workers than processors.
+  std::size_t max_workers = processors_available();
   std::chrono::milliseconds idle_worker_timeout{10'000};
+  OutputBounds output_bounds;
 };
 
 struct [[nodiscard]] HandshakeError {
@@ -70,7 +73,8 @@ struct [[nodiscard]] ServeFailure {
 class RunningService;
 
 // Runs the handshake on the calling thread: the first message must be the initialize request,
-// which `handler` answers; the next must be the initialized notification.
+// which `handler` answers; the next must be the initialized notification. Requests of methods
+// the server does not know, before initialize, are answered "method not found".
 [[nodiscard]] std::expected<RunningService, HandshakeError> serve(
     std::shared_ptr<const RequestHandler> handler, Transport transport, ServeOptions options = {});
 
@@ -78,20 +82,22 @@ class RunningService;
 class RunningService {
  public:
   // Reads and dispatches requests until the input ends or a line cannot be decoded, then stops
-  // at once: nothing more is written, and calls still running are never answered.
+  // at once: nothing more is written, and calls still running are never answered. While the
+  // answers owed or not yet written reach the output's bounds, no more input is taken.
   [[nodiscard]] std::expected<ServeEnd, ServeFailure> wait();
 
  private:
   friend std::expected<RunningService, HandshakeError> serve(
       std::shared_ptr<const RequestHandler> handler, Transport transport, ServeOptions options);
 
-  RunningService(std::shared_ptr<const RequestHandler> handler, LineReader reader,
+  RunningService(std::shared_ptr<const RequestHandler> handler, int input_fd, LineReader reader,
                  std::shared_ptr<OutputChannel> output, std::shared_ptr<PeerRecord> peer,
                  ServeOptions options);
 
   ServeEnd serve_lines();
 
   std::shared_ptr<const RequestHandler> handler_;
+  int input_fd_;
   LineReader reader_;
   std::shared_ptr<OutputChannel> output_;
   std::shared_ptr<PeerRecord> peer_;

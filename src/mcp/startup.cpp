@@ -40,10 +40,10 @@ std::expected<void, StartupError> run_server() {
   }
   auto backend = postgres_backend(*url);
   if (!backend) return std::unexpected(std::move(backend.error()));
-  // A call waiting for a connection holds a worker, so there are never fewer workers than
-  // connections.
+  // A call waiting for a connection or on the database holds a worker: as many calls as there
+  // are connections may wait, and the processors still have a worker each beside them.
   ServeOptions options;
-  options.max_workers = std::max<std::size_t>(options.max_workers, backend->max_connections);
+  options.max_workers = processors_available() + backend->max_connections;
   return serve_with_backend(std::move(*claims), std::move(backend->app), options);
 }
 

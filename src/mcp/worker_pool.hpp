@@ -1,13 +1,8 @@
 #pragma once
 // Runs tasks on worker threads so that a slow task never holds back the next one: a task goes
-// to an idle worker; when all are busy it waits for one of them, unless the tasks ahead of it
-// would keep it waiting too long or it has waited a fraction of a millisecond already: then to a
-// worker woken or started for it (up to `max_workers`; beyond that it waits in arrival order).
-// Once the tasks that compute take all processors but one, no further worker takes a task until
-// no task has started for a millisecond or more (several tasks' time, at most five); from then
-// until the queue is empty, one more may compute. Tasks inside deadline-aware waits (see
-// deadline/waits.hpp) do not count as computing. A worker idle for `idle_timeout` ends.
-// Thread-safe.
+// to an idle worker, or to a worker started for it while the pool is below `max_workers`;
+// beyond that it waits for a worker to come back, in arrival order. A worker idle for
+// `idle_timeout` ends. Thread-safe.
 //
 // Workers are detached and share the pool's state, so destroying the pool never waits for a
 // running task: queued tasks are dropped, running ones finish and their workers end.
@@ -19,6 +14,9 @@
 #include <vector>
 
 namespace mcp {
+
+// The processors this process may run on.
+std::size_t processors_available();
 
 struct WorkerPoolState;
 

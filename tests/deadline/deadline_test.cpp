@@ -4,12 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "deadline/waits.hpp"
 
@@ -133,46 +131,6 @@ TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
     EXPECT_NO_THROW(wait_for_socket(fds_[0], false));
     writer.join();
   }
-}
-
-// Each kind of wait counts its thread while it waits, and stops counting however it ends.
-TEST_F(SocketPair, WaitingThreadsAreCountedWhileTheyWait) {
-  ASSERT_EQ(threads_waiting(), 0U);
-  std::mutex mutex;
-  std::condition_variable condition;
-  bool ready = false;
-  std::atomic<int> ended{0};
-  std::vector<std::thread> waiters;
-  waiters.emplace_back([&] {
-    sleep_for(200ms);
-    ++ended;
-  });
-  waiters.emplace_back([&] {
-    std::unique_lock lock(mutex);
-    wait_on(condition, lock, [&] { return ready; });
-    ++ended;
-  });
-  waiters.emplace_back([&] {
-    wait_for_socket(fds_[0], false);
-    ++ended;
-  });
-  waiters.emplace_back([&] {
-    const Scoped scope(Clock::now() + 100ms);
-    EXPECT_THROW(sleep_for(10s), Reached);
-    ++ended;
-  });
-  const auto limit = Clock::now() + 5s;
-  while (threads_waiting() < 4 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(threads_waiting(), 4U);
-  {
-    const std::lock_guard guard(mutex);
-    ready = true;
-  }
-  condition.notify_all();
-  ASSERT_EQ(::write(fds_[1], "x", 1), 1);
-  for (std::thread& waiter : waiters) waiter.join();
-  EXPECT_EQ(ended, 4);
-  EXPECT_EQ(threads_waiting(), 0U);
 }
 
 }  // namespace

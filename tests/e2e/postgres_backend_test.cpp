@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/discover_first_session.hpp"
 #include "e2e/support/mcp_client.hpp"
 #include "e2e/support/sidecar_process.hpp"
 #include "e2e/support/tool_arguments.hpp"
@@ -52,6 +53,18 @@ class PostgresBackend : public ::testing::Test {
 
   std::string url_;
 };
+
+TEST_F(PostgresBackend, AClientThatProbesWithServerDiscoverFallsBackToInitialize) {
+  const std::string owner = unique_text("acct-discover-");
+  expect_discover_first_session(
+      {{"MARKETPLACE_MCP_DATABASE_URL", url_},
+       {"DATABASE_MAX_CONNECTIONS", "4"},
+       {"MARKETPLACE_MCP_CLAIMS_JSON",
+        R"({"sub":"seller-1","roles":["seller_listing_writer"],"scopes":["listing:create"],)"
+        R"("seller_account_id":")" +
+            owner + R"("})"}},
+      owner);
+}
 
 TEST_F(PostgresBackend, ANegotiationOpenedInOneProcessIsReadByTheNext) {
   // A seller of its own, so that no seller account row of another test applies to it.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/support/discover_first_session.hpp"
 #include "e2e/support/mcp_client.hpp"
 #include "e2e/support/sidecar_process.hpp"
 #include "json/write.hpp"
@@ -85,6 +86,27 @@ TEST(Startup, HandshakeFailuresExitWithStatusOneAndOneLine) {
   }
 }
 
+TEST(Startup, AClientThatProbesWithServerDiscoverFallsBackToInitialize) {
+  expect_discover_first_session({{"MARKETPLACE_MCP_CLAIMS_JSON",
+                                  R"({"sub":"seller-1","roles":["seller_listing_writer"],)"
+                                  R"("scopes":["listing:create"],"seller_account_id":"acct-1"})"}},
+                                "acct-1");
+}
+
+TEST(Startup, AnUnknownRequestLeavesServingAndItsCallsInPlace) {
+  McpClient client(kClaims);
+  client.handshake();
+  client.process().send_line(R"({"jsonrpc":"2.0","id":"u","method":"tools/delete"})");
+  EXPECT_EQ(client.process().read_line(),
+            R"({"jsonrpc":"2.0","id":"u","error":{"code":-32601,"message":"tools/delete"}})");
+  const json::Value pong = client.request("ping");
+  ASSERT_NE(pong.find("result"), nullptr);
+  EXPECT_EQ(json::to_compact(*pong.find("result")), "{}");
+  client.process().close_input();
+  EXPECT_EQ(client.process().wait_exit(), 0);
+  EXPECT_EQ(client.process().stderr_text(), "");
+}
+
 TEST(Startup, InitializeAnswerThatCannotBeWrittenFailsStartup) {
   SidecarProcess sidecar(kClaims);
   sidecar.close_output();
@@ -99,7 +121,6 @@ TEST(Startup, EndOfServingExitsWithStatusZeroAndNoDiagnostics) {
       {"input closed", ""},
       {"malformed JSON", "{\"jsonrpc\":"},
       {"not JSON-RPC", R"({"id":3,"method":"ping"})"},
-      {"unknown request method", R"({"jsonrpc":"2.0","id":3,"method":"tools/delete"})"},
   };
   for (const auto& [name, line] : enders) {
     SCOPED_TRACE(name);

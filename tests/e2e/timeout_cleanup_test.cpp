@@ -229,5 +229,33 @@ TEST_F(TimeoutCleanup, InsertOfAKilledSidecarEndsAtTheToolTimeoutOnTheServer) {
   EXPECT_EQ(negotiations(listing_id), 0);
 }
 
+// A request of a method the sidecar does not know, while a call waits on a lock: it is answered
+// "method not found" at once, and the waiting call's answer still arrives.
+TEST_F(TimeoutCleanup, AnUnknownRequestIsAnsweredWhileACallWaitsOnALock) {
+  McpClient client(sidecar_environment("10000"));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+
+  std::optional<pg::Transaction> holder(begin_other_session());
+  const std::int32_t holder_pid = session_pid(*holder);
+  ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN SHARE ROW EXCLUSIVE MODE"));
+  const std::int64_t call = client.send_request(
+      "tools/call", json::Object{{"name", "open_negotiation"},
+                                 {"arguments", open_arguments(listing_id, unique_text("open-"))}});
+  ASSERT_TRUE(waiter_on(holder_pid, 5s)) << "the call never waited on the lock";
+
+  const std::int64_t unknown = client.send_request("server/discover", json::Object{});
+  const std::optional<json::Value> refused = client.wait_response(unknown, 5s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(json::to_compact(*refused->find("error")),
+            R"({"code":-32601,"message":"server/discover"})");
+
+  holder.reset();
+  const std::optional<json::Value> opened = client.wait_response(call);
+  ASSERT_TRUE(opened.has_value()) << "the waiting call lost its answer";
+  const ToolText opened_text = tool_text(*opened);
+  EXPECT_FALSE(opened_text.is_error) << opened_text.text;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -17,24 +17,68 @@ export const developmentClaims = { MARKETPLACE_MCP_ALLOW_DEV_CLAIMS: '1' };
 export const developmentSeller = 'seller-1';
 export const developmentBuyer = 'buyer-1';
 
+// A transport that opens as clients of the 2026-07-28 revision do: it sends `server/discover`
+// first and, when that is refused, leaves the connection to the client's initialize handshake.
+// The refusal is kept in `discoverAnswer`.
+class DiscoverFirstTransport {
+  constructor(inner) {
+    this.inner = inner;
+    this.discoverAnswer = undefined;
+  }
+
+  async start() {
+    const answered = new Promise((resolve, reject) => {
+      this.inner.onmessage = resolve;
+      this.inner.onerror = reject;
+      this.inner.onclose = () => reject(new Error('closed before answering server/discover'));
+    });
+    await this.inner.start();
+    await this.inner.send({
+      jsonrpc: '2.0',
+      id: 'discover',
+      method: 'server/discover',
+      params: { _meta: { 'io.modelcontextprotocol/protocolVersion': '2026-07-28' } },
+    });
+    this.discoverAnswer = await answered;
+    this.inner.onmessage = (message, extra) => this.onmessage?.(message, extra);
+    this.inner.onerror = (error) => this.onerror?.(error);
+    this.inner.onclose = () => this.onclose?.();
+  }
+
+  send(message, options) {
+    return this.inner.send(message, options);
+  }
+
+  close() {
+    return this.inner.close();
+  }
+}
+
 // Starts the sidecar with `env` (and nothing else of this process's environment but the
-// transport's few safe defaults) and completes the handshake.
-export async function startSidecar(env, { clientName = 'marketplace-interop' } = {}) {
-  const transport = new StdioClientTransport({ command: sidecarBinary, env, stderr: 'pipe' });
+// transport's few safe defaults) and completes the handshake. With `discoverFirst` the client
+// probes with `server/discover` before it falls back to initialize; the answer is returned as
+// `discoverAnswer`.
+export async function startSidecar(
+  env,
+  { clientName = 'marketplace-interop', discoverFirst = false } = {},
+) {
+  const stdio = new StdioClientTransport({ command: sidecarBinary, env, stderr: 'pipe' });
+  const transport = discoverFirst ? new DiscoverFirstTransport(stdio) : stdio;
   let stderr = '';
-  transport.stderr.on('data', (chunk) => {
+  stdio.stderr.on('data', (chunk) => {
     stderr += chunk;
   });
   const client = new Client({ name: clientName, version: '1.0.0' });
   await client.connect(transport);
   // The transport keeps its child to itself; the pinned SDK holds it in `_process`.
-  const child = transport._process;
+  const child = stdio._process;
   if (!child) throw new Error('the SDK transport no longer exposes its child process');
   const exited = new Promise((resolve) => {
     child.once('exit', (code, signal) => resolve({ code, signal }));
   });
   return {
     client,
+    discoverAnswer: transport.discoverAnswer,
     stderrText: () => stderr,
     // Ends the input and gives how the process ended. The transport signals a process that is
     // still running two seconds after its input ended, which shows as a signal here.

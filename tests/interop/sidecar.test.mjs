@@ -449,3 +449,22 @@ for (const backend of kBackends) {
     });
   });
 }
+
+describe('a client of the 2026-07-28 revision', () => {
+  test('probes with server/discover, falls back to initialize and completes a call', async () => {
+    const side = await startSidecar(developmentClaims, { discoverFirst: true });
+    assert.deepEqual(side.discoverAnswer, {
+      jsonrpc: '2.0',
+      id: 'discover',
+      error: { code: -32601, message: 'server/discover' },
+    });
+    assert.equal(side.client.getServerVersion().name, 'marketplace-mcp');
+    const created = await callOk(
+      side.client,
+      'create_listing',
+      laptopListing(`discover-${runTag}`, developmentSeller, 'ThinkPad', 700, 'Boston'),
+    );
+    assert.match(created.listing_id, /^lst_/);
+    assert.deepEqual(await side.close(), { code: 0, signal: null });
+  });
+});

@@ -20,6 +20,9 @@ std::string outcome(std::string_view line) {
   if (const auto* request = std::get_if<RequestMessage>(&*message)) {
     return "request " + std::string(method_name(request->request.method));
   }
+  if (const auto* unknown = std::get_if<UnknownRequestMessage>(&*message)) {
+    return "unknown request " + unknown->method;
+  }
   if (const auto* notification = std::get_if<NotificationMessage>(&*message)) {
     return "notification " + notification->method;
   }
@@ -55,6 +58,11 @@ TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
        "request tools/call"},
       {R"({"jsonrpc":"2.0","id":4,"result":{}})", "response"},
       {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})", "response"},
+      // Requests of methods the server does not know are answered "method not found".
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/delete"})", "unknown request tools/delete"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"Ping"})", "unknown request Ping"},
+      {R"({"jsonrpc":"2.0","id":"d","method":"server/discover","params":{"_meta":{}}})",
+       "unknown request server/discover"},
       // Not a message this server knows: serving ends on these.
       {"", "undecodable"},
       {"ping", "undecodable"},
@@ -63,8 +71,9 @@ TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
       {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "undecodable"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/delete"})", "undecodable"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"Ping"})", "undecodable"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"server/discover"})", "undecodable"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":[]})", "undecodable"},
+      {R"({"jsonrpc":"2.0","id":1,"method":7})", "undecodable"},
       {R"({"jsonrpc":"2.0","method":"ping"})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":{}}})",
@@ -122,6 +131,8 @@ TEST(JsonRpc, ResponseLinesEchoTheIdAndEscapeTheMessage) {
   EXPECT_EQ(response_line(json::Value(-7),
                           Answer(std::unexpected(JsonRpcError{kInvalidParams, "a \"b\"\n"}))),
             R"({"jsonrpc":"2.0","id":-7,"error":{"code":-32602,"message":"a \"b\"\n"}})");
+  EXPECT_EQ(method_not_found_line(UnknownRequestMessage{json::Value("x"), "server/discover"}),
+            R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"server/discover"}})");
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ TEST(OutputChannelConcurrent, LinesHandedInDuringABlockedWriteLeaveWithTheWriter
   EXPECT_EQ(received, expected);
 }
 
-TEST(OutputChannelConcurrent, CloseWaitsForTheWriteUnderWayAndDropsTheLinesBehindIt) {
+// A client that stopped reading must not keep the process from ending: close returns while a
+// write blocks, and that write still ends its line whole.
+TEST(OutputChannelConcurrent, CloseDoesNotWaitForTheWriteUnderWayAndDropsTheLinesBehindIt) {
   Pipe pipe;
   OutputChannel output(pipe.write_end());
   const std::string big(1 << 20, 'x');
@@ -83,18 +85,48 @@ TEST(OutputChannelConcurrent, CloseWaitsForTheWriteUnderWayAndDropsTheLinesBehin
   EXPECT_TRUE(output.write_line("behind").has_value());
 
   auto closed = std::async(std::launch::async, [&] { output.close(); });
-  EXPECT_EQ(closed.wait_for(50ms), std::future_status::timeout);
+  ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(output.write_line("after").has_value());
   std::string received;
   while (received.size() < big.size() + 1) {
     const std::string chunk = pipe.read_some();
     if (chunk.empty()) break;
     received += chunk;
   }
-  ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(first.get());
-  EXPECT_TRUE(output.write_line("after").has_value());
   EXPECT_EQ(received, big + "\n");
   EXPECT_EQ(pipe.unread(), 0U);
+}
+
+// The reader is held back while too many answers are owed or too many bytes wait to be written,
+// and let go once they are handed in and written.
+TEST(OutputChannelConcurrent, RoomEndsAtEitherBoundAndComesBackAsAnswersLeave) {
+  Pipe pipe;
+  OutputChannel output(pipe.write_end(), {.unwritten_bytes = 1 << 20, .owed_answers = 2});
+  output.owe_answer();
+  EXPECT_TRUE(output.has_room());
+  output.owe_answer();
+  EXPECT_FALSE(output.wait_for_room(10ms));
+  EXPECT_TRUE(output.write_answer("one").has_value());
+  EXPECT_TRUE(output.wait_for_room(10ms));
+
+  // An answer beyond the byte bound blocks in the pipe: no room until the client reads it.
+  const std::string big(1 << 20, 'x');
+  auto written = std::async(std::launch::async, [&] { return output.write_answer(big); });
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (output.has_room() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(output.wait_for_room(10ms));
+  auto room = std::async(std::launch::async, [&] { return output.wait_for_room(5s); });
+  std::size_t received = 0;
+  while (received < big.size() + 5) {
+    const std::string chunk = pipe.read_some();
+    if (chunk.empty()) break;
+    received += chunk.size();
+  }
+  EXPECT_TRUE(room.get());
+  EXPECT_TRUE(written.get().has_value());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ class SlowCallHandler final : public RequestHandler {
 // A served connection over two pipes: the test writes the server's input and reads its output.
 class ServedPipes {
  public:
-  explicit ServedPipes(std::shared_ptr<const RequestHandler> handler) {
+  explicit ServedPipes(std::shared_ptr<const RequestHandler> handler,
+                       ServeOptions options = {8, 10'000ms}) {
     ::signal(SIGPIPE, SIG_IGN);  // a test that stops reading must not end the test binary
     std::array<int, 2> input{};
     std::array<int, 2> output{};
@@ -60,7 +61,7 @@ class ServedPipes {
     server_output_ = output[1];
     send(kInitialize);
     send(kInitialized);
-    auto service = serve(std::move(handler), {server_input_, server_output_}, {8, 10'000ms});
+    auto service = serve(std::move(handler), {server_input_, server_output_}, options);
     EXPECT_TRUE(service.has_value());
     EXPECT_TRUE(read_line().has_value());  // the initialize answer
     if (service) {
@@ -72,7 +73,8 @@ class ServedPipes {
   ~ServedPipes() {
     close_input();
     if (ended_.valid()) ended_.wait();
-    for (int fd : {server_input_, client_input_, server_output_}) ::close(fd);
+    // The client's end first: a write that still blocks fails instead of waiting for good.
+    for (int fd : {client_input_, server_input_, server_output_}) ::close(fd);
   }
 
   void send(std::string_view line) {
@@ -96,6 +98,46 @@ class ServedPipes {
       if (got <= 0) return std::nullopt;
       buffer_.append(chunk.data(), static_cast<std::size_t>(got));
     }
+  }
+
+  // Writes `bytes` whole, without adding a line feed.
+  void send_raw(std::string_view bytes) {
+    EXPECT_EQ(::write(client_output_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Makes the pipe into the server hold only a page, so that a server that stops reading shows.
+  void shrink_input_pipe() { EXPECT_GT(::fcntl(client_output_, F_SETPIPE_SZ, 4096), 0); }
+
+  // Writes copies of `line` until the server has taken none for `quiet`, or `most` of them;
+  // how many it took.
+  int send_until_held_back(std::string_view line, std::chrono::milliseconds quiet, int most) {
+    std::string bytes(line);
+    bytes.push_back('\n');
+    const int flags = ::fcntl(client_output_, F_GETFL);
+    ::fcntl(client_output_, F_SETFL, flags | O_NONBLOCK);
+    int sent = 0;
+    std::size_t offset = 0;
+    auto last_progress = std::chrono::steady_clock::now();
+    while (sent < most && std::chrono::steady_clock::now() - last_progress < quiet) {
+      const ssize_t wrote = ::write(client_output_, bytes.data() + offset, bytes.size() - offset);
+      if (wrote <= 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      last_progress = std::chrono::steady_clock::now();
+      offset += static_cast<std::size_t>(wrote);
+      if (offset == bytes.size()) {
+        offset = 0;
+        ++sent;
+      }
+    }
+    ::fcntl(client_output_, F_SETFL, flags);
+    if (offset > 0) {  // the line under way is finished, so that it counts as sent
+      send_raw(std::string_view(bytes).substr(offset));
+      ++sent;
+    }
+    return sent;
   }
 
   void close_input() {
@@ -133,6 +175,10 @@ TEST(ServerConcurrent, PingIsAnsweredWhileASlowCallRuns) {
   pipes.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})");
   pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
   EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  // A method the server does not know is answered so, and serving goes on.
+  pipes.send(R"({"jsonrpc":"2.0","id":"x","method":"server/discover","params":{}})");
+  EXPECT_EQ(pipes.read_line(),
+            R"({"jsonrpc":"2.0","id":"x","error":{"code":-32601,"message":"server/discover"}})");
   handler->call_released.count_down();
   EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":1,"result":{"slow":true}})");
   pipes.close_input();
@@ -211,12 +257,83 @@ TEST(Server, UndecodableLineEndsServingAtOnce) {
   auto handler = std::make_shared<SlowCallHandler>();
   ServedPipes pipes(handler);
   pipes.send(R"({"jsonrpc":"2.0","method":"notifications/unheard_of"})");
-  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"sampling/createMessage"})");
+  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"sampling/createMessage"})");
+  EXPECT_EQ(
+      pipes.read_line(),
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"sampling/createMessage"}})");
+  pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  pipes.send(R"({"jsonrpc":"2.0","id":4,"method":"ping")");
   const auto ended = pipes.ended(5s);
   ASSERT_TRUE(ended.has_value()) << "serving went on after an undecodable line";
   EXPECT_EQ(*ended, ServeEnd::kUndecodableLine);
+}
+
+// Every request is answered at once, whatever lines come with it in one write or after it:
+// nothing that serving skips may hold back a request read before it.
+TEST(Server, EveryRequestIsAnsweredWhateverLinesComeWithIt) {
+  const std::array<std::string_view, 4> kinds = {
+      "request",
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})",
+      R"({"jsonrpc":"2.0","method":"notifications/whatever"})",
+      R"({"jsonrpc":"2.0","id":7,"result":{}})",
+  };
+  ServedPipes pipes(std::make_shared<SlowCallHandler>());
+  int next_id = 1;
+  for (const bool one_write : {true, false}) {
+    // Every sequence of one to three lines of the four kinds.
+    for (int length = 1; length <= 3; ++length) {
+      int sequences = 1;
+      for (int i = 0; i < length; ++i) sequences *= static_cast<int>(kinds.size());
+      for (int sequence = 0; sequence < sequences; ++sequence) {
+        std::string bytes;
+        std::set<std::string> expected;
+        std::string trace;
+        for (int i = 0, rest = sequence; i < length; ++i, rest /= static_cast<int>(kinds.size())) {
+          const std::size_t kind = static_cast<std::size_t>(rest) % kinds.size();
+          trace += std::to_string(kind);
+          std::string line(kinds[kind]);
+          if (kind == 0) {
+            const std::string id = std::to_string(next_id++);
+            line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
+            expected.insert(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})");
+          }
+          if (one_write) {
+            bytes += line + "\n";
+          } else {
+            pipes.send(line);
+          }
+        }
+        SCOPED_TRACE((one_write ? "one write: " : "separate writes: ") + trace);
+        if (one_write) pipes.send_raw(bytes);
+        std::set<std::string> answered;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          const std::optional<std::string> line = pipes.read_line(2s);
+          ASSERT_TRUE(line.has_value()) << "a request was held back";
+          answered.insert(*line);
+        }
+        EXPECT_EQ(answered, expected);
+      }
+    }
+  }
+}
+
+// Throws while it answers tools/call.
+class ThrowingHandler final : public RequestHandler {
+ public:
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (request.method == Method::kToolsCall) throw std::length_error("text too long");
+    return std::string("{}");
+  }
+};
+
+TEST(Server, ARequestWhoseHandlingThrowsIsAnsweredAsAnInternalError) {
+  ServedPipes pipes(std::make_shared<ThrowingHandler>());
+  pipes.send(kSlowCall);
+  EXPECT_EQ(pipes.read_line(),
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"text too long"}})");
+  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
 // Answers pings with a result far longer than a pipe takes in one piece.
@@ -243,6 +360,40 @@ TEST(ServerConcurrent, ConcurrentAnswersAreWrittenAsWholeLines) {
     answered.insert(message->find("id")->as_unsigned());
   }
   EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRequests));
+}
+
+}  // namespace
+}  // namespace mcp
+
+namespace mcp {
+namespace {
+
+TEST(ServerConcurrent, AClientThatStopsReadingHoldsBackTheReaderAndLosesNoAnswer) {
+  constexpr OutputBounds kBounds{.unwritten_bytes = 1 << 20, .owed_answers = 64};
+  ServedPipes pipes(std::make_shared<LargeAnswerHandler>(), {8, 10'000ms, kBounds});
+  pipes.shrink_input_pipe();
+  // Each answer is 200 KB: the output's bound is reached after a few, and then the server takes
+  // no more input, so the pipe into it fills. What it took is its bounds, the page the pipe
+  // holds and the part of a page the reader holds; without a bound it takes all.
+  constexpr int kMost = 5'000;
+  const int sent =
+      pipes.send_until_held_back(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 500ms, kMost);
+  EXPECT_LT(sent, 500) << "the server went on taking requests whose answers it could not write";
+  for (int i = 0; i < sent; ++i) {
+    const std::optional<std::string> line = pipes.read_line();
+    ASSERT_TRUE(line.has_value()) << "answer " << i << " of " << sent << " never came";
+  }
+  EXPECT_EQ(pipes.read_line(100ms), std::nullopt);
+}
+
+TEST(ServerConcurrent, EndOfInputEndsServingWhileAWriteIsBlocked) {
+  ServedPipes pipes(std::make_shared<LargeAnswerHandler>());
+  for (int id = 1; id <= 10; ++id) {
+    pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+  }
+  std::this_thread::sleep_for(100ms);  // the answers fill the pipe, and a write blocks
+  pipes.close_input();
+  EXPECT_TRUE(pipes.ended(2s).has_value()) << "serving waited for a write that blocks";
 }
 
 }  // namespace
