@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/long_string_room.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
 
@@ -139,8 +140,9 @@ void BM_WrapCreateListingWithRoom(benchmark::State& state) {
 }
 void BM_WrapSearchResult(benchmark::State& state) { wrap_document(state, search_result(), false); }
 
-// The answer to a question of 32 MB quotes it: a sentence over and over. Its own escapes are few
-// or none; the words a user quotes add one every few dozen bytes.
+// The answer to a question of 32 MB quotes it: a sentence over and over, with the room the reader
+// leaves after a text that long, so the question is wrapped in place, in the buffer the reader
+// gave it. Its own escapes are few or none; the words a user quotes add one every few dozen bytes.
 void BM_WrapLongQuestion(benchmark::State& state, std::string_view sentence) {
   constexpr std::size_t kLength = std::size_t{32} << 20;
   std::string question;
@@ -148,6 +150,7 @@ void BM_WrapLongQuestion(benchmark::State& state, std::string_view sentence) {
   std::string wrapped;
   for (auto _ : state) {
     state.PauseTiming();
+    json::detail::reserve_with_room(wrapped, question.size());
     wrapped.assign(question);
     state.ResumeTiming();
     json::wrap_as_string(wrapped, R"({"message":)", R"(,"results":[]})");

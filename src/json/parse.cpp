@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "json/long_string_room.hpp"
 #include "json/string_scan.hpp"
 
 namespace json {
@@ -336,6 +337,9 @@ class Parser {
       if (p_ == end_) return fail(kEofString, p_);
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
+        if constexpr (kKept) {
+          if (out.empty()) detail::reserve_with_room(out, static_cast<std::size_t>(p_ - run));
+        }
         out.append(run, p_);
         ++p_;
         return true;

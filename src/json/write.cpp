@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "json/long_string_room.hpp"
 #include "json/string_scan.hpp"
 
 namespace json {
@@ -34,6 +36,8 @@ constexpr std::array<Escape, 256> kEscapes = [] {
   return escapes;
 }();
 
+std::size_t growth_of(char c) { return kEscapes[static_cast<unsigned char>(c)].growth; }
+
 // Writes the escape of a byte that needs one, at most six bytes, at `escape`; returns its length.
 // Looked up, not switched on: in a record's JSON the escapes come every few bytes, each kind in
 // no order a branch predictor could learn.
@@ -58,6 +62,132 @@ void write_escape(unsigned char c, std::string& out) {
 
 const char* next_escaped(const char* p, const char* const end) {
   return detail::next_run_end<detail::RunEnd::Escaped>(p, end);
+}
+
+constexpr std::size_t kBlock = 16;
+
+// Calls plain_block(p) for each block of sixteen bytes without a byte that needs an escape, and
+// each_byte(p) for every byte of the other blocks and of the tail. In a record's JSON most
+// blocks hold an escape (a quote every few bytes), and looking each byte's escape up costs less
+// than searching for the next one.
+template <class PlainBlock, class EachByte>
+void for_each_block(std::string_view text, PlainBlock plain_block, EachByte each_byte) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; static_cast<std::size_t>(end - p) >= kBlock; p += kBlock) {
+    const detail::BlockMask mask = detail::run_ends_in_block<detail::RunEnd::Escaped>(p);
+    if ((mask.low | mask.high) == 0) {
+      plain_block(p);
+    } else {
+      for (std::size_t i = 0; i < kBlock; ++i) each_byte(p + i);
+    }
+  }
+  for (; p < end; ++p) each_byte(p);
+}
+
+// How many bytes the escapes of `text` add to it; calls escaped(p) for each byte that needs one.
+template <class Escaped>
+std::size_t escape_growth(std::string_view text, Escaped escaped) {
+  std::size_t growth = 0;
+  for_each_block(
+      text, [](const char*) {},
+      [&](const char* p) {
+        const std::size_t added = growth_of(*p);
+        growth += added;
+        if (added != 0) escaped(p);
+      });
+  return growth;
+}
+
+// Where the first escapes of a text are. When it holds them all, as with the quotes around a
+// long question and those of the records that follow it, the backward pass moves the runs
+// between them without reading their bytes once more.
+class NotedEscapes {
+ public:
+  void note(std::ptrdiff_t offset) {
+    if (count_ < kNoted) offsets_[count_] = static_cast<std::size_t>(offset);
+    ++count_;
+  }
+  bool all_noted() const { return count_ <= kNoted; }
+  // The offset of the last escape not yet taken, or nothing when all were taken.
+  std::optional<std::size_t> take_last() {
+    if (taken_ == count_) return std::nullopt;
+    return offsets_[count_ - ++taken_];
+  }
+
+ private:
+  static constexpr std::size_t kNoted = 256;
+  std::array<std::size_t, kNoted> offsets_;
+  std::size_t count_ = 0;
+  std::size_t taken_ = 0;
+};
+
+// Writes the result, `size` bytes, front to back into a new buffer, sixteen bytes at a time where
+// it can.
+void wrap_into_own_buffer(std::string& text, std::string_view before, std::string_view after,
+                          std::size_t size) {
+  std::string wrapped;
+  // A long answer keeps room for being wrapped once more in place, as a failure's message is.
+  detail::reserve_with_room(wrapped, size);
+  wrapped.resize_and_overwrite(size, [&](char* data, std::size_t) {
+    char* w = std::copy(before.begin(), before.end(), data);
+    *w++ = '"';
+    for_each_block(
+        text,
+        [&](const char* block) {
+          std::memcpy(w, block, kBlock);
+          w += kBlock;
+        },
+        [&](const char* p) {
+          if (growth_of(*p) == 0) {
+            *w++ = *p;
+          } else {
+            w += escape_of(static_cast<unsigned char>(*p), w);
+          }
+        });
+    *w++ = '"';
+    std::copy(after.begin(), after.end(), w);
+    return size;  // the room given may be larger than asked for
+  });
+  text.swap(wrapped);
+}
+
+// Writes the result, `size` bytes, in text's own buffer, which has room for it: a text of
+// megabytes is escaped without a second buffer as long as it and that buffer's fresh pages.
+void wrap_in_place(std::string& text, std::string_view before, std::string_view after,
+                   std::size_t size, NotedEscapes& noted) {
+  const std::size_t length = text.size();
+  text.resize(size);
+  char* const data = text.data();
+
+  // The byte before `p` that needs an escape, or nullptr when there is none.
+  const auto previous_escaped = [&](const char* p) -> const char* {
+    if (noted.all_noted()) {
+      const std::optional<std::size_t> offset = noted.take_last();
+      return offset ? data + *offset : nullptr;
+    }
+    return detail::previous_run_end<detail::RunEnd::Escaped>(data, p);
+  };
+
+  // From the back, each byte moves right by the escapes before it plus `before` and the
+  // opening quote, so the bytes not yet moved are never overwritten.
+  char* w = data + text.size();
+  w -= after.size();
+  std::memcpy(w, after.data(), after.size());
+  *--w = '"';
+  const char* run_end = data + length;
+  for (;;) {
+    const char* const escaped = previous_escaped(run_end);
+    const char* const run = escaped == nullptr ? data : escaped + 1;
+    w -= run_end - run;
+    std::memmove(w, run, static_cast<std::size_t>(run_end - run));
+    if (escaped == nullptr) break;
+    w -= growth_of(*escaped) + 1;
+    escape_of(static_cast<unsigned char>(*escaped), w);
+    run_end = escaped;
+  }
+  *--w = '"';
+  std::memcpy(data, before.data(), before.size());
 }
 
 }  // namespace
@@ -104,10 +234,25 @@ void write_string(std::string_view text, std::string& out) {
 }
 
 void wrap_as_string(std::string& text, std::string_view before, std::string_view after) {
-  std::string wrapped(before);
-  write_string(text, wrapped);
-  wrapped.append(after);
-  text = std::move(wrapped);
+  const std::size_t unescaped_size = before.size() + 1 + text.size() + 1 + after.size();
+  if (text.capacity() < unescaped_size) {
+    // The text has to grow anyway: a buffer of its own costs no more than growing this one, and
+    // it is written front to back.
+    wrap_into_own_buffer(text, before, after,
+                         unescaped_size + escape_growth(text, [](const char*) {}));
+    return;
+  }
+  // The room may be there, as in a record's text that doubled its buffer as it was written and
+  // in a long question the reader left room after; measuring notes where the first escapes are
+  // for the pass that uses it.
+  NotedEscapes noted;
+  const std::size_t size =
+      unescaped_size + escape_growth(text, [&](const char* p) { noted.note(p - text.data()); });
+  if (text.capacity() < size) {
+    wrap_into_own_buffer(text, before, after, size);
+  } else {
+    wrap_in_place(text, before, after, size, noted);
+  }
 }
 
 void write_double(double d, std::string& out) {

@@ -15,7 +15,9 @@ namespace json {
 // bytes below 0x20 (\b \t \n \f \r, others as \u00xx); every other byte is copied.
 void write_string(std::string_view text, std::string& out);
 
-// Turns `text` into `before`, `text` written as by write_string, then `after`.
+// Turns `text` into `before`, `text` written as by write_string, then `after`. When text's buffer
+// has room for the result, it is written there: a text of megabytes is escaped without a second
+// buffer as long as it.
 void wrap_as_string(std::string& text, std::string_view before, std::string_view after);
 
 // Appends the shortest digits that read back as `d`: plain decimal with at least one digit

@@ -13,7 +13,8 @@ struct CallToolResult {
   friend bool operator==(const CallToolResult&, const CallToolResult&) = default;
 };
 
-// {"content":[{"type":"text","text":…}],"isError":…}.
+// {"content":[{"type":"text","text":…}],"isError":…}, written in the text's own buffer: the text
+// can be megabytes long.
 std::string call_tool_result_json(CallToolResult result);
 
 }  // namespace mcp

@@ -172,9 +172,11 @@ std::string response_line(const RequestId& id, Answer answer) {
   std::string head = R"({"jsonrpc":"2.0","id":)";
   json::write_compact(id, head);
   if (answer) {
-    std::string& line = head;
-    line.append(R"(,"result":)");
-    line.append(*answer);
+    head.append(R"(,"result":)");
+    // Results are written with spare room at their end, so the head only shifts the text in
+    // place; a new buffer as long as the result would cost fresh pages and a copy.
+    std::string line = std::move(*answer);
+    line.insert(0, head);
     line.push_back('}');
     return line;
   }

@@ -31,7 +31,7 @@ std::string tool_json_text(const contract::NegotiationResponse& negotiation);
 std::string tool_json_text(const contract::ContactRevealResponse& reveal);
 // agent_query: "actions" left out when empty, "listing_ids" left out when absent and [] when
 // present but empty.
-std::string tool_json_text(const services::AgentQueryResponse& answer);
+std::string tool_json_text(services::AgentQueryResponse answer);
 
 // What a tool body yields for an operation's outcome: the response's text, or the failure its
 // error maps to.

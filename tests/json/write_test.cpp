@@ -171,9 +171,8 @@ TEST(WriteString, EveryByteAtEveryOffset) {
   }
 }
 
-// Wrapped, whatever room its buffer has, a text reads as write_string writes it, whatever the
-// escapes, how many there are and where they fall: alone, in runs, at either end, around the blocks
-// the scan reads.
+// Wrapped, in place or not, a text reads as write_string writes it, whatever the escapes, how many
+// there are and where they fall: alone, in runs, at either end, around the blocks the scan reads.
 TEST(WrapAsString, AsWrittenByWriteString) {
   std::vector<std::string> texts = {"",
                                     "a",
@@ -211,14 +210,19 @@ TEST(WrapAsString, AsWrittenByWriteString) {
     write_string(text, expected);
     expected.append("}");
     // The room at the text's end: none, enough for it unescaped but not for its escapes, and
-    // just enough for the result.
+    // just enough for the result, which is then written in the text's own buffer.
     const std::size_t unescaped_size = std::string_view("{\"text\":").size() + text.size() + 3;
     for (const std::size_t capacity : {text.size(), unescaped_size, expected.size()}) {
       std::string wrapped;
       wrapped.reserve(capacity);
       wrapped = text;
+      const char* const buffer = wrapped.data();
+      const bool has_room = wrapped.capacity() >= expected.size();
       wrap_as_string(wrapped, "{\"text\":", "}");
       ASSERT_EQ(wrapped, expected) << "room for " << capacity;
+      if (has_room) {
+        ASSERT_EQ(wrapped.data(), buffer) << "room for " << capacity;
+      }
     }
   }
 }
