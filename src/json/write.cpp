@@ -64,15 +64,38 @@ const char* next_escaped(const char* p, const char* const end) {
   return detail::next_run_end<detail::RunEnd::Escaped>(p, end);
 }
 
+constexpr std::size_t kBlock = 16;
+
+// Calls plain_block(p) for each block of sixteen bytes without a byte that needs an escape, and
+// each_byte(p) for every byte of the other blocks and of the tail. In a record's JSON most
+// blocks hold an escape (a quote every few bytes), and looking each byte's escape up costs less
+// than searching for the next one.
+template <class PlainBlock, class EachByte>
+void for_each_block(std::string_view text, PlainBlock plain_block, EachByte each_byte) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; static_cast<std::size_t>(end - p) >= kBlock; p += kBlock) {
+    const detail::BlockMask mask = detail::run_ends_in_block<detail::RunEnd::Escaped>(p);
+    if ((mask.low | mask.high) == 0) {
+      plain_block(p);
+    } else {
+      for (std::size_t i = 0; i < kBlock; ++i) each_byte(p + i);
+    }
+  }
+  for (; p < end; ++p) each_byte(p);
+}
+
 // How many bytes the escapes of `text` add to it; calls escaped(p) for each byte that needs one.
 template <class Escaped>
 std::size_t escape_growth(std::string_view text, Escaped escaped) {
   std::size_t growth = 0;
-  for (const char& c : text) {
-    const std::size_t added = growth_of(c);
-    growth += added;
-    if (added != 0) escaped(&c);
-  }
+  for_each_block(
+      text, [](const char*) {},
+      [&](const char* p) {
+        const std::size_t added = growth_of(*p);
+        growth += added;
+        if (added != 0) escaped(p);
+      });
   return growth;
 }
 
@@ -99,7 +122,8 @@ class NotedEscapes {
   std::size_t taken_ = 0;
 };
 
-// Writes the result, `size` bytes, front to back into a new buffer.
+// Writes the result, `size` bytes, front to back into a new buffer, sixteen bytes at a time where
+// it can.
 void wrap_into_own_buffer(std::string& text, std::string_view before, std::string_view after,
                           std::size_t size) {
   std::string wrapped;
@@ -108,14 +132,19 @@ void wrap_into_own_buffer(std::string& text, std::string_view before, std::strin
   wrapped.resize_and_overwrite(size, [&](char* data, std::size_t) {
     char* w = std::copy(before.begin(), before.end(), data);
     *w++ = '"';
-    const char* const end = text.data() + text.size();
-    const char* run = text.data();
-    for (const char* p = next_escaped(run, end); p < end; p = next_escaped(run, end)) {
-      w = std::copy(run, p, w);
-      w += escape_of(static_cast<unsigned char>(*p), w);
-      run = p + 1;
-    }
-    w = std::copy(run, end, w);
+    for_each_block(
+        text,
+        [&](const char* block) {
+          std::memcpy(w, block, kBlock);
+          w += kBlock;
+        },
+        [&](const char* p) {
+          if (growth_of(*p) == 0) {
+            *w++ = *p;
+          } else {
+            w += escape_of(static_cast<unsigned char>(*p), w);
+          }
+        });
     *w++ = '"';
     std::copy(after.begin(), after.end(), w);
     return size;  // the room given may be larger than asked for

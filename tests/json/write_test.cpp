@@ -172,7 +172,7 @@ TEST(WriteString, EveryByteAtEveryOffset) {
 }
 
 // Wrapped, in place or not, a text reads as write_string writes it, whatever the escapes, how many
-// there are and where they fall: alone, in runs, at either end.
+// there are and where they fall: alone, in runs, at either end, around the blocks the scan reads.
 TEST(WrapAsString, AsWrittenByWriteString) {
   std::vector<std::string> texts = {"",
                                     "a",
