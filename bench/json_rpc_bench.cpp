@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "contract/requests.hpp"
@@ -28,6 +29,14 @@ constexpr std::string_view kCreateListing =
     R"("amount":899.5},"location":{"country_code":"US","country_name":"United States",)"
     R"("city":"New York"},"description":"Lightly used"}}}})";
 
+// The same call with a line feed in its description, its last member.
+std::string create_listing_with_an_escape() {
+  std::string line(kCreateListing);
+  const std::string_view plain = "Lightly used";
+  line.replace(line.find(plain), plain.size(), R"(Lightly used\nwith a charger)");
+  return line;
+}
+
 void BM_DecodeLine(benchmark::State& state, std::string_view line) {
   for (auto _ : state) {
     auto message = mcp::decode_message(line);
@@ -35,7 +44,9 @@ void BM_DecodeLine(benchmark::State& state, std::string_view line) {
   }
 }
 
-// The call's arguments read into the tool's input as a worker does.
+// The call's arguments read into the tool's input as a worker does, straight from their text; the
+// same through a value tree for comparison. An escape in a string sends the text reader to the
+// value tree, after the scan that found it.
 const std::string& arguments_of(std::string_view line) {
   static std::string arguments;
   const auto message = mcp::decode_message(line);
@@ -53,11 +64,27 @@ void read_input(benchmark::State& state, std::string_view line) {
   }
 }
 
+template <class Input>
+void read_input_from_value(benchmark::State& state, std::string_view line) {
+  const std::string arguments = arguments_of(line);
+  for (auto _ : state) {
+    auto input = mcp::deserialize_from_json_map<Input>(
+        std::move(json::parse(arguments).value().as_object()));
+    benchmark::DoNotOptimize(input);
+  }
+}
+
 void BM_ReadGetListingInput(benchmark::State& state, std::string_view line) {
   read_input<mcp::GetListingInput>(state, line);
 }
 void BM_ReadCreateListingInput(benchmark::State& state, std::string_view line) {
   read_input<contract::CreateListingRequest>(state, line);
+}
+void BM_ReadGetListingInputFromValue(benchmark::State& state, std::string_view line) {
+  read_input_from_value<mcp::GetListingInput>(state, line);
+}
+void BM_ReadCreateListingInputFromValue(benchmark::State& state, std::string_view line) {
+  read_input_from_value<contract::CreateListingRequest>(state, line);
 }
 
 void BM_ParseWholeLine(benchmark::State& state, std::string_view line) {
@@ -71,6 +98,10 @@ BENCHMARK_CAPTURE(BM_DecodeLine, get_listing, kGetListing);
 BENCHMARK_CAPTURE(BM_DecodeLine, create_listing, kCreateListing);
 BENCHMARK_CAPTURE(BM_ReadGetListingInput, get_listing, kGetListing);
 BENCHMARK_CAPTURE(BM_ReadCreateListingInput, create_listing, kCreateListing);
+BENCHMARK_CAPTURE(BM_ReadCreateListingInput, create_listing_with_an_escape,
+                  create_listing_with_an_escape());
+BENCHMARK_CAPTURE(BM_ReadGetListingInputFromValue, get_listing, kGetListing);
+BENCHMARK_CAPTURE(BM_ReadCreateListingInputFromValue, create_listing, kCreateListing);
 BENCHMARK_CAPTURE(BM_ParseWholeLine, get_listing, kGetListing);
 BENCHMARK_CAPTURE(BM_ParseWholeLine, create_listing, kCreateListing);
 

@@ -1,7 +1,7 @@
-// The inputs of the eleven tools, read from call arguments as the tools read them. The first byte
-// picks the tool, the rest is the arguments' JSON text. An input that reads writes back to
-// arguments that read as the same input; its fingerprint does not depend on the order of the
-// members or the white space of the text it came from.
+// The inputs of the eleven tools, read from call arguments as the tools read them: from the text,
+// and as a check from its value. The first byte picks the tool, the rest is the arguments' JSON
+// text. An input that reads writes back to arguments that read as the same input; its fingerprint
+// does not depend on the order of the members or the white space of the text it came from.
 
 #include <concepts>
 #include <cstddef>
@@ -27,7 +27,14 @@ template <class Input>
 std::expected<Input, std::string> read_arguments(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::unexpected(std::string("not an object"));
-  return mcp::deserialize_from_json_text<Input>(text);
+  std::expected<Input, std::string> read = mcp::deserialize_from_json_text<Input>(text);
+  const std::expected<Input, std::string> from_value =
+      mcp::deserialize_from_json_map<Input>(std::move(value->as_object()));
+  fuzz::require(read == from_value,
+                "the text reader and the value reader agree, refusals included");
+  fuzz::require(!read || json::to_compact_text(*read) == json::to_compact_text(*from_value),
+                "inputs read by both readers write the same text");
+  return read;
 }
 
 template <class Input>

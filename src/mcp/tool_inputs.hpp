@@ -6,6 +6,7 @@
 // record is opened with.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include "contract/requests.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
+#include "json/record_scan.hpp"
 #include "json/value.hpp"
 
 namespace mcp {
@@ -70,9 +72,11 @@ template <json::Described T>
   return json::read<T>(json::Value(std::move(arguments)));
 }
 
-// deserialize_from_json_map of the arguments' JSON text, an object that json::parse accepts.
+// deserialize_from_json_map of the arguments' JSON text, an object that json::parse accepts. The
+// common case is read from the text without a value tree; the rest, refusals included, from it.
 template <json::Described T>
 [[nodiscard]] std::expected<T, std::string> deserialize_from_json_text(std::string_view arguments) {
+  if (std::optional<T> scanned = json::scan_record<T>(arguments)) return std::move(*scanned);
   return json::read<T>(json::parse(arguments).value());
 }
 

@@ -11,6 +11,7 @@
 
 #include "contract/schema/published_schema.hpp"
 #include "json/parse.hpp"
+#include "json/record_scan.hpp"
 #include "json/write.hpp"
 #include "support/draft07_structure.hpp"
 
@@ -24,10 +25,23 @@ using mcp::RejectNegotiationInput;
 using mcp::RequestContactRevealInput;
 using mcp::SubmitOfferInput;
 
-// Reads the arguments as a call does, from their text.
+// Reads the arguments as a call does, from their text, and checks that the value reader agrees.
 template <class T>
 std::expected<T, std::string> read_arguments(std::string_view text) {
-  return mcp::deserialize_from_json_text<T>(text);
+  auto value = json::parse(text);
+  if (!value || !value->is_object()) {
+    ADD_FAILURE() << "test arguments are no JSON object: " << text;
+    return std::unexpected("bad test input");
+  }
+  std::expected<T, std::string> read = mcp::deserialize_from_json_text<T>(text);
+  const std::expected<T, std::string> from_value =
+      mcp::deserialize_from_json_map<T>(std::move(value->as_object()));
+  EXPECT_TRUE(read == from_value) << "the text and value readers differ on " << text;
+  // Equal values can still differ in text: -0.0 and 0.0.
+  if (read && from_value) {
+    EXPECT_EQ(json::to_compact_text(*read), json::to_compact_text(*from_value));
+  }
+  return read;
 }
 
 struct ReadFailure {
@@ -105,29 +119,62 @@ constexpr std::string_view kListing =
     R"("description":"d","hourly_rate":12,"attributes":{"z":[1,{"y":"\""}],"a":2},)"
     R"("location":{"country_code":"US","country_name":"United States","city":"New York"}})";
 
-TEST(ToolInputs, ReadCreateListingAndOfferArguments) {
-  const std::string plain = R"({"idempotency_key":"k",)" + std::string(kListing) + "}";
+// The common arguments are read from their text without a value tree; anything else (a repeated
+// member, an escape, a fault) is left to the value reader, which the text reader must then match.
+TEST(ToolInputs, PlainArgumentsAreReadWithoutAValueTree) {
+  struct Case {
+    std::string arguments;
+    bool scanned;
+  };
+  const auto arguments = [](std::string_view before, std::string_view listing = kListing) {
+    return "{" + std::string(before) + std::string(listing) + "}";
+  };
+  const auto arguments_with = [&](std::string_view from, std::string_view to) {
+    std::string listing(kListing);
+    listing.replace(listing.find(from), from.size(), to);
+    return arguments(R"("idempotency_key":"k",)", listing);
+  };
+  const std::string plain = arguments(R"("idempotency_key":"k",)");
+  const Case cases[] = {
+      {plain, true},
+      {" {\n \"idempotency_key\" : \"k\" ,\t" + std::string(kListing) + " } ", true},
+      {arguments(R"("x":{"\"":[true,null,-1e5]},"idempotency_key":"k",)"), true},
+      {arguments(R"("idempotency_key":"j","idempotency_key":"k",)"), false},  // repeated
+      {arguments(R"("idempotency_key":"\u006b",)"), false},                   // an escape
+      {arguments(R"("idempotency_key":7,)"), false},                          // a fault
+      {arguments_with("product", "gadget"), false},
+      {arguments_with(R"("quantity":3)", R"("quantity":4294967295)"), true},
+      {arguments_with(R"("quantity":3)", R"("quantity":4294967296)"), false},
+      {arguments_with(R"("quantity":3)", R"("quantity":-0)"), false},
+      {arguments_with(R"("quantity":3)", R"("quantity":3,"bedrooms":-2147483648)"), true},
+      {arguments_with(R"("hourly_rate":12)", R"("hourly_rate":-0.0)"), true},
+      {R"({"listing":null,"idempotency_key":"k"})", false},
+      {R"({"idempotency_key":"k"})", false},
+      {"{}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(json::scan_record<contract::CreateListingRequest>(c.arguments).has_value(),
+              c.scanned);
+    static_cast<void>(read_arguments<contract::CreateListingRequest>(c.arguments));
+  }
   const auto read = read_arguments<contract::CreateListingRequest>(plain);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(json::to_compact_text(read->listing.attributes), R"({"a":2,"z":[1,{"y":"\""}]})");
-  const auto spaced = read_arguments<contract::CreateListingRequest>(
-      " {\n \"idempotency_key\" : \"k\" ,\t" + std::string(kListing) + " } ");
-  EXPECT_TRUE(spaced == read);
 
-  struct Offer {
-    std::string_view currency;
-    std::string_view amount_text;
-    double amount;
+  const auto offer = [](std::string_view id, std::string_view amount) {
+    return R"({"negotiation_id":")" + std::string(id) +
+           R"(","offer_currency":"EUR","offer_amount":)" + std::string(amount) +
+           R"(,"idempotency_key":"k"})";
   };
-  constexpr Offer offers[] = {
-      {"EUR", "12", 12.0}, {"EUR", "-1.5e300", -1.5e300}, {"EUR", "1e-400", 0.0}, {"€", "0", 0.0}};
-  for (const Offer& o : offers) {
-    const std::string arguments = R"({"negotiation_id":"n","offer_currency":")" +
-                                  std::string(o.currency) + R"(","offer_amount":)" +
-                                  std::string(o.amount_text) + R"(,"idempotency_key":"k"})";
-    SCOPED_TRACE(arguments);
-    EXPECT_EQ(read_arguments<SubmitOfferInput>(arguments),
-              (SubmitOfferInput{{std::string(o.currency), o.amount, "k"}, "n"}));
+  const Case offers[] = {
+      {offer("n", "12"), true}, {offer("n", "-1.5e300"), true}, {offer("n", "1e-400"), true},
+      {offer("€", "0"), true},  {offer("n", R"("12")"), false},
+  };
+  for (const Case& c : offers) {
+    SCOPED_TRACE(c.arguments);
+    EXPECT_EQ(json::scan_record<SubmitOfferInput>(c.arguments).has_value(), c.scanned);
+    static_cast<void>(read_arguments<SubmitOfferInput>(c.arguments));
   }
 }
 
