@@ -9,7 +9,6 @@
 
 #include "json/value.hpp"
 #include "json/write.hpp"
-#include "repositories/byte_search.hpp"
 #include "repositories/memory/seeded_hash.hpp"
 
 namespace repositories {
@@ -154,12 +153,12 @@ RelevanceText::RelevanceText(const contract::ListingSummary& listing,
 }
 
 bool RelevanceText::contains(Span part, std::string_view token) const {
-  return find_bytes(std::string_view(text_).substr(part.begin, part.size), token) !=
+  return std::string_view(text_).substr(part.begin, part.size).find(token) !=
          std::string_view::npos;
 }
 
 std::int64_t RelevanceText::token_score(std::string_view token) const {
-  const std::size_t first = find_bytes(text_, token);
+  const std::size_t first = std::string_view(text_).find(token);
   // The title, city and country name are parts of the text, so a token missing from the
   // text is missing from them too: most listings cost one search per token.
   if (first == std::string_view::npos) return 0;
