@@ -1,11 +1,15 @@
 // The agent's question parser and its answer text. The question is the input. What the parser
 // makes of it is a search of at most 10 active listings by relevance whose parts come from
-// the question; the answer quotes the question exactly and lists what was found.
+// the question; the answer quotes the question exactly and lists what was found. The keyword
+// scanner behind the parser is checked against std::string_view::find: the input's first line
+// holds up to eight keywords separated by '|' for that.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contract/search_response.hpp"
 #include "fuzz_support.hpp"
@@ -13,9 +17,31 @@
 #include "mcp/tool_json_text.hpp"
 #include "services/agent.hpp"
 #include "services/agent_query_response.hpp"
+#include "services/keyword_scanner.hpp"
 #include "text/unicode_white_space.hpp"
 
 namespace {
+
+void check_scanner(std::string_view input) {
+  const std::size_t line_end = input.find('\n');
+  if (line_end == std::string_view::npos) return;
+  std::vector<std::string_view> keywords;
+  std::string_view list = input.substr(0, line_end);
+  while (!list.empty() && keywords.size() < 8) {
+    const std::size_t bar = list.find('|');
+    const std::string_view keyword = list.substr(0, bar);
+    if (!keyword.empty()) keywords.push_back(keyword);
+    list = bar == std::string_view::npos ? std::string_view() : list.substr(bar + 1);
+  }
+  if (keywords.empty()) return;
+  const std::string_view text = input.substr(line_end + 1);
+  const services::KeywordScanner scanner(keywords);
+  const services::KeywordScanner::Hits hits = scanner.scan(text);
+  for (const std::string_view keyword : keywords) {
+    fuzz::require(hits.first(keyword) == text.find(keyword),
+                  "the scanner finds each keyword where find does");
+  }
+}
 
 contract::ListingSummary listing(int number) {
   contract::ListingSummary summary;
@@ -62,6 +88,7 @@ void check_answer(std::string_view question, int found_count) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view question = fuzz::as_text(data, size);
+  check_scanner(question);
 
   const auto search = services::agent::parse_agent_query(question);
   if (!search) {

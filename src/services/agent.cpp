@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "services/keyword_scanner.hpp"
 #include "text/unicode_lowercase.hpp"
 #include "text/unicode_white_space.hpp"
 
@@ -59,35 +60,53 @@ const WordGroup<Category> kCategoryGroups[] = {
     {Category::Accessory, {"accessory", "charger", "case", "cable", "adapter"}},
 };
 
+constexpr std::array<std::string_view, 3> kNewWords = {"new", "new york", "new jersey"};
 constexpr std::array<std::string_view, 4> kUsedWords = {"used", "second", "pre-owned", "gently"};
 constexpr std::array<std::string_view, 4> kRefurbishedWords = {"refurbished", "refurb", "renewed",
                                                                "certified"};
 
-bool contains(std::string_view text, std::string_view word) {
-  return text.find(word) != std::string_view::npos;
+// Every keyword the question is searched for, found in one pass over it.
+const KeywordScanner& question_keywords() {
+  static const KeywordScanner scanner = [] {
+    std::vector<std::string_view> words;
+    for (const auto list : {std::span<const std::string_view>(kMaxPriceWords),
+                            std::span<const std::string_view>(kMinPriceWords),
+                            std::span<const std::string_view>(kApproxPriceWords),
+                            std::span<const std::string_view>(kLocationWords),
+                            std::span<const std::string_view>(kNewWords),
+                            std::span<const std::string_view>(kUsedWords),
+                            std::span<const std::string_view>(kRefurbishedWords)}) {
+      words.insert(words.end(), list.begin(), list.end());
+    }
+    for (const auto& group : kListingTypeGroups) words.insert(words.end(), group.words);
+    for (const auto& group : kCategoryGroups) words.insert(words.end(), group.words);
+    return KeywordScanner(words);
+  }();
+  return scanner;
 }
 
 template <class T>
-std::optional<T> first_group(std::string_view text, std::span<const WordGroup<T>> groups) {
+std::optional<T> first_group(const KeywordScanner::Hits& hits,
+                             std::span<const WordGroup<T>> groups) {
   for (const auto& group : groups) {
     for (const std::string_view word : group.words) {
-      if (contains(text, word)) return group.value;
+      if (hits.contains(word)) return group.value;
     }
   }
   return std::nullopt;
 }
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+bool contains_any(const KeywordScanner::Hits& hits, std::span<const std::string_view> words) {
   return std::any_of(words.begin(), words.end(),
-                     [text](std::string_view word) { return contains(text, word); });
+                     [&](std::string_view word) { return hits.contains(word); });
 }
 
-std::optional<Condition> condition_of(std::string_view text) {
-  if (contains(text, "new") && !contains(text, "new york") && !contains(text, "new jersey")) {
+std::optional<Condition> condition_of(const KeywordScanner::Hits& hits) {
+  if (hits.contains("new") && !hits.contains("new york") && !hits.contains("new jersey")) {
     return Condition::New;
   }
-  if (contains_any(text, kUsedWords)) return Condition::Used;
-  if (contains_any(text, kRefurbishedWords)) return Condition::Refurbished;
+  if (contains_any(hits, kUsedWords)) return Condition::Used;
+  if (contains_any(hits, kRefurbishedWords)) return Condition::Refurbished;
   return std::nullopt;
 }
 
@@ -99,13 +118,6 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-bool is_lowercase_ascii(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || (byte >= 'A' && byte <= 'Z');
-  });
 }
 
 bool all_digits(std::string_view text) {
@@ -202,9 +214,10 @@ std::string plain_decimal(double value) {
   return out;
 }
 
-std::optional<contract::SearchLocationFilter> location_of(std::string_view lowered) {
+std::optional<contract::SearchLocationFilter> location_of(std::string_view lowered,
+                                                          const KeywordScanner::Hits& hits) {
   for (const std::string_view keyword : kLocationWords) {
-    const std::size_t at = lowered.find(keyword);
+    const std::size_t at = hits.first(keyword);
     if (at == std::string_view::npos) continue;
     const std::string_view rest = text::trim_white_space(lowered.substr(at + keyword.size()));
     if (rest.empty() || rest.size() >= 50) continue;
@@ -222,12 +235,14 @@ std::string_view strip_lead_ins(std::string_view text) {
   return text;
 }
 
-}  // namespace
-
-std::optional<double> number_after_keyword(std::string_view text,
-                                           std::span<const std::string_view> keywords) {
+// The number after the first keyword that is followed by one; `first` tells where a keyword
+// first occurs in `text`.
+template <class FirstPosition>
+std::optional<double> number_after_first(std::string_view text,
+                                         std::span<const std::string_view> keywords,
+                                         const FirstPosition& first) {
   for (const std::string_view keyword : keywords) {
-    const std::size_t at = text.find(keyword);
+    const std::size_t at = first(keyword);
     if (at == std::string_view::npos) continue;
     std::string_view rest = text::trim_white_space_start(text.substr(at + keyword.size()));
     for (bool stripped = true; stripped;) {
@@ -250,19 +265,32 @@ std::optional<double> number_after_keyword(std::string_view text,
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<double> number_after_keyword(std::string_view text,
+                                           std::span<const std::string_view> keywords) {
+  return number_after_first(text, keywords,
+                            [text](std::string_view keyword) { return text.find(keyword); });
+}
+
 std::expected<QuestionSearch, AgentError> read_agent_query(std::string_view question) {
   // A question already in lower case is read as it is: it can be megabytes long.
   std::string lowered_copy;
   std::string_view lowered = question;
-  if (!is_lowercase_ascii(question)) {
+  std::optional<KeywordScanner::Hits> lowercase_hits =
+      question_keywords().scan_if_lowercase_ascii(question);
+  if (!lowercase_hits) {
     lowered_copy = text::unicode_lowercase(question);
     lowered = lowered_copy;
   }
-  const std::optional<double> max = number_after_keyword(lowered, kMaxPriceWords);
-  const std::optional<double> min = number_after_keyword(lowered, kMinPriceWords);
-  const std::optional<double> approx = number_after_keyword(lowered, kApproxPriceWords);
+  const KeywordScanner::Hits hits =
+      lowercase_hits ? std::move(*lowercase_hits) : question_keywords().scan(lowered);
+  const auto first = [&hits](std::string_view keyword) { return hits.first(keyword); };
+  const std::optional<double> max = number_after_first(lowered, kMaxPriceWords, first);
+  const std::optional<double> min = number_after_first(lowered, kMinPriceWords, first);
+  const std::optional<double> approx = number_after_first(lowered, kApproxPriceWords, first);
   const std::optional<ListingType> listing_type =
-      first_group<ListingType>(lowered, kListingTypeGroups);
+      first_group<ListingType>(hits, kListingTypeGroups);
   const std::string_view search_text = strip_lead_ins(text::trim_white_space(question));
   if (search_text.empty() && !max && !min && !listing_type) {
     return std::unexpected(AgentError::parse(std::string(kNotUnderstood)));
@@ -270,12 +298,12 @@ std::expected<QuestionSearch, AgentError> read_agent_query(std::string_view ques
 
   QuestionSearch search{.request = {}, .query = search_text};
   contract::SearchRequest& request = search.request;
-  request.category = first_group<Category>(lowered, kCategoryGroups);
-  request.condition = condition_of(lowered);
+  request.category = first_group<Category>(hits, kCategoryGroups);
+  request.condition = condition_of(hits);
   if (max || min || approx) {
     request.price = contract::SearchPriceFilter{"USD", min, max ? max : approx};
   }
-  request.location = location_of(lowered);
+  request.location = location_of(lowered, hits);
   request.status = contract::ListingStatus::Active;
   request.listing_type = listing_type;
   request.sort_by = contract::SearchSort::Relevance;
