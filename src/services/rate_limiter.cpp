@@ -15,37 +15,9 @@ std::uint64_t elapsed_secs(std::chrono::steady_clock::time_point instant,
   return static_cast<std::uint64_t>(duration_cast<seconds>(now - instant).count());
 }
 
-RateLimitEvent make_event(std::string_view action, std::string_view key,
-                          const RateLimitDecision& decision, std::uint64_t window_secs,
-                          std::uint64_t count) {
-  RateLimitEvent event{action,
-                       {},
-                       std::string(key),
-                       decision.limit,
-                       window_secs,
-                       decision.remaining,
-                       decision.reset_after_secs};
-  const std::string max = std::to_string(decision.limit);
-  const std::string window = std::to_string(window_secs);
-  if (action == "rate_limit_last_slot") {
-    event.message = "Rate limit last slot consumed for " + event.key + ": " +
-                    std::to_string(count + 1) + "/" + max + " per " + window +
-                    "s (next request will be denied)";
-  } else if (action == "rate_limit_near_exhausted") {
-    event.message = "Rate limit nearing exhaustion for " + event.key + ": " +
-                    std::to_string(decision.remaining) + "/" + max + " remaining out of " + max +
-                    " per " + window + "s";
-  } else {
-    event.message = "Rate limit exhausted for " + event.key + ": " + std::to_string(count) + "/" +
-                    max + " per " + window + "s";
-  }
-  return event;
-}
-
 }  // namespace
 
-RateLimiter::RateLimiter(Clock clock, EventSink sink)
-    : clock_(std::move(clock)), sink_(std::move(sink)) {}
+RateLimiter::RateLimiter(Clock clock) : clock_(std::move(clock)) {}
 
 RateLimitDecision RateLimiter::check(std::string_view key, std::uint64_t max,
                                      std::uint64_t window_secs) {
@@ -63,20 +35,12 @@ RateLimitDecision RateLimiter::check(std::string_view key, std::uint64_t max,
       calls.empty() ? window_secs
                     : window_secs - std::min(window_secs, elapsed_secs(calls.front(), now));
   decision.allowed = count < max;
-  std::string_view action;
   if (decision.allowed) {
     decision.remaining = max - count - 1;
     calls.push_back(now);
-    if (decision.remaining == 0) {
-      action = "rate_limit_last_slot";
-    } else if (decision.remaining <= 2) {
-      action = "rate_limit_near_exhausted";
-    }
   } else {
     exhausted_total_.fetch_add(1);
-    action = "rate_limit_exhausted";
   }
-  if (!action.empty() && sink_) sink_(make_event(action, key, decision, window_secs, count));
   return decision;
 }
 

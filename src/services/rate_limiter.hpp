@@ -26,24 +26,11 @@ struct RateLimitDecision {
   friend bool operator==(const RateLimitDecision&, const RateLimitDecision&) = default;
 };
 
-// A warning event of a check: the last slot consumed, nearing exhaustion, or exhausted.
-struct RateLimitEvent {
-  std::string_view action;  // "rate_limit_last_slot", "rate_limit_near_exhausted", ...
-  std::string message;
-  std::string key;
-  std::uint64_t limit = 0;
-  std::uint64_t window_secs = 0;
-  std::uint64_t remaining = 0;
-  std::uint64_t reset_after_secs = 0;
-};
-
 class RateLimiter {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // Receives the events; the product attaches none, so they are written nowhere.
-  using EventSink = std::function<void(const RateLimitEvent&)>;
 
-  explicit RateLimiter(Clock clock = &std::chrono::steady_clock::now, EventSink sink = {});
+  explicit RateLimiter(Clock clock = &std::chrono::steady_clock::now);
 
   RateLimitDecision check(std::string_view key, std::uint64_t max, std::uint64_t window_secs);
 
@@ -54,7 +41,6 @@ class RateLimiter {
   using Instant = std::chrono::steady_clock::time_point;
 
   Clock clock_;
-  EventSink sink_;
   std::atomic<std::uint64_t> exhausted_total_{0};
   std::mutex mutex_;
   repositories::TextMap<std::deque<Instant>> calls_;  // guarded by mutex_

@@ -65,7 +65,7 @@ TEST(InMemoryEventRepositoriesTest, RecordsWithoutIdAreNumberedPerStoreAndKeptAs
   EXPECT_EQ(outbox.events().front(), expected_outbox);
 }
 
-// Appends are spread over the log's shards; reading them back puts them in one sequence again.
+// The log keeps the order of its appends, not of its ids: ids appended from 40 down come back so.
 TEST(InMemoryEventRepositoriesTest, ManyAppendsComeBackInTheOrderAppended) {
   InMemoryAuditEventRepository audit;
   std::vector<std::int64_t> appended;

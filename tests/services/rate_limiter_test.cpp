@@ -12,12 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A limiter on a clock the test moves by hand, keeping every event it emits.
+// A limiter on a clock the test moves by hand.
 struct ManualLimiter {
   std::chrono::steady_clock::time_point now{};
-  std::vector<RateLimitEvent> events;
-  RateLimiter limiter{[this] { return now; },
-                      [this](const RateLimitEvent& e) { events.push_back(e); }};
+  RateLimiter limiter{[this] { return now; }};
 };
 
 TEST(ListingQuota, DefaultsByExactTrustLevel) {
@@ -41,14 +39,6 @@ TEST(RateLimiter, DailyWindowCountsDownThenRefuses) {
     EXPECT_EQ(m.limiter.check("k", 3, 86400), expected[i]);
     m.now += 1s;
   }
-  ASSERT_EQ(m.events.size(), 4u);
-  EXPECT_EQ(m.events[0].message,
-            "Rate limit nearing exhaustion for k: 2/3 remaining out of 3 per 86400s");
-  EXPECT_EQ(m.events[1].action, "rate_limit_near_exhausted");
-  EXPECT_EQ(m.events[2].message,
-            "Rate limit last slot consumed for k: 3/3 per 86400s (next request will be denied)");
-  EXPECT_EQ(m.events[3].message, "Rate limit exhausted for k: 3/3 per 86400s");
-  EXPECT_EQ(m.events[3].remaining, 0u);
   EXPECT_EQ(m.limiter.exhausted_total(), 1u);
 }
 
