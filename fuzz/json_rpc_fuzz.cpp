@@ -31,8 +31,8 @@ bool is_object_or_absent(const json::Value* value) {
 }
 
 // What a line is by a plain reading of its whole value: "undecodable", "skipped", "response",
-// "notification <method>" or "request <id> <method> <tool> <arguments>", a line of the
-// decoder's own rules.
+// "notification <method>", "unknown request <id> <method>" or
+// "request <id> <method> <tool> <arguments>", a line of the decoder's own rules.
 std::string plain_reading(std::string_view line) {
   const auto parsed = json::parse(line);
   if (!parsed || !parsed->is_object()) return "undecodable";
@@ -58,7 +58,8 @@ std::string plain_reading(std::string_view line) {
     }
     return name.starts_with("notifications/") ? "skipped" : "undecodable";
   }
-  if (!request_id || !mcp::method_from_name(name)) return "undecodable";
+  if (!request_id) return "undecodable";
+  if (!mcp::method_from_name(name)) return "unknown request " + json::to_compact(*id) + " " + name;
   std::string tool = "-";
   std::string arguments = "-";
   if (name == "initialize") {
@@ -86,6 +87,9 @@ std::string decoded_reading(const std::expected<mcp::ClientMessage, mcp::DecodeF
   if (std::holds_alternative<mcp::ResponseMessage>(*message)) return "response";
   if (const auto* notification = std::get_if<mcp::NotificationMessage>(&*message)) {
     return "notification " + notification->method;
+  }
+  if (const auto* unknown = std::get_if<mcp::UnknownRequestMessage>(&*message)) {
+    return "unknown request " + json::to_compact(unknown->id) + " " + unknown->method;
   }
   const auto& request = std::get<mcp::RequestMessage>(*message);
   std::string tool = "-";
@@ -142,6 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_response_line(request->id,
                         std::unexpected(mcp::JsonRpcError{
                             mcp::kInvalidParams, "failed to deserialize parameters: \"\n\u0001"}));
+  } else if (const auto* unknown = std::get_if<mcp::UnknownRequestMessage>(&*message)) {
+    const auto& reread = std::get<mcp::UnknownRequestMessage>(*again);
+    fuzz::require(reread.id == unknown->id && reread.method == unknown->method,
+                  "a rendering decodes to the same unknown request");
+    const std::string line = mcp::method_not_found_line(*unknown);
+    const auto answer = json::parse(line);
+    fuzz::require(line.find('\n') == std::string::npos && answer.has_value() &&
+                      answer->is_object() && *answer->as_object().find("id") == unknown->id,
+                  "a method-not-found answer is one line of JSON that carries the request's id");
   } else if (const auto* notification = std::get_if<mcp::NotificationMessage>(&*message)) {
     fuzz::require(std::get<mcp::NotificationMessage>(*again).method == notification->method,
                   "a rendering decodes to the same notification");
