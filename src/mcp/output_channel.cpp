@@ -1,6 +1,7 @@
 #include "mcp/output_channel.hpp"
 
 #include "mcp/fd_write.hpp"
+#include "mcp/spin_wait.hpp"
 
 namespace mcp {
 namespace {
@@ -11,7 +12,8 @@ constexpr std::size_t kKeptRoom = 1 << 20;
 
 std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
   // Lines come from many workers at once, and each holds the lock only to copy its line.
-  std::unique_lock lock(lock_);
+  std::unique_lock lock(lock_, std::defer_lock);
+  lock_spinning_first(lock);
   return append_and_write(lock, line);
 }
 
@@ -54,7 +56,7 @@ std::expected<void, std::string> OutputChannel::append_and_write(std::unique_loc
     batch_.clear();
     // A very long answer's room is not kept for the rest of the connection.
     if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
-    lock.lock();
+    lock_spinning_first(lock);
     unwritten_.fetch_sub(done, std::memory_order_relaxed);
     tell_reader();
     if (!written && outcome) outcome = std::move(written);

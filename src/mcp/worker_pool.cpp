@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "mcp/spin_wait.hpp"
+
 namespace mcp {
 namespace {
 
@@ -75,6 +77,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       const auto end = std::chrono::steady_clock::now() + kSpinTime;
       while (!state->has_work.load(std::memory_order_relaxed) &&
              std::chrono::steady_clock::now() < end) {
+        relax();
       }
       lock.lock();
       --state->spinning;
