@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "contract/requests.hpp"
+#include "json/checked_text.hpp"
 #include "json/parse.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/tool_inputs.hpp"
@@ -47,17 +48,15 @@ void BM_DecodeLine(benchmark::State& state, std::string_view line) {
 // The call's arguments read into the tool's input as a worker does, straight from their text; the
 // same through a value tree for comparison. An escape in a string sends the text reader to the
 // value tree, after the scan that found it.
-const std::string& arguments_of(std::string_view line) {
-  static std::string arguments;
+json::CheckedText arguments_of(std::string_view line) {
   const auto message = mcp::decode_message(line);
-  arguments = *std::get<mcp::CallToolParams>(std::get<mcp::RequestMessage>(*message).request.params)
-                   .arguments_json;
-  return arguments;
+  return *std::get<mcp::CallToolParams>(std::get<mcp::RequestMessage>(*message).request.params)
+              .arguments_json;
 }
 
 template <class Input>
 void read_input(benchmark::State& state, std::string_view line) {
-  const std::string arguments = arguments_of(line);
+  const json::CheckedText arguments = arguments_of(line);
   for (auto _ : state) {
     auto input = mcp::deserialize_from_json_text<Input>(arguments);
     benchmark::DoNotOptimize(input);
@@ -66,10 +65,10 @@ void read_input(benchmark::State& state, std::string_view line) {
 
 template <class Input>
 void read_input_from_value(benchmark::State& state, std::string_view line) {
-  const std::string arguments = arguments_of(line);
+  const json::CheckedText arguments = arguments_of(line);
   for (auto _ : state) {
     auto input = mcp::deserialize_from_json_map<Input>(
-        std::move(json::parse(arguments).value().as_object()));
+        std::move(json::parse(arguments.text()).value().as_object()));
     benchmark::DoNotOptimize(input);
   }
 }

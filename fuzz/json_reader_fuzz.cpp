@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fuzz_support.hpp"
+#include "json/checked_text.hpp"
 #include "json/parse.hpp"
 #include "json/write.hpp"
 
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = json::parse(text);
   auto tree = json::parse_text_tree(text);
   fuzz::require(value.has_value() == tree.has_value(), "both forms accept the same texts");
+  fuzz::require(json::CheckedText::check(std::string(text)).has_value() == value.has_value(),
+                "a check accepts the texts parse accepts");
   const auto members = json::read_object_members(text);
   fuzz::require(members.has_value() == (value.has_value() && value->is_object()),
                 "the members of exactly the objects are read");
@@ -24,25 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& read = members->members;
     fuzz::require(read.size() == tree->members.size(), "every member is read, repeats too");
     for (std::size_t i = 0; i < read.size(); ++i) {
-      const auto member = json::parse(read[i].value);
-      fuzz::require(read[i].key == tree->members[i].first && member.has_value() &&
+      const auto member = json::parse(read[i].value());
+      fuzz::require(read[i].key() == tree->members[i].first && member.has_value() &&
                         *member == json::to_value(tree->members[i].second),
                     "a member reads as the tree's");
     }
     // One level down: the members of the last member with the first member's key (an empty
     // inner key names none).
-    if (!read.empty() && !read.front().key.empty()) {
-      const auto inner = json::read_object_members(text, read.front().key);
+    if (!read.empty() && !read.front().key().empty()) {
+      const auto inner = json::read_object_members(text, read.front().key());
       const json::TextNode* last = nullptr;
       for (const auto& [key, node] : tree->members) {
-        if (key == read.front().key) last = &node;
+        if (key == read.front().key()) last = &node;
       }
       const std::size_t expected =
           last->kind == json::Kind::kObject ? last->members.size() : std::size_t{0};
       fuzz::require(inner.has_value() && inner->inner_members.size() == expected,
                     "the inner members are the last inner object's");
       for (std::size_t i = 0; i < expected; ++i) {
-        fuzz::require(inner->inner_members[i].key == last->members[i].first,
+        fuzz::require(inner->inner_members[i].key() == last->members[i].first,
                       "an inner member comes in text order");
       }
     }

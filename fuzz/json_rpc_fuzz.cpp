@@ -18,7 +18,7 @@ namespace {
 // The arguments of a decoded call, read whole; none when it has none.
 std::optional<json::Value> arguments_value(const mcp::CallToolParams& call) {
   if (!call.arguments_json) return std::nullopt;
-  return json::parse(*call.arguments_json).value();
+  return json::parse(call.arguments_json->text()).value();
 }
 
 const json::Value* member(const json::Value& object, std::string_view key) {

@@ -12,6 +12,7 @@
 #include "contract/requests.hpp"
 #include "contract/search_request.hpp"
 #include "fuzz_support.hpp"
+#include "json/checked_text.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "mcp/tool_inputs.hpp"
@@ -27,7 +28,9 @@ template <class Input>
 std::expected<Input, std::string> read_arguments(std::string_view text) {
   auto value = json::parse(text);
   if (!value || !value->is_object()) return std::unexpected(std::string("not an object"));
-  std::expected<Input, std::string> read = mcp::deserialize_from_json_text<Input>(text);
+  const std::optional<json::CheckedText> checked = json::CheckedText::check(std::string(text));
+  fuzz::require(checked.has_value(), "what parse accepts, a check accepts");
+  std::expected<Input, std::string> read = mcp::deserialize_from_json_text<Input>(*checked);
   const std::expected<Input, std::string> from_value =
       mcp::deserialize_from_json_map<Input>(std::move(value->as_object()));
   fuzz::require(read == from_value,

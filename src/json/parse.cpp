@@ -12,6 +12,15 @@
 #include "json/string_scan.hpp"
 
 namespace json {
+
+// Makes the members read_object_members notes: no one else may, so that a member's value is
+// always text the reader has checked.
+struct MemberNoting {
+  static MemberText note(std::string key, std::string_view value) {
+    return MemberText(std::move(key), value);
+  }
+};
+
 namespace {
 
 constexpr const char* kEofValue = "EOF while parsing a value";
@@ -557,9 +566,9 @@ class Parser {
           if (outermost) in_inner_ = false;
           if (!parsed) return false;
           if (noting != nullptr) {
-            noting->push_back(
-                {std::move(key),
-                 std::string_view(value_begin, static_cast<std::size_t>(p_ - value_begin))});
+            noting->push_back(MemberNoting::note(
+                std::move(key),
+                std::string_view(value_begin, static_cast<std::size_t>(p_ - value_begin))));
           }
         } else if constexpr (kTree) {
           TextNode& value = out.members.emplace_back(std::move(key), TextNode()).second;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/checked_text.hpp"
 #include "json/value.hpp"
 
 namespace json {
@@ -40,10 +41,22 @@ struct [[nodiscard]] ParseError {
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
 
 // A member of an object whose value is left unread: its key, read, and its value's text without
-// the blanks around it, a view into the text read.
-struct MemberText {
-  std::string key;
-  std::string_view value;
+// the blanks around it, a view into the text read. Only read_object_members makes one, so the
+// value's text is always one that parse accepts.
+class MemberText {
+ public:
+  const std::string& key() const noexcept { return key_; }
+  std::string_view value() const noexcept { return value_; }
+  // The value's text, owned, for a reader that outlives the text read.
+  CheckedText copy_value() const { return CheckedText(std::string(value_)); }
+
+ private:
+  friend struct MemberNoting;  // the reader's, in parse.cpp
+
+  MemberText(std::string key, std::string_view value) : key_(std::move(key)), value_(value) {}
+
+  std::string key_;
+  std::string_view value_;
 };
 
 // The members of an object in text order, repeated keys included, and those of the object that

@@ -4,11 +4,10 @@
 // would refuse. Anything else is left to json::read on the parsed value, so that what a refusal
 // says is decided in one place: where both readers give a record, they give the same one.
 //
-// The text must be one that json::parse accepts, as a call's arguments are once the line that
-// carries them has been checked: the scanner does not check the bytes of the strings it copies
-// again.
+// The text is a CheckedText, as a call's arguments are once the line that carries them has been
+// checked: the scanner does not check the bytes of the strings it copies again.
 //
-//   std::optional<T> quick = json::scan_record<T>(text);  // none: read the parsed value
+//   std::optional<T> quick = json::scan_record<T>(arguments);  // none: read the parsed value
 
 #include <bitset>
 #include <cstddef>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "json/checked_text.hpp"
 #include "json/enumeration.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
@@ -143,8 +143,8 @@ bool scan_into(TextScanner& scanner, M& out) {
 // The record in `text`, read without a value tree; none when the text is not a plain case (see
 // above) and json::read of its parsed value must decide.
 template <Described T>
-std::optional<T> scan_record(std::string_view text) {
-  detail::TextScanner scanner(text);
+std::optional<T> scan_record(const CheckedText& text) {
+  detail::TextScanner scanner(text.text());
   T out{};
   if (!detail::scan_record(scanner, out) || !scanner.at_end()) return std::nullopt;
   return out;

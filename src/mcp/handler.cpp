@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "json/checked_text.hpp"
 #include "json/write.hpp"
 
 namespace mcp {
@@ -28,8 +29,7 @@ std::string tools_list_json(const ToolRegistry& registry) {
 [[nodiscard]] Answer call_tool(const McpSidecarServer& server, const CallToolParams& params) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
-  std::optional<std::string_view> arguments;
-  if (params.arguments_json) arguments = *params.arguments_json;
+  const json::CheckedText* arguments = params.arguments_json ? &*params.arguments_json : nullptr;
   ToolOutcome outcome = entry->invoke(ToolInvocation{arguments, server});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return call_tool_result_json(std::move(*outcome));

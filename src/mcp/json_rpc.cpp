@@ -32,12 +32,19 @@ constexpr std::string_view kNotificationPrefix = "notifications/";
 
 using Members = std::vector<json::MemberText>;
 
-// The text of the value of the last member named `key`, as parse keeps the last of repeats.
-std::optional<std::string_view> member_text(const Members& members, std::string_view key) {
+// The last member named `key`, as parse keeps the last of repeats; null when there is none.
+const json::MemberText* find_member(const Members& members, std::string_view key) {
   for (auto member = members.rbegin(); member != members.rend(); ++member) {
-    if (member->key == key) return member->value;
+    if (member->key() == key) return &*member;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+// The text of that member's value.
+std::optional<std::string_view> member_text(const Members& members, std::string_view key) {
+  const json::MemberText* member = find_member(members, key);
+  if (member == nullptr) return std::nullopt;
+  return member->value();
 }
 
 // The value of that member; a text read_object_members has checked always parses.
@@ -87,11 +94,11 @@ std::optional<CallToolParams> decode_call_tool_params(const Members& params) {
   std::optional<std::string> name = string_member(params, "name");
   if (!name) return std::nullopt;
   CallToolParams call{std::move(*name), std::nullopt};
-  const std::optional<std::string_view> arguments = member_text(params, "arguments");
-  if (arguments && *arguments != "null") {
-    if (!is_object_text(*arguments)) return std::nullopt;
+  const json::MemberText* arguments = find_member(params, "arguments");
+  if (arguments != nullptr && arguments->value() != "null") {
+    if (!is_object_text(arguments->value())) return std::nullopt;
     // A copy of the arguments' text, which the call keeps: the line is the reader's.
-    call.arguments_json = std::string(*arguments);
+    call.arguments_json = arguments->copy_value();
   }
   return call;
 }

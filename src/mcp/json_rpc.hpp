@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "json/checked_text.hpp"
 #include "json/value.hpp"
 
 namespace mcp {
@@ -55,7 +56,7 @@ struct CallToolParams {
   // The arguments' JSON text as sent, an object that decoding has checked; absent when the
   // client sent none (or null). The worker that runs the call reads it, so that the thread that
   // reads the input only checks it.
-  std::optional<std::string> arguments_json;
+  std::optional<json::CheckedText> arguments_json;
 };
 
 // One decoded request. Methods whose parameters the server does not read carry none.

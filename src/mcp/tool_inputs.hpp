@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "contract/requests.hpp"
+#include "json/checked_text.hpp"
 #include "json/parse.hpp"
 #include "json/record.hpp"
 #include "json/record_scan.hpp"
@@ -72,12 +73,13 @@ template <json::Described T>
   return json::read<T>(json::Value(std::move(arguments)));
 }
 
-// deserialize_from_json_map of the arguments' JSON text, an object that json::parse accepts. The
-// common case is read from the text without a value tree; the rest, refusals included, from it.
+// deserialize_from_json_map of the arguments' JSON text, an object. The common case is read from
+// the text without a value tree; the rest, refusals included, from it.
 template <json::Described T>
-[[nodiscard]] std::expected<T, std::string> deserialize_from_json_text(std::string_view arguments) {
+[[nodiscard]] std::expected<T, std::string> deserialize_from_json_text(
+    const json::CheckedText& arguments) {
   if (std::optional<T> scanned = json::scan_record<T>(arguments)) return std::move(*scanned);
-  return json::read<T>(json::parse(arguments).value());
+  return json::read<T>(json::parse(arguments.text()).value());
 }
 
 // The request fingerprint: the compact text of the input, members in declaration order

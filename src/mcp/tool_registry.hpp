@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/checked_text.hpp"
 #include "json/value.hpp"
 #include "mcp/call_tool_result.hpp"
 #include "mcp/json_rpc.hpp"
@@ -32,8 +33,8 @@ void append_descriptor_json(const ToolDescriptor& descriptor, std::string& out);
 // What a route receives for one tools/call.
 struct ToolInvocation {
   // The arguments' JSON text, an object that decoding has checked, seen in the call's request
-  // while the call runs; absent when the client sent none or null.
-  std::optional<std::string_view> arguments_json;
+  // while the call runs; null when the client sent none or null.
+  const json::CheckedText* arguments_json;
   const McpSidecarServer& handler;
 };
 

@@ -47,8 +47,9 @@ template <json::Described Input, ToolBody<Input> Body>
 ToolRoute route_to(Body body) {
   return [body = std::move(body)](ToolInvocation invocation) -> ToolOutcome {
     std::expected<Input, std::string> input =
-        invocation.arguments_json ? deserialize_from_json_text<Input>(*invocation.arguments_json)
-                                  : deserialize_from_json_map<Input>(json::Object{});
+        invocation.arguments_json != nullptr
+            ? deserialize_from_json_text<Input>(*invocation.arguments_json)
+            : deserialize_from_json_map<Input>(json::Object{});
     if (!input) return std::unexpected(argument_error(input.error()));
     const McpSidecarServer& handler = invocation.handler;
     return to_call_tool_result(run_tool_with_timeout(

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/checked_text.hpp"
 #include "json/write.hpp"
 
 namespace json {
@@ -118,9 +119,14 @@ TEST(Parse, AcceptedDocuments) {
     const auto around = read_object_members(object);
     ASSERT_TRUE(around.has_value());
     ASSERT_EQ(around->members.size(), 1U);
-    EXPECT_EQ(around->members[0].key, "k");
-    EXPECT_EQ(parse(around->members[0].value), *parsed);
-    const std::string_view value = around->members[0].value;
+    EXPECT_EQ(around->members[0].key(), "k");
+    EXPECT_EQ(parse(around->members[0].value()), *parsed);
+    const std::string_view value = around->members[0].value();
+    EXPECT_EQ(around->members[0].copy_value().text(), value);
+    // What parse accepts, a check accepts as it stands, blanks included.
+    const std::optional<CheckedText> checked = CheckedText::check(std::string(c.text));
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(checked->text(), c.text);
     constexpr std::string_view kBlanks = " \t\r\n";
     ASSERT_FALSE(value.empty());
     EXPECT_EQ(kBlanks.find(value.front()), std::string_view::npos);
@@ -131,8 +137,8 @@ TEST(Parse, AcceptedDocuments) {
     if (!members) continue;
     ASSERT_EQ(members->members.size(), tree->members.size());
     for (std::size_t i = 0; i < members->members.size(); ++i) {
-      EXPECT_EQ(members->members[i].key, tree->members[i].first);
-      EXPECT_EQ(parse(members->members[i].value), to_value(tree->members[i].second));
+      EXPECT_EQ(members->members[i].key(), tree->members[i].first);
+      EXPECT_EQ(parse(members->members[i].value()), to_value(tree->members[i].second));
     }
   }
 }
@@ -159,14 +165,14 @@ TEST(ReadObjectMembers, InnerMembersComeFromTheLastInnerObject) {
     const auto read = read_object_members(c.text, "p");
     ASSERT_TRUE(read.has_value());
     std::vector<std::string> keys;
-    for (const MemberText& member : read->inner_members) keys.push_back(member.key);
+    for (const MemberText& member : read->inner_members) keys.push_back(member.key());
     EXPECT_EQ(keys, c.inner_keys);
   }
   const auto read = read_object_members(R"({"p":{"x":[1, 2] ,"y":"t"}})", "p");
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(read->inner_members.size(), 2U);
-  EXPECT_EQ(read->inner_members[0].value, "[1, 2]");
-  EXPECT_EQ(read->inner_members[1].value, R"("t")");
+  EXPECT_EQ(read->inner_members[0].value(), "[1, 2]");
+  EXPECT_EQ(read->inner_members[1].value(), R"("t")");
   EXPECT_TRUE(read_object_members(R"({"p":{"x":1})", "p") == std::nullopt);
 }
 
@@ -190,6 +196,7 @@ void expect_refused(const Refusal& c) {
   // What parse refuses, a reading that builds nothing refuses too, alone or as a member.
   EXPECT_FALSE(read_object_members(c.text).has_value());
   EXPECT_FALSE(read_object_members(as_member(c.text)).has_value());
+  EXPECT_FALSE(CheckedText::check(std::string(c.text)).has_value());
 }
 
 // Every refusal with its message and the position of the last byte read (column 0: none on

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "deadline/waits.hpp"
+#include "json/checked_text.hpp"
 #include "json/record.hpp"
 #include "json/write.hpp"
 #include "mcp/tool_route.hpp"
@@ -61,8 +62,9 @@ McpSidecarServer server_with_echo() {
 
 Answer call(const McpSidecarServer& server, std::string name,
             const std::optional<json::Object>& arguments) {
-  std::optional<std::string> arguments_json;
-  if (arguments) arguments_json = json::to_compact(json::Value(*arguments));
+  std::optional<json::CheckedText> arguments_json;
+  if (arguments)
+    arguments_json = json::CheckedText::check(json::to_compact(json::Value(*arguments)));
   return dispatch_client_request(
       server,
       ClientRequest{Method::kToolsCall, CallToolParams{std::move(name), std::move(arguments_json)}},

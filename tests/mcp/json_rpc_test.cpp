@@ -107,22 +107,23 @@ TEST(JsonRpc, CallToolKeepsNameAndArgumentsAsSent) {
   ASSERT_TRUE(message.has_value());
   const auto& call = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
   EXPECT_EQ(call.name, " T ");
-  EXPECT_EQ(call.arguments_json, R"({"b":1,"a":[]})");
-  EXPECT_EQ(json::parse(*call.arguments_json).value(),
+  ASSERT_TRUE(call.arguments_json.has_value());
+  EXPECT_EQ(call.arguments_json->text(), R"({"b":1,"a":[]})");
+  EXPECT_EQ(json::parse(call.arguments_json->text()).value(),
             json::Value(json::Object{{"a", json::Array{}}, {"b", 1}}));
 
   // Blanks around the arguments are not theirs; null arguments are none.
   message = decode_message(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{ "arguments" : { "a" : 1 } ,"name":"t"}})");
   ASSERT_TRUE(message.has_value());
-  EXPECT_EQ(
-      std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params).arguments_json,
-      R"({ "a" : 1 })");
+  const auto& spaced = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
+  ASSERT_TRUE(spaced.arguments_json.has_value());
+  EXPECT_EQ(spaced.arguments_json->text(), R"({ "a" : 1 })");
   message = decode_message(
       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"t","arguments": null }})");
   ASSERT_TRUE(message.has_value());
   const auto& without = std::get<CallToolParams>(std::get<RequestMessage>(*message).request.params);
-  EXPECT_EQ(without.arguments_json, std::nullopt);
+  EXPECT_FALSE(without.arguments_json.has_value());
 }
 
 TEST(JsonRpc, ResponseLinesEchoTheIdAndEscapeTheMessage) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contract/schema/published_schema.hpp"
+#include "json/checked_text.hpp"
 #include "json/parse.hpp"
 #include "json/record_scan.hpp"
 #include "json/write.hpp"
@@ -25,6 +26,11 @@ using mcp::RejectNegotiationInput;
 using mcp::RequestContactRevealInput;
 using mcp::SubmitOfferInput;
 
+// The text of test arguments, which are JSON.
+json::CheckedText checked(std::string_view text) {
+  return json::CheckedText::check(std::string(text)).value();
+}
+
 // Reads the arguments as a call does, from their text, and checks that the value reader agrees.
 template <class T>
 std::expected<T, std::string> read_arguments(std::string_view text) {
@@ -33,7 +39,7 @@ std::expected<T, std::string> read_arguments(std::string_view text) {
     ADD_FAILURE() << "test arguments are no JSON object: " << text;
     return std::unexpected("bad test input");
   }
-  std::expected<T, std::string> read = mcp::deserialize_from_json_text<T>(text);
+  std::expected<T, std::string> read = mcp::deserialize_from_json_text<T>(checked(text));
   const std::expected<T, std::string> from_value =
       mcp::deserialize_from_json_map<T>(std::move(value->as_object()));
   EXPECT_TRUE(read == from_value) << "the text and value readers differ on " << text;
@@ -154,7 +160,7 @@ TEST(ToolInputs, PlainArgumentsAreReadWithoutAValueTree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    EXPECT_EQ(json::scan_record<contract::CreateListingRequest>(c.arguments).has_value(),
+    EXPECT_EQ(json::scan_record<contract::CreateListingRequest>(checked(c.arguments)).has_value(),
               c.scanned);
     static_cast<void>(read_arguments<contract::CreateListingRequest>(c.arguments));
   }
@@ -173,7 +179,7 @@ TEST(ToolInputs, PlainArgumentsAreReadWithoutAValueTree) {
   };
   for (const Case& c : offers) {
     SCOPED_TRACE(c.arguments);
-    EXPECT_EQ(json::scan_record<SubmitOfferInput>(c.arguments).has_value(), c.scanned);
+    EXPECT_EQ(json::scan_record<SubmitOfferInput>(checked(c.arguments)).has_value(), c.scanned);
     static_cast<void>(read_arguments<SubmitOfferInput>(c.arguments));
   }
 }
