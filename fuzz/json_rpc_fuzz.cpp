@@ -38,12 +38,15 @@ std::string plain_reading(std::string_view line) {
   if (!parsed || !parsed->is_object()) return "undecodable";
   const json::Value* version = member(*parsed, "jsonrpc");
   if (!is_string(version) || version->as_string() != "2.0") return "undecodable";
-  const json::Value* params = member(*parsed, "params");
-  if (!is_object_or_absent(params)) return "undecodable";
-  if (params != nullptr && params->is_null()) params = nullptr;
   const json::Value* id = member(*parsed, "id");
   const json::Value* method = member(*parsed, "method");
   const bool request_id = id != nullptr && (id->is_integer() || id->is_string());
+  if (request_id && is_string(method) && !mcp::method_from_name(method->as_string())) {
+    return "unknown request " + json::to_compact(*id) + " " + method->as_string();
+  }
+  const json::Value* params = member(*parsed, "params");
+  if (!is_object_or_absent(params)) return "undecodable";
+  if (params != nullptr && params->is_null()) params = nullptr;
   if (method == nullptr) {
     const bool answers =
         member(*parsed, "result") != nullptr || member(*parsed, "error") != nullptr;
@@ -59,7 +62,6 @@ std::string plain_reading(std::string_view line) {
     return name.starts_with("notifications/") ? "skipped" : "undecodable";
   }
   if (!request_id) return "undecodable";
-  if (!mcp::method_from_name(name)) return "unknown request " + json::to_compact(*id) + " " + name;
   std::string tool = "-";
   std::string arguments = "-";
   if (name == "initialize") {

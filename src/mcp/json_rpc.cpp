@@ -128,12 +128,20 @@ std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line
   const std::optional<std::string> version = string_member(*message, "jsonrpc");
   if (!version || *version != "2.0") return undecodable;
 
+  std::optional<json::Value> id = member_value(*message, "id");
+  const std::optional<json::Value> method_value = member_value(*message, "method");
+  // A request of a method this server does not know is answered "method not found" whatever its
+  // params hold: an array is as valid there as an object.
+  std::optional<Method> method;
+  if (id && is_request_id(*id) && method_value && method_value->is_string()) {
+    method = method_from_name(method_value->as_string());
+    if (!method) return UnknownRequestMessage{std::move(*id), method_value->as_string()};
+  }
+
   std::optional<std::string_view> params = member_text(*message, "params");
   if (params == "null") params.reset();
   if (params && !is_object_text(*params)) return undecodable;
 
-  std::optional<json::Value> id = member_value(*message, "id");
-  const std::optional<json::Value> method_value = member_value(*message, "method");
   if (!method_value) {
     const bool answers = member_text(*message, "result") || member_text(*message, "error");
     if (!id || !answers || !(is_request_id(*id) || id->is_null())) return undecodable;
@@ -151,9 +159,7 @@ std::expected<ClientMessage, DecodeFailure> decode_message(std::string_view line
     }
     return undecodable;
   }
-  if (!is_request_id(*id)) return undecodable;
-  const std::optional<Method> method = method_from_name(name);
-  if (!method) return UnknownRequestMessage{std::move(*id), name};
+  if (!method) return undecodable;  // the id is not one a request may carry
 
   RequestMessage request{std::move(*id), ClientRequest{*method, std::monostate{}}};
   if (*method == Method::kInitialize) {

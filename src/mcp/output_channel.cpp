@@ -62,6 +62,7 @@ std::expected<void, std::string> OutputChannel::append_and_write(std::unique_loc
     if (!written && outcome) outcome = std::move(written);
   }
   writing_ = false;
+  if (closed_) write_done_.notify_all();
   return outcome;
 }
 
@@ -71,10 +72,14 @@ void OutputChannel::tell_reader() {
 }
 
 void OutputChannel::close() {
-  const std::lock_guard guard(lock_);
+  // Long enough for a client that reads to get the lines under way whole, short enough that one
+  // that stopped reading still sees the process end soon.
+  constexpr auto kLongestWaitForWrite = std::chrono::milliseconds(500);
+  std::unique_lock lock(lock_);
   closed_ = true;
   unwritten_.fetch_sub(pending_.size(), std::memory_order_relaxed);
   pending_.clear();
+  write_done_.wait_for(lock, kLongestWaitForWrite, [this] { return !writing_; });
 }
 
 }  // namespace mcp

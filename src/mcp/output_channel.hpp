@@ -43,8 +43,9 @@ class OutputChannel {
   // has_room(), waiting up to `timeout` for it.
   [[nodiscard]] bool wait_for_room(std::chrono::milliseconds timeout);
 
-  // Stops all later writes and drops lines not yet written, without waiting for a write in
-  // progress: a client that stopped reading must not keep the process from ending.
+  // Stops all later writes and drops lines not yet written. Waits a short while for a write in
+  // progress, so that a client that reads gets whole lines, but no longer: a client that stopped
+  // reading must not keep the process from ending.
   void close();
 
  private:
@@ -55,8 +56,9 @@ class OutputChannel {
   const int fd_;
   const OutputBounds bounds_;
   std::mutex lock_;
-  std::condition_variable room_;  // the reader waits here for has_room()
-  std::string pending_;           // whole lines waiting for the writer; guarded by lock_
+  std::condition_variable room_;        // the reader waits here for has_room()
+  std::condition_variable write_done_;  // close() waits here for the write in progress
+  std::string pending_;                 // whole lines waiting for the writer; guarded by lock_
   std::string batch_;  // the lines being written; only the thread that is writing uses it
   // Lowered only under lock_, so that a reader waiting on room_ misses no change.
   std::atomic<std::size_t> unwritten_{0};  // bytes in pending_ and batch_

@@ -47,8 +47,10 @@ struct ReadMessage {
 // Whether the client has closed its end of the input. Read only while the reader holds back, as
 // the end of input must still end serving then.
 bool input_hung_up(int fd) {
-  pollfd watched{fd, 0, 0};
-  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLHUP | POLLERR)) != 0;
+  // A pipe's closed write end shows as POLLHUP; a socket the client shut down for writing only
+  // as POLLRDHUP.
+  pollfd watched{fd, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Waits until the output has room for the answers of more requests; false when the input ended

@@ -44,6 +44,10 @@ std::expected<void, StartupError> run_server() {
   // are connections may wait, and the processors still have a worker each beside them.
   ServeOptions options;
   options.max_workers = processors_available() + backend->max_connections;
+  // Every worker may owe an answer at once: a lower bound would hold the reader back before all
+  // connections are in use.
+  options.output_bounds.owed_answers =
+      std::max(options.output_bounds.owed_answers, options.max_workers);
   return serve_with_backend(std::move(*claims), std::move(backend->app), options);
 }
 

@@ -19,6 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The sidecar is built with the same sanitizer as this test; their bookkeeping (such as the
+// quarantine of freed memory) makes its resident memory no measure of the sidecar's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const Environment kClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
 
 // A number from the process's status file, such as VmRSS (in kB) or Threads.
@@ -62,7 +76,9 @@ TEST(SlowReader, AClientThatPausesReadingKeepsTheSidecarBoundedAndGetsEveryAnswe
   writer.join();
   EXPECT_EQ(answered, kRequests);
   EXPECT_GT(most_resident, 0);
-  EXPECT_LT(most_resident, kMostResidentKb);
+  if (!kSanitized) {
+    EXPECT_LT(most_resident, kMostResidentKb);
+  }
   EXPECT_LT(most_threads, kMostThreads);
   sidecar.close_input();
   EXPECT_EQ(sidecar.wait_exit(), 0);
@@ -82,6 +98,22 @@ TEST(SlowReader, EndOfInputEndsTheProcessWhileAnAnswersWriteIsBlocked) {
   sidecar.close_input();
   EXPECT_EQ(sidecar.wait_exit(3s), 0);
   EXPECT_LT(Clock::now() - closed, 2s);
+}
+
+TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
+  McpClient client(kClaims);
+  client.handshake();
+  SidecarProcess& sidecar = client.process();
+  for (int id = 1; id <= 200; ++id) {
+    sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                      R"(,"method":"tools/list"})");
+  }
+  std::this_thread::sleep_for(200ms);  // the answers fill the pipe, and a write blocks
+  sidecar.close_input();
+  const std::string rest = sidecar.read_rest(3s);
+  EXPECT_FALSE(rest.empty());
+  EXPECT_TRUE(rest.ends_with('\n')) << "the output ended inside a line";
+  EXPECT_EQ(sidecar.wait_exit(3s), 0);
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
       {R"({"jsonrpc":"2.0","id":1,"method":"Ping"})", "unknown request Ping"},
       {R"({"jsonrpc":"2.0","id":"d","method":"server/discover","params":{"_meta":{}}})",
        "unknown request server/discover"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":[1]})",
+       "unknown request server/discover"},
       // Not a message this server knows: serving ends on these.
       {"", "undecodable"},
       {"ping", "undecodable"},
@@ -72,7 +74,6 @@ TEST(JsonRpc, DecodesLinesIntoRequestsNotificationsAndResponses) {
       {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":null,"method":"server/discover"})", "undecodable"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":[]})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":1,"method":7})", "undecodable"},
       {R"({"jsonrpc":"2.0","method":"ping"})", "undecodable"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[]})", "undecodable"},

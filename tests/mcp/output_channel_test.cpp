@@ -70,9 +70,9 @@ TEST(OutputChannelConcurrent, LinesHandedInDuringABlockedWriteLeaveWithTheWriter
   EXPECT_EQ(received, expected);
 }
 
-// A client that stopped reading must not keep the process from ending: close returns while a
-// write blocks, and that write still ends its line whole.
-TEST(OutputChannelConcurrent, CloseDoesNotWaitForTheWriteUnderWayAndDropsTheLinesBehindIt) {
+// A client that stopped reading must not keep the process from ending: close returns soon while
+// a write blocks, and that write still ends its line whole.
+TEST(OutputChannelConcurrent, CloseWaitsOnlyBrieflyForABlockedWriteAndDropsTheLinesBehindIt) {
   Pipe pipe;
   OutputChannel output(pipe.write_end());
   const std::string big(1 << 20, 'x');
@@ -85,7 +85,7 @@ TEST(OutputChannelConcurrent, CloseDoesNotWaitForTheWriteUnderWayAndDropsTheLine
   EXPECT_TRUE(output.write_line("behind").has_value());
 
   auto closed = std::async(std::launch::async, [&] { output.close(); });
-  ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(closed.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(output.write_line("after").has_value());
   std::string received;
   while (received.size() < big.size() + 1) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,15 +46,25 @@ class SlowCallHandler final : public RequestHandler {
   }
 };
 
+// What carries the server's input: a pipe, or a socket pair whose client end shuts down only its
+// writing side at the end, as some clients do.
+enum class InputKind { kPipe, kSocketPair };
+
 // A served connection over two pipes: the test writes the server's input and reads its output.
 class ServedPipes {
  public:
   explicit ServedPipes(std::shared_ptr<const RequestHandler> handler,
-                       ServeOptions options = {8, 10'000ms}) {
+                       ServeOptions options = {8, 10'000ms},
+                       InputKind input_kind = InputKind::kPipe)
+      : input_kind_(input_kind) {
     ::signal(SIGPIPE, SIG_IGN);  // a test that stops reading must not end the test binary
     std::array<int, 2> input{};
     std::array<int, 2> output{};
-    EXPECT_EQ(::pipe2(input.data(), O_CLOEXEC), 0);
+    if (input_kind == InputKind::kSocketPair) {
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, input.data()), 0);
+    } else {
+      EXPECT_EQ(::pipe2(input.data(), O_CLOEXEC), 0);
+    }
     EXPECT_EQ(::pipe2(output.data(), O_CLOEXEC), 0);
     server_input_ = input[0];
     client_output_ = input[1];
@@ -73,8 +84,11 @@ class ServedPipes {
   ~ServedPipes() {
     close_input();
     if (ended_.valid()) ended_.wait();
-    // The client's end first: a write that still blocks fails instead of waiting for good.
-    for (int fd : {client_input_, server_input_, server_output_}) ::close(fd);
+    // Only the client's ends are closed: a write that still blocks then fails instead of waiting
+    // for good. The server's ends are left open for good, as a worker may still be writing when
+    // serving has ended; closed, their numbers could go to the next test's pipes mid-write.
+    ::close(client_input_);
+    if (half_closed_ >= 0) ::close(half_closed_);
   }
 
   void send(std::string_view line) {
@@ -141,7 +155,13 @@ class ServedPipes {
   }
 
   void close_input() {
-    if (client_output_ >= 0) ::close(client_output_);
+    if (client_output_ < 0) return;
+    if (input_kind_ == InputKind::kSocketPair) {
+      ::shutdown(client_output_, SHUT_WR);
+      half_closed_ = client_output_;
+    } else {
+      ::close(client_output_);
+    }
     client_output_ = -1;
   }
 
@@ -152,7 +172,9 @@ class ServedPipes {
   }
 
  private:
+  InputKind input_kind_;
   int server_input_ = -1;
+  int half_closed_ = -1;  // the client's socket end once shut down for writing
   int client_output_ = -1;
   int client_input_ = -1;
   int server_output_ = -1;
@@ -387,13 +409,19 @@ TEST(ServerConcurrent, AClientThatStopsReadingHoldsBackTheReaderAndLosesNoAnswer
 }
 
 TEST(ServerConcurrent, EndOfInputEndsServingWhileAWriteIsBlocked) {
-  ServedPipes pipes(std::make_shared<LargeAnswerHandler>());
-  for (int id = 1; id <= 10; ++id) {
-    pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+  for (const InputKind input_kind : {InputKind::kPipe, InputKind::kSocketPair}) {
+    SCOPED_TRACE(input_kind == InputKind::kPipe ? "pipe" : "socket pair");
+    ServedPipes pipes(std::make_shared<LargeAnswerHandler>(), {8, 10'000ms}, input_kind);
+    // The answers fill the pipe, and a write blocks; beyond the bound of bytes not yet written,
+    // the reader holds back too and leaves the later requests unread.
+    for (int id = 1; id <= 40; ++id) {
+      pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+      if (id == 30) std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    pipes.close_input();
+    EXPECT_TRUE(pipes.ended(2s).has_value()) << "serving waited for a write that blocks";
   }
-  std::this_thread::sleep_for(100ms);  // the answers fill the pipe, and a write blocks
-  pipes.close_input();
-  EXPECT_TRUE(pipes.ended(2s).has_value()) << "serving waited for a write that blocks";
 }
 
 }  // namespace
