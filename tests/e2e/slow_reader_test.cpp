@@ -84,15 +84,19 @@ TEST(SlowReader, AClientThatPausesReadingKeepsTheSidecarBoundedAndGetsEveryAnswe
   EXPECT_EQ(sidecar.wait_exit(), 0);
 }
 
+// Far more answer text than a pipe holds: with nothing reading, the sidecar's write blocks.
+void send_tool_lists(SidecarProcess& sidecar, int count) {
+  for (int id = 1; id <= count; ++id) {
+    sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                      R"(,"method":"tools/list"})");
+  }
+}
+
 TEST(SlowReader, EndOfInputEndsTheProcessWhileAnAnswersWriteIsBlocked) {
   McpClient client(kClaims);
   client.handshake();
   SidecarProcess& sidecar = client.process();
-  // Far more answer text than the pipe holds: the sidecar's write blocks, as nothing reads.
-  for (int id = 1; id <= 200; ++id) {
-    sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                      R"(,"method":"tools/list"})");
-  }
+  send_tool_lists(sidecar, 200);
   std::this_thread::sleep_for(200ms);
   const auto closed = Clock::now();
   sidecar.close_input();
@@ -104,10 +108,7 @@ TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
   McpClient client(kClaims);
   client.handshake();
   SidecarProcess& sidecar = client.process();
-  for (int id = 1; id <= 200; ++id) {
-    sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                      R"(,"method":"tools/list"})");
-  }
+  send_tool_lists(sidecar, 200);
   std::this_thread::sleep_for(200ms);  // the answers fill the pipe, and a write blocks
   sidecar.close_input();
   const std::string rest = sidecar.read_rest(3s);
