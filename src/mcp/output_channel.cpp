@@ -10,17 +10,22 @@ constexpr std::size_t kKeptRoom = 1 << 20;
 
 }  // namespace
 
-std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
+std::unique_lock<std::mutex> OutputChannel::lock_for_writing() {
   // Lines come from many workers at once, and each holds the lock only to copy its line.
   std::unique_lock lock(lock_, std::defer_lock);
   lock_spinning_first(lock);
+  return lock;
+}
+
+std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
+  std::unique_lock lock = lock_for_writing();
   return append_and_write(lock, line);
 }
 
 void OutputChannel::owe_answer() { owed_.fetch_add(1, std::memory_order_relaxed); }
 
 std::expected<void, std::string> OutputChannel::write_answer(std::string_view line) {
-  std::unique_lock lock(lock_);
+  std::unique_lock lock = lock_for_writing();
   owed_.fetch_sub(1, std::memory_order_relaxed);
   return append_and_write(lock, line);
 }

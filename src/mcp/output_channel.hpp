@@ -49,6 +49,8 @@ class OutputChannel {
   void close();
 
  private:
+  // Takes the lock spinning first: it is held only to copy a line or swap the buffers.
+  std::unique_lock<std::mutex> lock_for_writing();
   std::expected<void, std::string> append_and_write(std::unique_lock<std::mutex>& lock,
                                                     std::string_view line);
   void tell_reader();
