@@ -77,7 +77,7 @@ class Connection {
   // One round trip with an empty statement: is the connection still usable?
   bool ping();
 
-  // Idle, healthy, not interrupted and without stale statements: fit to go back to the pool.
+  // Idle, healthy and not interrupted: fit to go back to the pool.
   bool reusable() const;
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
