@@ -8,7 +8,7 @@
 
 #include "json/record.hpp"
 #include "mcp/environment.hpp"
-#include "mcp/stderr_line.hpp"
+#include "text/stderr_line.hpp"
 
 namespace mcp {
 namespace {
@@ -122,7 +122,7 @@ std::expected<services::Claims, StartupError> load_claims() {
         verify_agent_key(*key, env_text(kAgentKeyDigestVariable));
     OPENSSL_cleanse(key->data(), key->size());
     if (!verified) return std::unexpected(verified.error());
-    write_stderr_line("using MARKETPLACE_API_KEY for MCP agent auth");
+    text::write_stderr_line({"using MARKETPLACE_API_KEY for MCP agent auth"});
     return agent_claims();
   }
   if (const std::optional<std::string> text = env_text(kClaimsJsonVariable)) {
@@ -134,7 +134,7 @@ std::expected<services::Claims, StartupError> load_claims() {
     return std::move(*claims);
   }
   if (is_dev_switch_on(env_text(kDevClaimsVariable))) {
-    write_stderr_line("MARKETPLACE_MCP_ALLOW_DEV_CLAIMS=1; using built-in dev claims");
+    text::write_stderr_line({"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS=1; using built-in dev claims"});
     return dev_claims();
   }
   return std::unexpected(

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "mcp/startup.hpp"
-#include "mcp/stderr_line.hpp"
+#include "text/stderr_line.hpp"
 
 int main() {
   const std::expected<void, mcp::StartupError> outcome = mcp::run();
-  if (!outcome) mcp::write_stderr_line(outcome.error().message);
+  if (!outcome) text::write_stderr_line({outcome.error().message});
   std::fflush(nullptr);
   // Calls still running when serving ended are abandoned unanswered: exit without waiting for
   // them or running static destructors under them.

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "mcp/stderr_line.hpp"
+#include "text/stderr_line.hpp"
 
 namespace mcp {
 
@@ -22,7 +22,7 @@ std::optional<deadline::SteadyTime> deadline_after(deadline::SteadyTime start,
 }
 
 ToolFailure tool_timed_out() {
-  write_stderr_line("[mcp] tool execution timed out");
+  text::write_stderr_line({"[mcp] tool execution timed out"});
   return {ToolFailureCode::Timeout, "Tool execution timed out", std::nullopt};
 }
 

@@ -10,7 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "mcp/stderr_line.hpp"
 #include "mcp/worker_pool.hpp"
 
 namespace mcp {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "json/write.hpp"
-#include "mcp/stderr_line.hpp"
+#include "text/stderr_line.hpp"
 
 namespace mcp {
 namespace {
@@ -24,7 +24,7 @@ ToolFailure failure(ToolFailureCode code, std::string message) {
 
 // The one diagnostic of a failed call: "[mcp] internal_error: " and the final message.
 ToolFailure internal_failure(std::string message) {
-  write_stderr_line("[mcp] internal_error: " + message);
+  text::write_stderr_line({"[mcp] internal_error: ", message});
   return failure(ToolFailureCode::InternalError, std::move(message));
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "deadline/waits.hpp"
-#include "pg/planted_failure.hpp"
 
 namespace pg {
 namespace {
@@ -46,12 +45,21 @@ std::string session_setup(const SessionLimits& limits) {
   return setup;
 }
 
-// The server cancelled the statement (query_canceled): its statement_timeout ran out, or
-// someone asked it to stop.
-bool cancelled_on_server(const PGresult* result) {
+// The SQLSTATE of a failed result, or empty when the server sent none.
+std::string_view error_state(const PGresult* result) {
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  return state != nullptr && std::string_view(state) == "57014";
+  return state == nullptr ? std::string_view() : std::string_view(state);
 }
+
+// The server cancelled the statement: its statement_timeout ran out, or someone asked it to stop.
+constexpr std::string_view kQueryCanceled = "57014";
+// The session has no prepared statement of that name (any more).
+constexpr std::string_view kInvalidStatementName = "26000";
+constexpr std::string_view kFeatureNotSupported = "0A000";
+// Where the server checks a cached plan before it runs it, and refuses one whose result type a
+// schema change altered ("cached plan must not change result type"). The function's name comes
+// with the error whatever the server's message language.
+constexpr std::string_view kPlanRevalidation = "RevalidateCachedQuery";
 
 // The server's statement_timeout equals the call's time and starts with the statement, after
 // the call began, so it ends a statement at or after the call's deadline; the server's timer
@@ -63,14 +71,26 @@ bool deadline_passed_for_the_server() {
   return call_deadline && std::chrono::steady_clock::now() + kServerTimerSlack >= *call_deadline;
 }
 
-// The server refused to run a prepared statement as it was prepared: a schema change altered
-// its result type (feature_not_supported, "cached plan must not change result type"), or the
-// session no longer has it (invalid_sql_statement_name). Nothing of the statement took effect.
+// The server refused to run a prepared statement as it was prepared, before running any of it:
+// a schema change altered its result type, or the session no longer has it. Any other
+// feature_not_supported error comes from the statement itself, which may have done work.
 bool stale_statement(const PGresult* result) {
-  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  return state != nullptr &&
-         (std::string_view(state) == "0A000" || std::string_view(state) == "26000");
+  const std::string_view state = error_state(result);
+  if (state == kInvalidStatementName) return true;
+  if (state != kFeatureNotSupported) return false;
+  const char* function = PQresultErrorField(result, PG_DIAG_SOURCE_FUNCTION);
+  return function != nullptr && std::string_view(function) == kPlanRevalidation;
 }
+
+// Every built-in type has an OID below this one (the server's FirstNormalObjectId); a type that
+// an extension or a user created after the server was set up has one above.
+constexpr unsigned kFirstCreatedTypeOid = 16384;
+// How many looked-up types that are not text a connection remembers, so that a column of such
+// a type is not looked up on every read.
+constexpr std::size_t kOtherTypesRemembered = 32;
+
+constexpr std::string_view kTypeName =
+    "SELECT typname::text AS name FROM pg_type WHERE oid = $1::oid";
 
 struct CancelDeleter {
   void operator()(PGcancel* handle) const { PQfreeCancel(handle); }
@@ -183,6 +203,7 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
 }
 
 Expected<Result> Connection::execute(std::string_view sql, std::span<const Param> params) {
+  refused_as_stale_ = false;
   if (interrupted_) {
     return std::unexpected(Error{"the connection was abandoned in the middle of a statement"});
   }
@@ -200,6 +221,7 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
     values.push_back(value ? value->c_str() : nullptr);
   }
   const int count = static_cast<int>(params.size());
+  catch_up_with_schema();
   std::string key = StatementCache::key(sql, params);
   const std::string* name = statements_.find(key);
   if (name == nullptr) {
@@ -210,24 +232,28 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
                           0) == 0) {
     return std::unexpected(failure("could not send the statement"));
   }
-  if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
-  auto outcome = read_command();
+  auto outcome = exchange();
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (outcome->stale) {
-    statements_.drop(key);
+    schema_changed();
     // On its own the statement ran in a transaction of its own, which its failure rolled back:
-    // it runs again, freshly prepared. Inside the caller's transaction the transaction is lost.
+    // it runs again, freshly prepared. Inside the caller's transaction the transaction is lost,
+    // and only its caller can run it again from its start.
     if (!in_transaction) {
       return prepare_and_execute(std::move(key), sql, count, types.data(), values.data());
     }
-    stale_statements_ = true;
+    refused_as_stale_ = true;
   }
   return statement_result(std::move(*outcome));
 }
 
-Expected<Result> Connection::finish_statement() {
+Expected<Connection::Outcome> Connection::exchange() {
   if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
-  auto outcome = read_command();
+  return read_command();
+}
+
+Expected<Result> Connection::finish_statement() {
+  auto outcome = exchange();
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return statement_result(std::move(*outcome));
 }
@@ -284,7 +310,6 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
 }
 
 Expected<void> Connection::flush() {
-  throw_planted_failure();
   PGconn* raw = connection_.get();
   count_exchange();
   for (;;) {
@@ -309,7 +334,7 @@ Expected<Connection::Outcome> Connection::read_command() {
     if (is_failure(PQresultStatus(next.get()))) {
       if (!outcome.error) {
         outcome.error = result_error(next.get(), raw);
-        outcome.cancelled = cancelled_on_server(next.get());
+        outcome.cancelled = error_state(next.get()) == kQueryCanceled;
         outcome.stale = stale_statement(next.get());
       }
     } else {
@@ -347,7 +372,51 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(failure("connection lost"));
   }
+  if (outcome.last) learn_column_types(outcome.last.get());
   return Result(outcome.last.release(), citext_type_);
+}
+
+void Connection::learn_column_types(const pg_result* result) {
+  const int columns = PQnfields(result);
+  for (int column = 0; column < columns; ++column) {
+    const unsigned type = PQftype(result, column);
+    if (type < kFirstCreatedTypeOid || type == citext_type_ ||
+        std::ranges::find(other_types_, type) != other_types_.end()) {
+      continue;
+    }
+    const Param oid = Param::int8(type);
+    const auto named = execute(kTypeName, std::span(&oid, 1));
+    // A type that cannot be looked up stays unknown: a read of its column is refused, naming
+    // the type by its number.
+    if (!named) continue;
+    const auto row = named->first_row();
+    if (row && row->required<std::string>("name") == "citext") {
+      citext_type_ = type;
+      continue;
+    }
+    if (other_types_.size() == kOtherTypesRemembered) other_types_.clear();
+    other_types_.push_back(type);
+  }
+}
+
+void Connection::share_schema_changes(std::shared_ptr<std::atomic<std::uint64_t>> changes) {
+  schema_changes_ = std::move(changes);
+  if (schema_changes_) schema_changes_seen_ = schema_changes_->load(std::memory_order_acquire);
+}
+
+void Connection::schema_changed() {
+  statements_.retire_all();
+  if (schema_changes_) {
+    schema_changes_seen_ = schema_changes_->fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+}
+
+void Connection::catch_up_with_schema() {
+  if (!schema_changes_) return;
+  const std::uint64_t changes = schema_changes_->load(std::memory_order_acquire);
+  if (changes == schema_changes_seen_) return;
+  statements_.retire_all();
+  schema_changes_seen_ = changes;
 }
 
 void Connection::wait(bool for_write) {
@@ -376,7 +445,7 @@ void Connection::count_exchange() {
 
 bool Connection::reusable() const {
   PGconn* raw = connection_.get();
-  return !interrupted_ && !stale_statements_ && PQstatus(raw) == CONNECTION_OK &&
+  return !interrupted_ && PQstatus(raw) == CONNECTION_OK &&
          PQtransactionStatus(raw) == PQTRANS_IDLE && PQpipelineStatus(raw) == PQ_PIPELINE_OFF;
 }
 

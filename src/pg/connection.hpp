@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "deadline/deadline.hpp"
 #include "pg/connect_options.hpp"
@@ -55,15 +56,28 @@ class Connection {
   // connection is marked for cancelling and deadline::Reached propagates; so it does when the
   // server cancelled the statement (its statement_timeout) at the deadline.
   // A prepared statement that the server refuses as stale (a schema change altered its result
-  // type, or the server no longer has it) is dropped; outside an explicit transaction it is
-  // prepared again and run once more, within the same deadline. Inside one the call fails, and
-  // the connection is no longer reusable: the change may have made its other statements stale.
+  // type, or the server no longer has it) is retired with every other statement of the
+  // connection, since the change may have reached them too, and the connections sharing the
+  // schema change count (share_schema_changes) retire theirs before their next statement.
+  // Outside an explicit transaction the statement is prepared again and run once more, within
+  // the same deadline. Inside one the call fails and refused_as_stale() tells so.
+  // A column of a type created after the connection opened (citext from an extension) is
+  // looked up before the result is handed out, so that its reads know it.
   [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
+
+  // The last execute() failed because its statement was stale inside a transaction: nothing of
+  // the statement ran, the transaction is lost, and it can run again from its start, on this
+  // connection or another, which prepare their statements again.
+  bool refused_as_stale() const { return refused_as_stale_; }
+
+  // The count of stale statements seen by the connections that share `changes` (a pool's):
+  // each one seen makes every connection retire its prepared statements before its next one.
+  void share_schema_changes(std::shared_ptr<std::atomic<std::uint64_t>> changes);
 
   // One round trip with an empty statement: is the connection still usable?
   bool ping();
 
-  // Idle, healthy, not interrupted and without stale statements: fit to go back to the pool.
+  // Idle, healthy and not interrupted: fit to go back to the pool.
   bool reusable() const;
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
@@ -95,6 +109,8 @@ class Connection {
   };
 
   // Sends the one command libpq holds and reads its answer: one exchange.
+  [[nodiscard]] Expected<Outcome> exchange();
+  // The same, with the statement's result.
   [[nodiscard]] Expected<Result> finish_statement();
   // One exchange: sends what libpq has buffered, then the answers are read in the order the
   // commands and syncs were sent.
@@ -109,6 +125,12 @@ class Connection {
   [[nodiscard]] Expected<Result> prepare_and_execute(std::string key, std::string_view sql,
                                                      int param_count, const unsigned* types,
                                                      const char* const* values);
+  // Looks up the column types of `result` that are neither built in nor known yet.
+  void learn_column_types(const pg_result* result);
+  // A statement went stale: retires them all and tells the connections sharing the count.
+  void schema_changed();
+  // Retires every statement when another connection saw a stale one since this one last looked.
+  void catch_up_with_schema();
   // Waits for the socket; at the deadline marks the connection as abandoned mid-statement.
   void wait(bool for_write);
   Error failure(std::string_view fallback) const;
@@ -119,11 +141,14 @@ class Connection {
   };
   std::unique_ptr<pg_conn, Finish> connection_;
   unsigned citext_type_ = 0;
+  std::vector<unsigned> other_types_;  // looked up: neither built in nor citext
   StatementCache statements_;
+  std::shared_ptr<std::atomic<std::uint64_t>> schema_changes_;
+  std::uint64_t schema_changes_seen_ = 0;
   std::uint64_t exchanges_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> exchange_total_;
   bool interrupted_ = false;
-  bool stale_statements_ = false;  // a statement went stale inside a transaction
+  bool refused_as_stale_ = false;
   deadline::SteadyTime created_at_;
   deadline::SteadyTime last_used_;
 };

@@ -58,6 +58,7 @@
   X(char*, PQresultErrorField, (const PGresult* res, int fieldcode), (res, fieldcode))             \
   X(int, PQntuples, (const PGresult* res), (res))                                                  \
   X(int, PQfnumber, (const PGresult* res, const char* field_name), (res, field_name))              \
+  X(int, PQnfields, (const PGresult* res), (res))                                                  \
   X(Oid, PQftype, (const PGresult* res, int field_num), (res, field_num))                          \
   X(char*, PQgetvalue, (const PGresult* res, int tup_num, int field_num),                          \
     (res, tup_num, field_num))                                                                     \

@@ -122,6 +122,7 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
       if (opened) {
         connection = std::make_unique<Connection>(std::move(*opened));
         connection->count_exchanges_in(exchanges_);
+        connection->share_schema_changes(schema_changes_);
         break;
       }
       if (!opened.error().retryable) {

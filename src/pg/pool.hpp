@@ -60,6 +60,9 @@ class PooledConnection {
     return execute(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
+  // See Connection::refused_as_stale.
+  bool refused_as_stale() const { return connection_->refused_as_stale(); }
+
  private:
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
@@ -120,6 +123,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
   const ConnectOptions options_;
   const PoolSettings settings_;
   const std::shared_ptr<std::atomic<std::uint64_t>> exchanges_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Stale statements seen by any connection: after a schema change, the first connection to
+  // meet it makes every other one prepare its statements again.
+  const std::shared_ptr<std::atomic<std::uint64_t>> schema_changes_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
   std::mutex mutex_;

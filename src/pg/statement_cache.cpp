@@ -27,13 +27,10 @@ const std::string* StatementCache::find(const std::string& key) {
 
 std::string StatementCache::new_name() { return "mp_" + std::to_string(++names_made_); }
 
-void StatementCache::drop(const std::string& key) {
-  const auto found = by_key_.find(key);
-  if (found == by_key_.end()) return;
-  const auto entry = found->second;
-  by_key_.erase(found);
-  retired_.push_back(std::move(entry->name));
-  recency_.erase(entry);
+void StatementCache::retire_all() {
+  by_key_.clear();
+  for (Entry& entry : recency_) retired_.push_back(std::move(entry.name));
+  recency_.clear();
 }
 
 void StatementCache::insert(std::string key, std::string name) {

@@ -40,9 +40,10 @@ class StatementCache {
   // the capacity.
   void insert(std::string key, std::string name);
 
-  // Retires the statement of `key`, when there is one: a schema change made its plan stale,
-  // or the server no longer has it. Its next run prepares it again under a new name.
-  void drop(const std::string& key);
+  // Retires every statement: a schema change made one of them stale, or the server no longer
+  // has it, and the same change may have reached the others. Each prepares again, under a new
+  // name, on its next run.
+  void retire_all();
 
   // Names waiting to be deallocated on the server.
   const std::vector<std::string>& retired() const { return retired_; }

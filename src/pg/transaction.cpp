@@ -1,31 +1,15 @@
 #include "pg/transaction.hpp"
 
-#include <unistd.h>
-
-#include <array>
-#include <cstddef>
 #include <exception>
-#include <string_view>
 
 #include "deadline/deadline.hpp"
+#include "text/stderr_line.hpp"
 
 namespace pg {
 namespace {
 
-// One line on standard error, written at once so that it never mixes with another thread's,
-// and built without allocating: the exception may be that memory ran out.
 void report_lost_rollback(std::string_view reason) noexcept {
-  std::array<char, 512> line;
-  std::size_t size = 0;
-  for (const std::string_view part :
-       {std::string_view("[pg] transaction rollback failed: "), reason}) {
-    for (const char c : part) {
-      if (size + 1 == line.size()) break;
-      line[size++] = c == '\n' || c == '\r' ? ' ' : c;
-    }
-  }
-  line[size++] = '\n';
-  static_cast<void>(!::write(STDERR_FILENO, line.data(), size));
+  text::write_stderr_line({"[pg] transaction rollback failed: ", reason});
 }
 
 }  // namespace
@@ -37,7 +21,9 @@ Expected<Transaction> Transaction::begin(PooledConnection connection) {
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : connection_(std::move(other.connection_)), open_(other.open_) {
+    : connection_(std::move(other.connection_)),
+      open_(other.open_),
+      lost_to_stale_statement_(other.lost_to_stale_statement_) {
   other.open_ = false;
 }
 
@@ -58,7 +44,9 @@ Transaction::~Transaction() {
 }
 
 Expected<Result> Transaction::execute(std::string_view sql, std::span<const Param> params) {
-  return connection_.execute(sql, params);
+  auto result = connection_.execute(sql, params);
+  if (!result && connection_.refused_as_stale()) lost_to_stale_statement_ = true;
+  return result;
 }
 
 Expected<void> Transaction::commit() {

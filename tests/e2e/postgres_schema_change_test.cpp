@@ -81,19 +81,54 @@ class PostgresSchemaChange : public ::testing::Test {
 TEST_F(PostgresSchemaChange, EveryToolWorksAfterAColumnTypeChange) {
   MarketplaceRound round(url_);
   const MarketplaceRound::Outcome warm = round.run();
-  ASSERT_TRUE(warm.failed_once.empty() && warm.failed.empty())
-      << ::testing::PrintToString(warm.failed_once) << ::testing::PrintToString(warm.failed);
+  ASSERT_TRUE(warm.failed_once.empty() && warm.wrong.empty())
+      << ::testing::PrintToString(warm.failed_once) << ::testing::PrintToString(warm.wrong);
 
-  for (const char* type : {"varchar(4000)", "text"}) {
+  // A column that a statement of the round returns, of each table the round reads or writes in
+  // a transaction (the moves of a negotiation, a lease's creation, a reveal's request), and of
+  // the listings, which it reads on their own.
+  struct Case {
+    const char* table;
+    const char* column;
+  };
+  for (const Case& c :
+       {Case{"listings", "description"}, Case{"negotiations", "offer_currency"},
+        Case{"reservation_leases", "reserved_by"}, Case{"contact_reveals", "buyer_agent_id"}}) {
+    for (const char* type : {"varchar(4000)", "text"}) {
+      SCOPED_TRACE(std::string(c.table) + "." + c.column + " to " + type);
+      ASSERT_TRUE(run(std::string("ALTER TABLE ") + c.table + " ALTER COLUMN " + c.column +
+                      " TYPE " + type));
+      // The round's connections still hold the statements prepared before the change.
+      const MarketplaceRound::Outcome changed = round.run();
+      EXPECT_TRUE(changed.failed_once.empty()) << ::testing::PrintToString(changed.failed_once);
+      EXPECT_TRUE(changed.wrong.empty()) << ::testing::PrintToString(changed.wrong);
+    }
+  }
+}
+
+TEST_F(PostgresSchemaChange, ListingReadsGoOnWhenTheCityTurnsCitext) {
+  MarketplaceRound round(url_);
+  const MarketplaceRound::Outcome warm = round.run();
+  ASSERT_TRUE(warm.failed_once.empty() && warm.wrong.empty())
+      << ::testing::PrintToString(warm.failed_once) << ::testing::PrintToString(warm.wrong);
+
+  // The sidecars' sessions do not search the schema of the extension, so they know nothing of
+  // citext when they open: as sessions opened before the extension was created. CREATE
+  // EXTENSION of concurrent test processes can race; the loser just retries.
+  bool created = false;
+  for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+    auto connection = pool_->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    created =
+        connection->execute("CREATE EXTENSION IF NOT EXISTS citext SCHEMA public").has_value();
+  }
+  ASSERT_TRUE(created);
+  for (const char* type : {"public.citext", "text"}) {
     SCOPED_TRACE(type);
-    ASSERT_TRUE(run("ALTER TABLE listings ALTER COLUMN description TYPE " + std::string(type)));
-    // A call in a transaction whose statement went stale fails once; a read never does.
+    ASSERT_TRUE(run("ALTER TABLE listings ALTER COLUMN city TYPE " + std::string(type)));
     const MarketplaceRound::Outcome changed = round.run();
-    EXPECT_TRUE(changed.failed.empty()) << ::testing::PrintToString(changed.failed);
-    EXPECT_TRUE(changed.failed_reads.empty()) << ::testing::PrintToString(changed.failed_once);
-    const MarketplaceRound::Outcome after = round.run();
-    EXPECT_TRUE(after.failed_once.empty() && after.failed.empty())
-        << ::testing::PrintToString(after.failed_once) << ::testing::PrintToString(after.failed);
+    EXPECT_TRUE(changed.failed_once.empty()) << ::testing::PrintToString(changed.failed_once);
+    EXPECT_TRUE(changed.wrong.empty()) << ::testing::PrintToString(changed.wrong);
   }
 }
 

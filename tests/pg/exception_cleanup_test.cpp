@@ -9,9 +9,9 @@
 #include <new>
 #include <string>
 
-#include "pg/planted_failure.hpp"
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
+#include "pg/support/planted_failure.hpp"
 #include "pg/transaction.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ TEST_F(ExceptionCleanup, AFailureWhileTheSlotIsHeldGivesTheSlotBack) {
     if (c.warm) {
       ASSERT_TRUE(pool->acquire());
     }
-    pg::plant_failure(std::make_exception_ptr(std::bad_alloc()));
+    pg_test::plant_failure(std::make_exception_ptr(std::bad_alloc()));
     EXPECT_THROW(static_cast<void>(pool->acquire()), std::bad_alloc);
     // With the only slot lost, this would time out.
     auto next = pool->acquire();
@@ -57,7 +57,7 @@ TEST_F(ExceptionCleanup, AFailedRollbackIsReportedAndItsConnectionIsNotPooledAga
         "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
         "VALUES ($1, $1, 'new', 'active')",
         {pg::Param::text(owner)}));
-    pg::plant_failure(std::make_exception_ptr(std::bad_alloc()));
+    pg_test::plant_failure(std::make_exception_ptr(std::bad_alloc()));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[pg] transaction rollback failed: std::bad_alloc\n");

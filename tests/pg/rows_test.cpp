@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +31,12 @@ class Rows : public DatabaseTest {
     return std::move(*connection);
   }
 
+  void TearDown() override {
+    if (!mood_.empty()) static_cast<void>(connection().execute("DROP TYPE public." + mood_));
+  }
+
   std::shared_ptr<pg::Pool> pool_;
+  std::string mood_;  // an enumeration type a test created
 };
 
 constexpr std::string_view kSampleRow =
@@ -127,6 +133,56 @@ TEST_F(Rows, CitextReadsAsTextWhenTheDatabaseHasIt) {
   const auto result = fresh->execute("SELECT 'MiXed'::citext AS name");
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->row(0).required<std::string>("name").value(), "MiXed");
+}
+
+TEST_F(Rows, ATextTypeCreatedAfterTheSessionOpenedIsLearntAndTheOthersStayRefused) {
+  {
+    auto connection = this->connection();
+    // CREATE EXTENSION of concurrent test processes can race; the loser just retries.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (connection.execute("CREATE EXTENSION IF NOT EXISTS citext SCHEMA public")) break;
+    }
+    const std::string mood = pg_test::unique_id("mood");
+    ASSERT_TRUE(connection.execute("CREATE TYPE public." + mood + " AS ENUM ('calm')"));
+    mood_ = mood;
+  }
+  // A session whose search path leaves out the schema of citext cannot name the type when it
+  // opens, just as a session opened before the extension was created: to it, citext is a type
+  // it has not seen yet.
+  auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+                                   "options=-csearch_path%3Dpg_catalog",
+                               {.max_connections = 1});
+  ASSERT_TRUE(pool) << pool.error().message;
+  auto connection = (*pool)->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  const std::string sql =
+      "SELECT 'MiXed'::public.citext AS name, '7'::public.citext AS seven, 'calm'::public." +
+      mood_ + " AS mood";
+  for (int run = 0; run < 2; ++run) {  // the first run prepares, the second reuses
+    SCOPED_TRACE(run);
+    const std::uint64_t before = (*pool)->exchanges();
+    const auto result = connection->execute(sql);
+    ASSERT_TRUE(result) << result.error().message;
+    // Each type is looked up once, on the first run: the second is one exchange.
+    if (run == 1) {
+      EXPECT_EQ((*pool)->exchanges() - before, 1u);
+    }
+    const pg::Row row = result->row(0);
+    EXPECT_EQ(row.required<std::string>("name").value(), "MiXed");
+    // Every other read keeps to its own type; a type that is not text stays refused as text.
+    const auto refused = [](const auto& read) {
+      return read ? std::string("accepted") : read.error().message;
+    };
+    EXPECT_THAT(refused(row.required<std::int32_t>("seven")),
+                testing::MatchesRegex("column \"seven\" of SQL type type oid [0-9]+ cannot be "
+                                      "read as integer"));
+    EXPECT_THAT(refused(row.required<std::int64_t>("seven")), testing::EndsWith("as bigint"));
+    EXPECT_THAT(refused(row.required<double>("seven")), testing::EndsWith("as double precision"));
+    EXPECT_THAT(refused(row.required<bool>("seven")), testing::EndsWith("as boolean"));
+    EXPECT_THAT(refused(row.required<std::string>("mood")),
+                testing::MatchesRegex("column \"mood\" of SQL type type oid [0-9]+ cannot be "
+                                      "read as text"));
+  }
 }
 
 TEST_F(Rows, ParametersRoundTripByTheirTypes) {

@@ -91,64 +91,67 @@ PgContactRevealRepository::PgContactRevealRepository(std::shared_ptr<pg::Pool> p
 RepositoryResult<ContactRevealResponse> PgContactRevealRepository::request(
     std::string_view negotiation_id, std::string_view buyer_agent_id,
     std::string_view request_idempotency_key, std::string_view now) {
-  auto transaction = begin_on_pool(*pool_);
-  if (!transaction) return std::unexpected(storage_error(transaction.error()));
+  return run_transaction(
+      *pool_, [&](pg::Transaction& transaction) -> RepositoryResult<ContactRevealResponse> {
+        // The lease row's lock makes concurrent requests for one negotiation wait here, so that the
+        // later ones find the earlier one's reveal below.
+        const auto lease = transaction.execute(kLockLease, {pg::Param::text(negotiation_id)});
+        if (!lease) return std::unexpected(storage_error(lease.error()));
+        const auto lease_row = lease->first_row();
+        if (!lease_row) return std::unexpected(RepositoryError::not_found("negotiation not found"));
+        const auto listing_id = lease_row->required<std::string>("listing_id");
+        if (!listing_id) return std::unexpected(storage_error(listing_id.error()));
 
-  // The lease row's lock makes concurrent requests for one negotiation wait here, so that the
-  // later ones find the earlier one's reveal below.
-  const auto lease = transaction->execute(kLockLease, {pg::Param::text(negotiation_id)});
-  if (!lease) return std::unexpected(storage_error(lease.error()));
-  const auto lease_row = lease->first_row();
-  if (!lease_row) return std::unexpected(RepositoryError::not_found("negotiation not found"));
-  const auto listing_id = lease_row->required<std::string>("listing_id");
-  if (!listing_id) return std::unexpected(storage_error(listing_id.error()));
+        auto existing =
+            first_record(transaction.execute(kExistingReveal, {pg::Param::text(negotiation_id)}),
+                         contact_reveal_from_row);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (*existing) {
+          if (const auto committed = transaction.commit(); !committed) {
+            return std::unexpected(storage_error(committed.error()));
+          }
+          return std::move(**existing);
+        }
 
-  auto existing =
-      first_record(transaction->execute(kExistingReveal, {pg::Param::text(negotiation_id)}),
-                   contact_reveal_from_row);
-  if (!existing) return std::unexpected(std::move(existing.error()));
-  if (*existing) {
-    if (const auto committed = transaction->commit(); !committed) {
-      return std::unexpected(storage_error(committed.error()));
-    }
-    return std::move(**existing);
-  }
-
-  const auto reveal_id = next_sequence_id(*transaction, kNextRevealNumber, "rev_");
-  if (!reveal_id) return std::unexpected(reveal_id.error());
-  const auto inserted = transaction->execute(
-      kInsertReveal, {pg::Param::text(*reveal_id), pg::Param::text(negotiation_id),
-                      pg::Param::text(*listing_id), pg::Param::text(buyer_agent_id),
-                      pg::Param::text(request_idempotency_key), pg::Param::text(now)});
-  if (!inserted) return std::unexpected(storage_error(inserted.error()));
-  if (const auto committed = transaction->commit(); !committed) {
-    return std::unexpected(storage_error(committed.error()));
-  }
-  return returned_reveal(*inserted);
+        // A number drawn by a run that is lost stays used: the sequence never gives it back.
+        const auto reveal_id = next_sequence_id(transaction, kNextRevealNumber, "rev_");
+        if (!reveal_id) return std::unexpected(reveal_id.error());
+        const auto inserted = transaction.execute(
+            kInsertReveal, {pg::Param::text(*reveal_id), pg::Param::text(negotiation_id),
+                            pg::Param::text(*listing_id), pg::Param::text(buyer_agent_id),
+                            pg::Param::text(request_idempotency_key), pg::Param::text(now)});
+        if (!inserted) return std::unexpected(storage_error(inserted.error()));
+        if (const auto committed = transaction.commit(); !committed) {
+          return std::unexpected(storage_error(committed.error()));
+        }
+        return returned_reveal(*inserted);
+      });
 }
 
 RepositoryResult<ContactRevealResponse> PgContactRevealRepository::approve(
     std::string_view reveal_id, std::string_view now) {
-  auto transaction = begin_on_pool(*pool_);
-  if (!transaction) return std::unexpected(storage_error(transaction.error()));
+  return run_transaction(
+      *pool_, [&](pg::Transaction& transaction) -> RepositoryResult<ContactRevealResponse> {
+        const auto status = transaction.execute(kLockRevealStatus, {pg::Param::text(reveal_id)});
+        if (!status) return std::unexpected(storage_error(status.error()));
+        const auto status_row = status->first_row();
+        if (!status_row) {
+          return std::unexpected(RepositoryError::not_found("contact reveal not found"));
+        }
+        const auto status_text = status_row->required<std::string>("reveal_status");
+        if (!status_text) return std::unexpected(storage_error(status_text.error()));
+        if (*status_text != json::to_text(RevealStatus::Pending)) {
+          return std::unexpected(RepositoryError::conflict("contact reveal is not pending"));
+        }
 
-  const auto status = transaction->execute(kLockRevealStatus, {pg::Param::text(reveal_id)});
-  if (!status) return std::unexpected(storage_error(status.error()));
-  const auto status_row = status->first_row();
-  if (!status_row) return std::unexpected(RepositoryError::not_found("contact reveal not found"));
-  const auto status_text = status_row->required<std::string>("reveal_status");
-  if (!status_text) return std::unexpected(storage_error(status_text.error()));
-  if (*status_text != json::to_text(RevealStatus::Pending)) {
-    return std::unexpected(RepositoryError::conflict("contact reveal is not pending"));
-  }
-
-  const auto approved =
-      transaction->execute(kApprove, {pg::Param::text(reveal_id), pg::Param::text(now)});
-  if (!approved) return std::unexpected(storage_error(approved.error()));
-  if (const auto committed = transaction->commit(); !committed) {
-    return std::unexpected(storage_error(committed.error()));
-  }
-  return returned_reveal(*approved);
+        const auto approved =
+            transaction.execute(kApprove, {pg::Param::text(reveal_id), pg::Param::text(now)});
+        if (!approved) return std::unexpected(storage_error(approved.error()));
+        if (const auto committed = transaction.commit(); !committed) {
+          return std::unexpected(storage_error(committed.error()));
+        }
+        return returned_reveal(*approved);
+      });
 }
 
 RepositoryResult<std::optional<ContactRevealResponse>> PgContactRevealRepository::get(

@@ -39,34 +39,31 @@ bool has_property_row(const contract::ListingPayload& listing) {
 
 // Runs the listing's statements: one INSERT on its own, or in one transaction with the
 // service and property rows.
-[[nodiscard]] pg::Expected<void> write_listing(pg::PooledConnection connection,
-                                               const std::string& listing_id,
-                                               const contract::CreateListingRequest& request) {
+[[nodiscard]] RepositoryResult<void> write_listing(pg::Pool& pool, const std::string& listing_id,
+                                                   const contract::CreateListingRequest& request) {
   const ListingWrite write{listing_id, request};
-  const auto insert = [&](auto& on, ListingTable table) {
-    return on.execute(listing_insert_text(table), listing_insert_params(table, write));
-  };
-  const bool service = has_service_row(request.listing);
-  const bool property = has_property_row(request.listing);
-  if (!service && !property) {
-    auto inserted = insert(connection, ListingTable::kListings);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
+  const auto inserted = [](const pg::Expected<pg::Result>& result) -> RepositoryResult<void> {
+    if (!result) return std::unexpected(storage_error(result.error()));
     return {};
+  };
+  std::vector<ListingTable> tables{ListingTable::kListings};
+  if (has_service_row(request.listing)) tables.push_back(ListingTable::kServiceListings);
+  if (has_property_row(request.listing)) tables.push_back(ListingTable::kPropertyListings);
+  if (tables.size() == 1) {
+    return inserted(execute_on_pool(pool, listing_insert_text(ListingTable::kListings),
+                                    listing_insert_params(ListingTable::kListings, write)));
   }
-  auto transaction = pg::Transaction::begin(std::move(connection));
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
-  if (auto inserted = insert(*transaction, ListingTable::kListings); !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  if (service) {
-    auto inserted = insert(*transaction, ListingTable::kServiceListings);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-  }
-  if (property) {
-    auto inserted = insert(*transaction, ListingTable::kPropertyListings);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-  }
-  return transaction->commit();
+  return run_transaction(pool, [&](pg::Transaction& transaction) -> RepositoryResult<void> {
+    for (const ListingTable table : tables) {
+      auto row = inserted(
+          transaction.execute(listing_insert_text(table), listing_insert_params(table, write)));
+      if (!row) return row;
+    }
+    if (const auto committed = transaction.commit(); !committed) {
+      return std::unexpected(storage_error(committed.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace
@@ -81,11 +78,11 @@ PgListingRepository::PgListingRepository(std::shared_ptr<pg::Pool> pool) : pool_
 
 RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
     const contract::CreateListingRequest& request) {
-  auto connection = pool_->acquire();
-  if (!connection) return std::unexpected(storage_error(connection.error()));
+  // Drawn once, before any run: a run of the transaction lost to a schema change runs again
+  // with the same listing id.
   const std::string listing_id = new_pg_listing_id();
-  if (auto written = write_listing(std::move(*connection), listing_id, request); !written) {
-    return std::unexpected(storage_error(written.error()));
+  if (auto written = write_listing(*pool_, listing_id, request); !written) {
+    return std::unexpected(std::move(written.error()));
   }
   contract::ListingSummary summary;
   summary.listing_id = listing_id;

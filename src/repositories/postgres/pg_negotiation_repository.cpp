@@ -136,39 +136,43 @@ using WriteParams = std::vector<pg::Param> (*)(const NegotiationResponse& record
                                                std::string_view now);
 
 // Locks the row, applies the move in memory and writes the row back, all in one transaction
-// that is rolled back on any failure.
+// that is rolled back on any failure. Each run applies the move to the record it fetched, so
+// that a run lost to a schema change leaves nothing behind for the next.
 template <class Apply>
 [[nodiscard]] RepositoryResult<NegotiationResponse> run_move(pg::Pool& pool,
                                                              std::string_view negotiation_id,
                                                              std::string_view now, Apply apply,
                                                              std::string_view write_statement,
                                                              WriteParams write_params) {
-  auto transaction = begin_on_pool(pool);
-  if (!transaction) return std::unexpected(storage_error(transaction.error()));
+  return run_transaction(
+      pool, [&](pg::Transaction& transaction) -> RepositoryResult<NegotiationResponse> {
+        auto fetched =
+            first_record(transaction.execute(kFetchForUpdate, {pg::Param::text(negotiation_id)}),
+                         negotiation_from_row);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        if (!*fetched) return std::unexpected(negotiation_not_found());
+        NegotiationResponse record = std::move(**fetched);
 
-  auto fetched =
-      first_record(transaction->execute(kFetchForUpdate, {pg::Param::text(negotiation_id)}),
-                   negotiation_from_row);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  if (!*fetched) return std::unexpected(negotiation_not_found());
-  NegotiationResponse record = std::move(**fetched);
+        if (auto applied = apply(record); !applied) {
+          return std::unexpected(std::move(applied.error()));
+        }
+        const auto version = stored_version(record.version);
+        if (!version) return std::unexpected(version.error());
 
-  if (auto applied = apply(record); !applied) return std::unexpected(std::move(applied.error()));
-  const auto version = stored_version(record.version);
-  if (!version) return std::unexpected(version.error());
-
-  std::vector<pg::Param> params{pg::Param::text(negotiation_id)};
-  for (pg::Param& param : write_params(
-           record, contract::negotiation_history_to_value(record.offer_history), *version, now)) {
-    params.push_back(std::move(param));
-  }
-  if (const auto written = transaction->execute(write_statement, params); !written) {
-    return std::unexpected(storage_error(written.error()));
-  }
-  if (const auto committed = transaction->commit(); !committed) {
-    return std::unexpected(storage_error(committed.error()));
-  }
-  return record;
+        std::vector<pg::Param> params{pg::Param::text(negotiation_id)};
+        for (pg::Param& param :
+             write_params(record, contract::negotiation_history_to_value(record.offer_history),
+                          *version, now)) {
+          params.push_back(std::move(param));
+        }
+        if (const auto written = transaction.execute(write_statement, params); !written) {
+          return std::unexpected(storage_error(written.error()));
+        }
+        if (const auto committed = transaction.commit(); !committed) {
+          return std::unexpected(storage_error(committed.error()));
+        }
+        return record;
+      });
 }
 
 std::vector<pg::Param> offer_params(const NegotiationResponse& record, json::Value history,

@@ -80,36 +80,39 @@ RepositoryResult<ReservationLease> PgReservationRepository::create_lease(
   if (ttl_seconds < 1) {
     return std::unexpected(RepositoryError::validation("ttl_seconds must be positive"));
   }
-  auto transaction = begin_on_pool(*pool_);
-  if (!transaction) return std::unexpected(storage_error(transaction.error()));
+  return run_transaction(
+      *pool_, [&](pg::Transaction& transaction) -> RepositoryResult<ReservationLease> {
+        // The listing's row lock makes concurrent creations for one listing wait here, so that the
+        // later one sees the earlier one's lease below.
+        const auto listing = transaction.execute(kLockListing, {pg::Param::text(listing_id.value)});
+        if (!listing) return std::unexpected(storage_error(listing.error()));
+        if (listing->row_count() == 0) {
+          return std::unexpected(RepositoryError::not_found("listing not found"));
+        }
+        const auto active =
+            transaction.execute(kLockActiveLease, {pg::Param::text(listing_id.value)});
+        if (!active) return std::unexpected(storage_error(active.error()));
+        if (active->row_count() != 0) {
+          return std::unexpected(
+              RepositoryError::conflict("listing already has an active reservation lease"));
+        }
 
-  // The listing's row lock makes concurrent creations for one listing wait here, so that the
-  // later one sees the earlier one's lease below.
-  const auto listing = transaction->execute(kLockListing, {pg::Param::text(listing_id.value)});
-  if (!listing) return std::unexpected(storage_error(listing.error()));
-  if (listing->row_count() == 0) {
-    return std::unexpected(RepositoryError::not_found("listing not found"));
-  }
-  const auto active = transaction->execute(kLockActiveLease, {pg::Param::text(listing_id.value)});
-  if (!active) return std::unexpected(storage_error(active.error()));
-  if (active->row_count() != 0) {
-    return std::unexpected(
-        RepositoryError::conflict("listing already has an active reservation lease"));
-  }
-
-  const auto lease_id = next_sequence_id(*transaction, kNextLeaseNumber, "lease_");
-  if (!lease_id) return std::unexpected(lease_id.error());
-  const auto inserted = transaction->execute(
-      kInsertLease, {pg::Param::text(*lease_id), pg::Param::text(negotiation_id.value),
-                     pg::Param::text(listing_id.value), pg::Param::text(reserved_by),
-                     pg::Param::text(now), pg::Param::int8(ttl_seconds)});
-  if (!inserted) return std::unexpected(storage_error(inserted.error()));
-  if (const auto committed = transaction->commit(); !committed) {
-    return std::unexpected(storage_error(committed.error()));
-  }
-  const auto row = inserted->first_row();
-  if (!row) return std::unexpected(RepositoryError::storage("the lease insert returned no row"));
-  return lease_from_row(*row);
+        // A number drawn by a run that is lost stays used: the sequence never gives it back.
+        const auto lease_id = next_sequence_id(transaction, kNextLeaseNumber, "lease_");
+        if (!lease_id) return std::unexpected(lease_id.error());
+        const auto inserted = transaction.execute(
+            kInsertLease, {pg::Param::text(*lease_id), pg::Param::text(negotiation_id.value),
+                           pg::Param::text(listing_id.value), pg::Param::text(reserved_by),
+                           pg::Param::text(now), pg::Param::int8(ttl_seconds)});
+        if (!inserted) return std::unexpected(storage_error(inserted.error()));
+        if (const auto committed = transaction.commit(); !committed) {
+          return std::unexpected(storage_error(committed.error()));
+        }
+        const auto row = inserted->first_row();
+        if (!row)
+          return std::unexpected(RepositoryError::storage("the lease insert returned no row"));
+        return lease_from_row(*row);
+      });
 }
 
 RepositoryResult<std::optional<ReservationLease>> PgReservationRepository::get_active_lease(

@@ -71,6 +71,13 @@ MarketplaceRound::Outcome MarketplaceRound::run() {
     const json::Value* member = value ? value->find(key) : nullptr;
     return member != nullptr && member->is_string() ? member->as_string() : std::string();
   };
+  // An answer that came but differs from what the round expects is a wrong answer.
+  const auto expect = [&](std::string_view tool, const std::optional<json::Value>& answer,
+                          std::string_view key, const std::string& wanted) {
+    if (answer && text_of(answer, key) != wanted) {
+      outcome.wrong.push_back(std::string(tool) + ": " + std::string(key));
+    }
+  };
 
   const std::string city = "Roundtown" + tag;
   std::vector<std::string> listing_ids;
@@ -92,7 +99,8 @@ MarketplaceRound::Outcome MarketplaceRound::run() {
                                    {"description", "Lightly used"}}}});
     listing_ids.push_back(text_of(listing, "listing_id"));
   }
-  call(*buyer_, "get_listing", json::Object{{"listing_id", listing_ids[0]}});
+  expect("get_listing", call(*buyer_, "get_listing", json::Object{{"listing_id", listing_ids[0]}}),
+         "listing_id", listing_ids[0]);
   call(*buyer_, "search_listings",
        json::Object{{"query", "thinkpad"}, {"location", json::Object{{"city", city}}}});
   call(*buyer_, "agent_query", json::Object{{"query", "find laptops under $1000 in " + city}});
@@ -112,18 +120,29 @@ MarketplaceRound::Outcome MarketplaceRound::run() {
   };
 
   const std::string revealed = open(listing_ids[0], 800);
-  call(*seller_, "submit_offer",
-       json::Object{{"negotiation_id", revealed},
-                    {"offer_currency", "USD"},
-                    {"offer_amount", 880.25},
-                    {"idempotency_key", "offer-" + revealed}});
-  const std::string reveal_id =
-      text_of(call(*buyer_, "request_contact_reveal", keyed(revealed, "reveal")), "reveal_id");
-  call(*seller_, "approve_contact_reveal", json::Object{{"reveal_id", reveal_id}});
-  call(*buyer_, "get_negotiation_status", json::Object{{"negotiation_id", revealed}});
+  expect("submit_offer",
+         call(*seller_, "submit_offer",
+              json::Object{{"negotiation_id", revealed},
+                           {"offer_currency", "USD"},
+                           {"offer_amount", 880.25},
+                           {"idempotency_key", "offer-" + revealed}}),
+         "status", "countered");
+  const auto reveal = call(*buyer_, "request_contact_reveal", keyed(revealed, "reveal"));
+  expect("request_contact_reveal", reveal, "negotiation_id", revealed);
+  const std::string reveal_id = text_of(reveal, "reveal_id");
+  expect("approve_contact_reveal",
+         call(*seller_, "approve_contact_reveal", json::Object{{"reveal_id", reveal_id}}),
+         "reveal_status", "approved");
+  expect("get_negotiation_status",
+         call(*buyer_, "get_negotiation_status", json::Object{{"negotiation_id", revealed}}),
+         "negotiation_id", revealed);
 
-  call(*seller_, "accept_negotiation", keyed(open(listing_ids[1], 900), "accept"));
-  call(*seller_, "reject_negotiation", keyed(open(listing_ids[2], 500), "reject"));
+  expect("accept_negotiation",
+         call(*seller_, "accept_negotiation", keyed(open(listing_ids[1], 900), "accept")), "status",
+         "closed");
+  expect("reject_negotiation",
+         call(*seller_, "reject_negotiation", keyed(open(listing_ids[2], 500), "reject")), "status",
+         "cancelled");
   return outcome;
 }
 

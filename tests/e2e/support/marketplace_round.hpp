@@ -24,6 +24,8 @@ class MarketplaceRound {
     std::vector<std::string> failed;
     // The tool of every failure of a call that only reads.
     std::vector<std::string> failed_reads;
+    // "tool: member" of each answer whose member differs from what the round expects.
+    std::vector<std::string> wrong;
   };
 
   // Runs the round on new listings. A call that fails is tried once more with the same
