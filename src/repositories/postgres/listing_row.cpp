@@ -312,7 +312,7 @@ std::string_view table_name(ListingTable table) {
   return {};
 }
 
-// The alias that the statements' joins give the table (see kListingTables).
+// The alias that the statements' joins give the table (see listing_join).
 std::string_view table_alias(ListingTable table) {
   switch (table) {
     case kListings:
@@ -387,6 +387,29 @@ std::vector<pg::Param> listing_insert_params(ListingTable table, const ListingWr
   std::vector<pg::Param> params;
   for (const ListingColumn* column : inserted_columns(table)) params.push_back(column->bind(write));
   return params;
+}
+
+std::string_view listing_join(ListingTable table) {
+  static const std::array<std::string, 4> joins = [] {
+    std::array<std::string, 4> texts;
+    for (const ListingTable joined : {kSellerAccounts, kServiceListings, kPropertyListings}) {
+      const std::string_view key = joined == kSellerAccounts ? "owner_id" : "listing_id";
+      const std::string alias(table_alias(joined));
+      texts[static_cast<std::size_t>(joined)] =
+          " " + join_clauses({"LEFT JOIN", table_name(joined), alias, "ON", "l." + std::string(key),
+                              "=", alias + "." + std::string(key)},
+                             ' ');
+    }
+    return texts;
+  }();
+  return joins[static_cast<std::size_t>(table)];
+}
+
+const std::string& listing_tables() {
+  static const std::string tables = "listings l" + std::string(listing_join(kSellerAccounts)) +
+                                    std::string(listing_join(kServiceListings)) +
+                                    std::string(listing_join(kPropertyListings));
+  return tables;
 }
 
 const std::string& listing_select_list() {
