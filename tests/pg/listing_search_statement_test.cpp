@@ -17,8 +17,15 @@ constexpr std::string_view kPropertyJoin =
 // The statement picks the page of listings first and joins the detail rows of those alone.
 constexpr std::string_view kPageFrom = " FROM (SELECT l.* FROM listings l";
 
+// The page, then the lookups of each listing's seller, service and property rows.
 std::string page_end() {
-  return ") l" + std::string(kSellerJoin) + std::string(kServiceJoin) + std::string(kPropertyJoin);
+  return ") l"
+         " LEFT JOIN LATERAL (SELECT * FROM seller_accounts s WHERE l.owner_id = s.owner_id "
+         "OFFSET 0) s ON true"
+         " LEFT JOIN LATERAL (SELECT * FROM service_listings sl WHERE l.listing_id = "
+         "sl.listing_id OFFSET 0) sl ON true"
+         " LEFT JOIN LATERAL (SELECT * FROM property_listings pl WHERE l.listing_id = "
+         "pl.listing_id OFFSET 0) pl ON true";
 }
 
 // The statement text after the page's FROM and the parameters' texts.

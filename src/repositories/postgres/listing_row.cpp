@@ -389,20 +389,41 @@ std::vector<pg::Param> listing_insert_params(ListingTable table, const ListingWr
   return params;
 }
 
-std::string_view listing_join(ListingTable table) {
-  static const std::array<std::string, 4> joins = [] {
-    std::array<std::string, 4> texts;
-    for (const ListingTable joined : {kSellerAccounts, kServiceListings, kPropertyListings}) {
-      const std::string_view key = joined == kSellerAccounts ? "owner_id" : "listing_id";
-      const std::string alias(table_alias(joined));
-      texts[static_cast<std::size_t>(joined)] =
-          " " + join_clauses({"LEFT JOIN", table_name(joined), alias, "ON", "l." + std::string(key),
-                              "=", alias + "." + std::string(key)},
-                             ' ');
+namespace {
+
+// listing_join(table), or listing_lookup_join(table) when `lookup`.
+std::string join_text(ListingTable table, bool lookup) {
+  const std::string_view key = table == kSellerAccounts ? "owner_id" : "listing_id";
+  const std::string alias(table_alias(table));
+  const std::string on =
+      join_clauses({"l." + std::string(key), "=", alias + "." + std::string(key)}, ' ');
+  if (!lookup) return " " + join_clauses({"LEFT JOIN", table_name(table), alias, "ON", on}, ' ');
+  return " " + join_clauses({"LEFT JOIN LATERAL (SELECT * FROM", table_name(table), alias, "WHERE",
+                             on, "OFFSET 0)", alias, "ON true"},
+                            ' ');
+}
+
+// The join texts of each joined table, the plain ones or the lookups.
+const std::array<std::string, 4>& join_texts(bool lookup) {
+  static const auto texts = [] {
+    std::array<std::array<std::string, 4>, 2> made;
+    for (const ListingTable table : {kSellerAccounts, kServiceListings, kPropertyListings}) {
+      made[0][static_cast<std::size_t>(table)] = join_text(table, false);
+      made[1][static_cast<std::size_t>(table)] = join_text(table, true);
     }
-    return texts;
+    return made;
   }();
-  return joins[static_cast<std::size_t>(table)];
+  return texts[lookup ? 1 : 0];
+}
+
+}  // namespace
+
+std::string_view listing_join(ListingTable table) {
+  return join_texts(false)[static_cast<std::size_t>(table)];
+}
+
+std::string_view listing_lookup_join(ListingTable table) {
+  return join_texts(true)[static_cast<std::size_t>(table)];
 }
 
 const std::string& listing_tables() {

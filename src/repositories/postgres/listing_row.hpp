@@ -50,6 +50,12 @@ const std::string& listing_select_list();
 // and the like.
 std::string_view listing_join(ListingTable table);
 
+// The same row looked up on its own for each listing `l` before it, under the same alias:
+// " LEFT JOIN LATERAL (SELECT * FROM seller_accounts s WHERE l.owner_id = s.owner_id OFFSET 0)
+// s ON true" and the like. OFFSET 0 keeps the planner from making it a join again, which for a
+// few hundred listings it did as a hash join that reads every row of the table.
+std::string_view listing_lookup_join(ListingTable table);
+
 // "listings l" with the joins of its seller's, service and property rows, in that order.
 const std::string& listing_tables();
 

@@ -29,8 +29,8 @@ constexpr std::string_view kFiniteCoordinates =
     "AND l.longitude > '-Infinity' AND l.longitude < 'Infinity'";
 
 // The statement picks the page from `listings l` alone, joined only to the rows that the
-// request's filters test, and only then joins the seller's, service and property rows of the
-// listings on the page. Joined first, the planner reads every joined row of the candidates
+// request's filters test, and only then looks up the seller's, service and property rows of
+// the listings on the page. Joined first, the planner reads every joined row of the candidates
 // before the distance order or the limit (a near-me search read all service, property and
 // seller rows at a million listings).
 class StatementBuilder {
@@ -108,7 +108,7 @@ class StatementBuilder {
     }
     text += page_;
     text += " LIMIT " + std::to_string(page_size) + ") l";
-    for (const ListingTable table : kJoinedTables) text += listing_join(table);
+    for (const ListingTable table : kJoinedTables) text += listing_lookup_join(table);
     text += order_;
     return {std::move(text), std::move(params_)};
   }
