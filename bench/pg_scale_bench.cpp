@@ -216,9 +216,17 @@ void BM_SearchSaleHouseBedroomsNoMatch(benchmark::State& state) {
                  .property_sub_type = contract::PropertySubType::House,
                  .min_bedrooms = 6});
 }
+void BM_SearchRentHouseBedrooms(benchmark::State& state) {
+  search(state, {.property_transaction_type = contract::PropertyTransactionType::Rent,
+                 .property_sub_type = contract::PropertySubType::House,
+                 .min_bedrooms = 5});
+}
 void BM_SearchAreaBathrooms(benchmark::State& state) {
   search(state, {.min_bathrooms = 3, .min_area_sqm = 200, .max_area_sqm = 220});
 }
+// No property of the benchmark has more than 229 square metres or three bathrooms.
+void BM_SearchAreaNoMatch(benchmark::State& state) { search(state, {.min_area_sqm = 500}); }
+void BM_SearchBathroomsNoMatch(benchmark::State& state) { search(state, {.min_bathrooms = 4}); }
 void BM_SearchSellerRating(benchmark::State& state) { search(state, {.min_seller_rating = 4.8}); }
 void BM_SearchSellerRatingVerified(benchmark::State& state) {
   search(state, {.min_seller_rating = 4.8, .is_verified_seller_only = true});
@@ -226,6 +234,13 @@ void BM_SearchSellerRatingVerified(benchmark::State& state) {
 void BM_SearchOwner(benchmark::State& state) { search(state, {.owner_id = "owner-4242"}); }
 void BM_SearchNearMe(benchmark::State& state) {
   search(state, {.is_near_me = true, .user_latitude = 48.01, .user_longitude = 2.01});
+}
+// Amid the cities of the benchmark: the circle holds a few thousand listings.
+void BM_SearchNearMeCrowded(benchmark::State& state) {
+  search(state, {.is_near_me = true, .user_latitude = 50, .user_longitude = 10});
+}
+void BM_SearchNearMeCrowdedFullPage(benchmark::State& state) {
+  search(state, {.limit = 200, .is_near_me = true, .user_latitude = 50, .user_longitude = 10});
 }
 
 void BM_GetListing(benchmark::State& state) {
@@ -313,11 +328,16 @@ BENCHMARK(BM_SearchRentBedrooms)->UseRealTime();
 BENCHMARK(BM_SearchSaleHouseBedrooms)->UseRealTime();
 BENCHMARK(BM_SearchRentBedroomsNoMatch)->UseRealTime();
 BENCHMARK(BM_SearchSaleHouseBedroomsNoMatch)->UseRealTime();
+BENCHMARK(BM_SearchRentHouseBedrooms)->UseRealTime();
 BENCHMARK(BM_SearchAreaBathrooms)->UseRealTime();
+BENCHMARK(BM_SearchAreaNoMatch)->UseRealTime();
+BENCHMARK(BM_SearchBathroomsNoMatch)->UseRealTime();
 BENCHMARK(BM_SearchSellerRating)->UseRealTime();
 BENCHMARK(BM_SearchSellerRatingVerified)->UseRealTime();
 BENCHMARK(BM_SearchOwner)->UseRealTime();
 BENCHMARK(BM_SearchNearMe)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowded)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedFullPage)->UseRealTime();
 BENCHMARK(BM_GetListing)->UseRealTime();
 // Each iteration opens a negotiation on a listing of its own: bounded, so the listings last.
 BENCHMARK(BM_OpenNegotiation)->UseRealTime()->Iterations(2'000);

@@ -8,12 +8,27 @@
 namespace repositories {
 namespace {
 
-constexpr std::string_view kFrom =
-    " FROM listings l LEFT JOIN seller_accounts s ON l.owner_id = s.owner_id "
-    "LEFT JOIN service_listings sl ON l.listing_id = sl.listing_id "
-    "LEFT JOIN property_listings pl ON l.listing_id = pl.listing_id";
+constexpr std::string_view kSellerJoin = " LEFT JOIN seller_accounts s ON l.owner_id = s.owner_id";
+constexpr std::string_view kServiceJoin =
+    " LEFT JOIN service_listings sl ON l.listing_id = sl.listing_id";
+constexpr std::string_view kPropertyJoin =
+    " LEFT JOIN property_listings pl ON l.listing_id = pl.listing_id";
 
-// The statement text after the FROM clause and the parameters' texts.
+// The statement picks the page of listings first and joins the detail rows of those alone.
+constexpr std::string_view kPageFrom = " FROM (SELECT l.* FROM listings l";
+
+// The page, then the lookups of each listing's seller, service and property rows.
+std::string page_end() {
+  return ") l"
+         " LEFT JOIN LATERAL (SELECT * FROM seller_accounts s WHERE l.owner_id = s.owner_id "
+         "OFFSET 0) s ON true"
+         " LEFT JOIN LATERAL (SELECT * FROM service_listings sl WHERE l.listing_id = "
+         "sl.listing_id OFFSET 0) sl ON true"
+         " LEFT JOIN LATERAL (SELECT * FROM property_listings pl WHERE l.listing_id = "
+         "pl.listing_id OFFSET 0) pl ON true";
+}
+
+// The statement text after the page's FROM and the parameters' texts.
 struct Tail {
   std::string text;
   std::vector<std::string> params;
@@ -21,9 +36,9 @@ struct Tail {
 
 Tail tail_of(const contract::SearchRequest& request) {
   const SqlStatement statement = listing_search_statement(request);
-  const auto from = statement.text.find(kFrom);
+  const auto from = statement.text.find(kPageFrom);
   EXPECT_NE(from, std::string::npos) << statement.text;
-  Tail tail{statement.text.substr(from + kFrom.size()), {}};
+  Tail tail{statement.text.substr(from + kPageFrom.size()), {}};
   for (const pg::Param& param : statement.params) {
     tail.params.push_back(param.value().value_or("NULL"));
   }
@@ -33,19 +48,19 @@ Tail tail_of(const contract::SearchRequest& request) {
 TEST(ListingSearchStatement, SelectsTheListingColumnsThenConditionsOrderAndLimit) {
   const SqlStatement plain = listing_search_statement({});
   EXPECT_EQ(plain.text.rfind("SELECT l.listing_id, l.owner_id, ", 0), 0u);
-  EXPECT_EQ(tail_of({}).text, " LIMIT 50");
+  EXPECT_EQ(tail_of({}).text, " LIMIT 50" + page_end());
   EXPECT_TRUE(plain.params.empty());
 
   struct Case {
     const char* what;
     contract::SearchRequest request;
-    std::string text;
+    std::string text;  // the page's joins, conditions and limit
     std::vector<std::string> params;
   };
   const Case cases[] = {
       {"conditions in a fixed order, whatever the request's",
        {.category = contract::Category::Laptop, .min_bedrooms = 2},
-       " WHERE category = $1 AND pl.bedrooms >= $2 LIMIT 50",
+       std::string(kPropertyJoin) + " WHERE category = $1 AND pl.bedrooms >= $2 LIMIT 50",
        {"laptop", "2"}},
       {"every filter",
        {.category = contract::Category::VehiclePart,
@@ -64,13 +79,14 @@ TEST(ListingSearchStatement, SelectsTheListingColumnsThenConditionsOrderAndLimit
         .min_area_sqm = 30.0,
         .max_area_sqm = 90.5,
         .owner_id = "owner"},
-       " WHERE category = $1 AND \"condition\" = $2 AND l.status = $3 AND l.listing_type = $4 "
-       "AND price_currency = $5 AND price_amount >= $6 AND price_amount <= $7 "
-       "AND country_code = $8 AND lower(city) = lower($9) AND sl.service_type = $10 "
-       "AND pl.property_transaction_type = $11 AND pl.property_sub_type = $12 "
-       "AND pl.area_sqm >= $13 AND pl.area_sqm <= $14 AND pl.bedrooms >= $15 "
-       "AND pl.bathrooms >= $16 AND s.seller_rating >= $17 AND s.verified_at IS NOT NULL "
-       "AND l.owner_id = $18 LIMIT 50",
+       std::string(kSellerJoin) + std::string(kServiceJoin) + std::string(kPropertyJoin) +
+           " WHERE category = $1 AND \"condition\" = $2 AND l.status = $3 AND l.listing_type = $4 "
+           "AND price_currency = $5 AND price_amount >= $6 AND price_amount <= $7 "
+           "AND country_code = $8 AND lower(city) = lower($9) AND sl.service_type = $10 "
+           "AND pl.property_transaction_type = $11 AND pl.property_sub_type = $12 "
+           "AND pl.area_sqm >= $13 AND pl.area_sqm <= $14 AND pl.bedrooms >= $15 "
+           "AND pl.bathrooms >= $16 AND s.seller_rating >= $17 AND s.verified_at IS NOT NULL "
+           "AND l.owner_id = $18 LIMIT 50",
        {"vehicle_part", "refurbished", "active", "property", "EUR", "1.5", "20", "DE",
         "berli\xCC\x87n", "online", "rent", "apartment", "30", "90.5", "1", "2", "4.5", "owner"}},
       {"verified-only false sets nothing", {.is_verified_seller_only = false}, " LIMIT 50", {}},
@@ -84,7 +100,7 @@ TEST(ListingSearchStatement, SelectsTheListingColumnsThenConditionsOrderAndLimit
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Tail tail = tail_of(c.request);
-    EXPECT_EQ(tail.text, c.text);
+    EXPECT_EQ(tail.text, c.text + page_end());
     EXPECT_EQ(tail.params, c.params);
   }
 }
@@ -102,8 +118,13 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
     return text;
   };
   const std::string radius =
-      "l.latitude IS NOT NULL AND l.longitude IS NOT NULL AND (l.geolocation_opt_out IS NULL OR "
-      "l.geolocation_opt_out = false) AND (";
+      "l.latitude IS NOT NULL AND l.longitude IS NOT NULL AND l.latitude > '-Infinity' AND "
+      "l.latitude < 'Infinity' AND l.longitude > '-Infinity' AND l.longitude < 'Infinity' AND "
+      "(l.geolocation_opt_out IS NULL OR l.geolocation_opt_out = false) AND (";
+  const auto ordered = [&](int first) {
+    const std::string order = " ORDER BY " + numbered(first) + " ASC, l.listing_id";
+    return order + " LIMIT 50" + page_end() + order;
+  };
 
   const auto boxes = [](int first, int count) {
     std::string text = "(";
@@ -117,8 +138,8 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
 
   const Tail alone =
       tail_of({.is_near_me = true, .user_latitude = 52.5, .user_longitude = 13.25, .radius_km = 5});
-  EXPECT_EQ(alone.text, " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 1) +
-                            " ORDER BY " + numbered(9) + " ASC, l.listing_id LIMIT 50");
+  EXPECT_EQ(alone.text,
+            " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 1) + ordered(9));
   ASSERT_EQ(alone.params.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(alone.params.begin(), alone.params.begin() + 4),
             (std::vector<std::string>{"52.5", "52.5", "13.25", "50"}));
@@ -131,17 +152,15 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   const Tail after_filter =
       tail_of({.is_near_me = true, .user_latitude = 1.0, .user_longitude = 2.0, .owner_id = "o"});
   EXPECT_EQ(after_filter.text, " WHERE l.owner_id = $1 AND " + radius + numbered(2) +
-                                   " <= $5) AND " + boxes(6, 1) + " ORDER BY " + numbered(10) +
-                                   " ASC, l.listing_id LIMIT 50");
+                                   " <= $5) AND " + boxes(6, 1) + ordered(10));
 
   // Across the antimeridian two boxes; a caller's point outside the ranges of latitude and
   // longitude gets none.
   const Tail across = tail_of({.is_near_me = true, .user_latitude = 0.0, .user_longitude = -179.9});
-  EXPECT_EQ(across.text, " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 2) +
-                             " ORDER BY " + numbered(13) + " ASC, l.listing_id LIMIT 50");
+  EXPECT_EQ(across.text,
+            " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 2) + ordered(13));
   const Tail beyond = tail_of({.is_near_me = true, .user_latitude = 0.0, .user_longitude = 181});
-  EXPECT_EQ(beyond.text, " WHERE " + radius + numbered(1) + " <= $4) ORDER BY " + numbered(5) +
-                             " ASC, l.listing_id LIMIT 50");
+  EXPECT_EQ(beyond.text, " WHERE " + radius + numbered(1) + " <= $4)" + ordered(5));
 }
 
 }  // namespace

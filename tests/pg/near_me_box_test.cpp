@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -86,7 +87,8 @@ class NearMeBoxSearch : public pg_test::DatabaseTest {
 // The search with its boxes finds exactly the listings, in the same order, that the distance
 // alone finds, around random points and points near the poles and the antimeridian, among
 // listings placed a hair inside and outside the circle, and listings whose stored coordinates
-// lie beyond the ranges but near by the distance.
+// lie beyond the ranges but near by the distance; listings stored with NaN or infinite
+// coordinates change nothing.
 TEST_F(NearMeBoxSearch, FindsWhatTheDistanceAloneFinds) {
   std::mt19937_64 random(20261215);
   const auto uniform = [&](double low, double high) {
@@ -126,16 +128,21 @@ TEST_F(NearMeBoxSearch, FindsWhatTheDistanceAloneFinds) {
     place({(near_latitude < 0 ? -180.0 : 180.0) - near_latitude, near_longitude + 180.0});
   }
   const std::string owner = pg_test::unique_id("near-owner");
-  ASSERT_TRUE(execute_on_pool(
-      helper_pool(),
-      "INSERT INTO listings (listing_id, owner_id, schema_version, product_name, price_currency, "
-      "price_amount, country_code, country_name, city, picture_urls, description, status, "
-      "version, create_idempotency_key, listing_type, latitude, longitude) "
-      "SELECT $1 || '-' || n, $1, '1.0', 'Placed', 'EUR', 1, 'ZZ', 'Nowhere', 'Nowhere', '[]', "
-      "'', 'active', 1, $1 || '-' || n, 'product', latitude, longitude "
-      "FROM unnest($2::float8[], $3::float8[]) WITH ORDINALITY AS p (latitude, longitude, n)",
-      {pg::Param::text(owner), pg::Param::text(array_text(latitudes)),
-       pg::Param::text(array_text(longitudes))}));
+  const auto insert = [&](std::string_view batch, const std::vector<double>& batch_latitudes,
+                          const std::vector<double>& batch_longitudes) {
+    ASSERT_TRUE(execute_on_pool(
+        helper_pool(),
+        "INSERT INTO listings (listing_id, owner_id, schema_version, product_name, "
+        "price_currency, price_amount, country_code, country_name, city, picture_urls, "
+        "description, status, version, create_idempotency_key, listing_type, latitude, "
+        "longitude) "
+        "SELECT $1 || $4 || n, $1, '1.0', 'Placed', 'EUR', 1, 'ZZ', 'Nowhere', 'Nowhere', '[]', "
+        "'', 'active', 1, $1 || $4 || n, 'product', latitude, longitude "
+        "FROM unnest($2::float8[], $3::float8[]) WITH ORDINALITY AS p (latitude, longitude, n)",
+        {pg::Param::text(owner), pg::Param::text(array_text(batch_latitudes)),
+         pg::Param::text(array_text(batch_longitudes)), pg::Param::text(batch)}));
+  };
+  insert("-", latitudes, longitudes);
 
   const std::string distance =
       "6371 * acos(LEAST(1.0, GREATEST(-1.0, sin(radians($2)) * sin(radians(l.latitude)) + "
@@ -146,14 +153,25 @@ TEST_F(NearMeBoxSearch, FindsWhatTheDistanceAloneFinds) {
       "l.longitude IS NOT NULL AND (l.geolocation_opt_out IS NULL OR l.geolocation_opt_out = "
       "false) AND " +
       distance + " <= 50 ORDER BY " + distance + ", l.listing_id";
-  int found = 0;
+  std::vector<std::vector<std::string>> expected;
   for (const auto& [latitude, longitude] : callers) {
-    SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude));
-    const std::vector<std::string> expected =
-        ids(distance_alone,
-            {pg::Param::text(owner), pg::Param::float8(latitude), pg::Param::float8(longitude)});
+    expected.push_back(ids(distance_alone, {pg::Param::text(owner), pg::Param::float8(latitude),
+                                            pg::Param::float8(longitude)}));
     // Below the page size, so that the page holds every listing found.
-    ASSERT_LT(expected.size(), 200u);
+    ASSERT_LT(expected.back().size(), 200u);
+  }
+
+  // Coordinates that place a listing nowhere, as another program may store them: the search
+  // neither fails on them (an infinite one did) nor finds them (a NaN one was at distance 0).
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  insert("-nowhere-", {kNaN, 10.0, kNaN, kInfinity, -kInfinity, 0.0, 0.0, kInfinity, 95.0},
+         {10.0, kNaN, kNaN, 0.0, 0.0, kInfinity, -kInfinity, kNaN, -kInfinity});
+
+  int found = 0;
+  for (std::size_t i = 0; i < callers.size(); ++i) {
+    const auto [latitude, longitude] = callers[i];
+    SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude));
     const SqlStatement search = listing_search_statement({.limit = 200,
                                                           .is_near_me = true,
                                                           .user_latitude = latitude,
@@ -161,8 +179,8 @@ TEST_F(NearMeBoxSearch, FindsWhatTheDistanceAloneFinds) {
                                                           .owner_id = owner});
     EXPECT_EQ(search.text.find("BETWEEN") != std::string::npos,
               std::abs(latitude) <= 90 && std::abs(longitude) <= 180);
-    EXPECT_EQ(ids(search.text, search.params), expected);
-    found += static_cast<int>(expected.size());
+    EXPECT_EQ(ids(search.text, search.params), expected[i]);
+    found += static_cast<int>(expected[i].size());
   }
   // About half of the listings at the edge of each circle, and more.
   EXPECT_GT(found, static_cast<int>(callers.size()) * 12);

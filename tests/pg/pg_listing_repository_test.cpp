@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "json/parse.hpp"
+#include "json/record.hpp"
+#include "json/write.hpp"
 #include "pg/support/database_fixture.hpp"
+#include "repositories/listing_filter.hpp"
 #include "repositories/support/listing_fixture.hpp"
 
 namespace repositories {
@@ -376,6 +380,129 @@ TEST_F(PgListings, NearMeFindsListingsWithinFiftyKilometres) {
                     .user_latitude = kLatitude,
                     .user_longitude = kLongitude}),
             (std::vector<std::string>{"here"}));
+}
+
+// Random searches, each member present or not, over random listings of every kind: the search
+// finds exactly the listings that the in-memory filter keeps (near-me, those placed near the
+// caller). The cities contain none of one another, where the in-memory filter would accept a
+// part.
+TEST_F(PgListings, RandomSearchesFindWhatTheInMemoryFilterKeeps) {
+  std::mt19937 random(20261215);
+  const auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+  const auto pick = [&]<class T>(std::initializer_list<T> values) {
+    const auto at = std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random);
+    return *(values.begin() + at);
+  };
+  const std::vector<std::string> owners = {"top-" + country_, "middle-" + country_,
+                                           "low-" + country_, "no-account-" + country_};
+  add_seller(owners[0], "4.8", true);
+  add_seller(owners[1], "3.5", false);
+  add_seller(owners[2], "2.0", true);
+  constexpr double kCallerLatitude = 10.0;
+  constexpr double kCallerLongitude = 20.0;
+
+  using contract::ListingType;
+  std::vector<contract::ListingSummary> stored;
+  std::set<std::string> placed_near;
+  for (int i = 0; i < 90; ++i) {
+    contract::ListingPayload payload = product("Listing " + std::to_string(i));
+    payload.owner_id = owners[i % owners.size()];
+    payload.price = {.currency = pick({"EUR", "USD"}), .amount = pick({10.0, 50.0, 100.0, 500.0})};
+    payload.location.city = pick({"Berlin", "Köln", "Łódź"});
+    payload.listing_type =
+        pick({ListingType::Product, ListingType::Service, ListingType::Property});
+    if (payload.listing_type != ListingType::Product) {
+      payload.category.reset();
+      payload.condition.reset();
+    } else {
+      payload.category = pick({contract::Category::Laptop, contract::Category::Phone});
+      payload.condition = pick({contract::Condition::New, contract::Condition::Used});
+    }
+    if (payload.listing_type == ListingType::Service && chance(0.8)) {
+      payload.service_type = pick({contract::ServiceType::Local, contract::ServiceType::Online});
+    }
+    if (payload.listing_type == ListingType::Property) {
+      using contract::PropertySubType;
+      if (chance(0.8)) {
+        payload.property_transaction_type = pick(
+            {contract::PropertyTransactionType::Rent, contract::PropertyTransactionType::Sale});
+      }
+      if (chance(0.8))
+        payload.property_sub_type = pick({PropertySubType::House, PropertySubType::Apartment});
+      if (chance(0.8)) payload.area_sqm = pick({40.0, 80.0, 120.0});
+      if (chance(0.8)) payload.bedrooms = pick({1, 2, 3, 4});
+      if (chance(0.8)) payload.bathrooms = pick({1, 2});
+    }
+    // Near the caller (within 10 km), far from it (over 200 km), nowhere, or near but opted out.
+    const int place = pick({0, 1, 2, 3});
+    if (place != 2) {
+      payload.location.latitude = (place == 1 ? 12.0 : kCallerLatitude) + pick({0.0, 0.03, -0.05});
+      payload.location.longitude = kCallerLongitude + pick({0.0, 0.04, -0.02});
+      payload.location.geolocation_opt_out = place == 3 ? std::optional(true) : std::nullopt;
+    }
+    const std::string id = insert(std::move(payload)).listing_id;
+    if (place == 0) placed_near.insert(id);
+    if (chance(0.2)) {
+      execute("UPDATE listings SET status = 'sold' WHERE listing_id = $1", {pg::Param::text(id)});
+    }
+    stored.push_back(get(id));
+  }
+
+  int found = 0;
+  for (int n = 0; n < 300; ++n) {
+    contract::SearchRequest request{.limit = 200};
+    const auto maybe = [&](auto& member, auto value) {
+      if (chance(0.2)) member = value;
+    };
+    maybe(request.category, pick({contract::Category::Laptop, contract::Category::Phone}));
+    maybe(request.condition, pick({contract::Condition::New, contract::Condition::Used}));
+    maybe(request.status, pick({contract::ListingStatus::Active, contract::ListingStatus::Sold}));
+    maybe(request.listing_type,
+          pick({ListingType::Product, ListingType::Service, ListingType::Property}));
+    if (chance(0.3)) {
+      request.price.emplace();
+      maybe(request.price->currency, pick({"EUR", "USD"}));
+      maybe(request.price->min_amount, pick({10.0, 60.0, 100.0}));
+      maybe(request.price->max_amount, pick({10.0, 100.0, 400.0}));
+    }
+    request.location = contract::SearchLocationFilter{.country_code = country_};
+    maybe(request.location->city, pick({"BERLIN", "köln", "ŁÓDŹ", "Paris"}));
+    maybe(request.service_type,
+          pick({contract::ServiceType::Local, contract::ServiceType::Online}));
+    maybe(request.property_transaction_type,
+          pick({contract::PropertyTransactionType::Rent, contract::PropertyTransactionType::Sale}));
+    maybe(request.property_sub_type,
+          pick({contract::PropertySubType::House, contract::PropertySubType::Apartment}));
+    maybe(request.min_area_sqm, pick({40.0, 100.0}));
+    maybe(request.max_area_sqm, pick({40.0, 100.0}));
+    maybe(request.min_bedrooms, pick({2, 4}));
+    maybe(request.min_bathrooms, pick({1, 2}));
+    maybe(request.min_seller_rating, pick({2.0, 3.5, 4.9}));
+    maybe(request.is_verified_seller_only, pick({true, false}));
+    maybe(request.owner_id, pick({owners[0], owners[3]}));
+    const bool near_me = chance(0.3);
+    if (near_me) {
+      request.is_near_me = true;
+      request.user_latitude = kCallerLatitude;
+      request.user_longitude = kCallerLongitude;
+    }
+
+    const ListingFilter filter(request);
+    std::set<std::string> expected;
+    for (const contract::ListingSummary& listing : stored) {
+      if (filter.matches(listing) && (!near_me || placed_near.contains(listing.listing_id))) {
+        expected.insert(listing.listing_id);
+      }
+    }
+    const auto response = repository_->search(request);
+    ASSERT_TRUE(response) << response.error().message;
+    std::set<std::string> ids;
+    for (const auto& item : response->items) ids.insert(item.listing_id);
+    EXPECT_EQ(ids, expected) << "search " << n << ": " << json::to_compact(json::to_value(request));
+    found += static_cast<int>(expected.size());
+  }
+  // Most searches find something.
+  EXPECT_GT(found, 300 * 5);
 }
 
 TEST_F(PgListings, UnreachableDatabaseFailsWithStorage) {

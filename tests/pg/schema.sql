@@ -51,12 +51,16 @@ CREATE INDEX listings_country_price ON listings (country_code, price_amount);
 CREATE INDEX listings_price ON listings (price_amount);
 CREATE INDEX listings_status ON listings (status);
 -- The near-me search computes the distance only of the listings inside latitude and longitude
--- boxes around the caller, which this index finds, and of those whose coordinates lie outside
--- the ranges of latitude and longitude, which the partial index below holds (with the same
--- condition as the search, and normally empty).
+-- boxes around the caller, which this index finds, and of those whose finite coordinates lie
+-- outside the ranges of latitude and longitude, which the partial index below holds (with the
+-- same conditions as the search, and normally empty). NaN and infinite coordinates, which the
+-- search passes over, stay out of it: NaN compares above every number and would otherwise
+-- count as out of range.
 CREATE INDEX listings_coordinates ON listings (latitude, longitude);
 CREATE INDEX listings_coordinates_out_of_range ON listings (listing_id)
-  WHERE latitude NOT BETWEEN -90 AND 90 OR longitude NOT BETWEEN -180 AND 180;
+  WHERE (latitude NOT BETWEEN -90 AND 90 OR longitude NOT BETWEEN -180 AND 180)
+    AND latitude > '-Infinity' AND latitude < 'Infinity'
+    AND longitude > '-Infinity' AND longitude < 'Infinity';
 
 -- At most one service row and one property row per listing, written with the listing and
 -- removed with it.
@@ -86,6 +90,15 @@ CREATE TABLE property_listings (
 -- that often come with them.
 CREATE INDEX property_listings_kind_bedrooms ON property_listings (property_transaction_type,
   property_sub_type, bedrooms);
+-- The area and bathroom filters, so that a minimum or range that few properties meet reads few
+-- of them.
+CREATE INDEX property_listings_area ON property_listings (area_sqm);
+CREATE INDEX property_listings_bathrooms ON property_listings (bathrooms);
+-- The transaction type and the kind of property go together (few houses are let, say): the
+-- statistics of their combinations tell the planner how few properties a pair leaves, so that
+-- it reads them through the index above rather than scanning for a page it will not fill.
+CREATE STATISTICS property_listings_kind (mcv) ON property_transaction_type, property_sub_type
+  FROM property_listings;
 
 -- One account per owner: the listing reads join accounts on owner_id and must find at most
 -- one. The rating is numeric and read through its text form; the three times are timestamps

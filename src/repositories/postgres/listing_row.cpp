@@ -312,7 +312,7 @@ std::string_view table_name(ListingTable table) {
   return {};
 }
 
-// The alias that the statements' joins give the table (see kListingTables).
+// The alias that the statements' joins give the table (see listing_join).
 std::string_view table_alias(ListingTable table) {
   switch (table) {
     case kListings:
@@ -387,6 +387,50 @@ std::vector<pg::Param> listing_insert_params(ListingTable table, const ListingWr
   std::vector<pg::Param> params;
   for (const ListingColumn* column : inserted_columns(table)) params.push_back(column->bind(write));
   return params;
+}
+
+namespace {
+
+// listing_join(table), or listing_lookup_join(table) when `lookup`.
+std::string join_text(ListingTable table, bool lookup) {
+  const std::string_view key = table == kSellerAccounts ? "owner_id" : "listing_id";
+  const std::string alias(table_alias(table));
+  const std::string on =
+      join_clauses({"l." + std::string(key), "=", alias + "." + std::string(key)}, ' ');
+  if (!lookup) return " " + join_clauses({"LEFT JOIN", table_name(table), alias, "ON", on}, ' ');
+  return " " + join_clauses({"LEFT JOIN LATERAL (SELECT * FROM", table_name(table), alias, "WHERE",
+                             on, "OFFSET 0)", alias, "ON true"},
+                            ' ');
+}
+
+// The join texts of each joined table, the plain ones or the lookups.
+const std::array<std::string, 4>& join_texts(bool lookup) {
+  static const auto texts = [] {
+    std::array<std::array<std::string, 4>, 2> made;
+    for (const ListingTable table : {kSellerAccounts, kServiceListings, kPropertyListings}) {
+      made[0][static_cast<std::size_t>(table)] = join_text(table, false);
+      made[1][static_cast<std::size_t>(table)] = join_text(table, true);
+    }
+    return made;
+  }();
+  return texts[lookup ? 1 : 0];
+}
+
+}  // namespace
+
+std::string_view listing_join(ListingTable table) {
+  return join_texts(false)[static_cast<std::size_t>(table)];
+}
+
+std::string_view listing_lookup_join(ListingTable table) {
+  return join_texts(true)[static_cast<std::size_t>(table)];
+}
+
+const std::string& listing_tables() {
+  static const std::string tables = "listings l" + std::string(listing_join(kSellerAccounts)) +
+                                    std::string(listing_join(kServiceListings)) +
+                                    std::string(listing_join(kPropertyListings));
+  return tables;
 }
 
 const std::string& listing_select_list() {

@@ -45,10 +45,19 @@ std::vector<pg::Param> listing_insert_params(ListingTable table, const ListingWr
 // time are selected as text, so that any numeric and timestamp types of the tables read.
 const std::string& listing_select_list();
 
-inline constexpr std::string_view kListingTables =
-    "listings l LEFT JOIN seller_accounts s ON l.owner_id = s.owner_id "
-    "LEFT JOIN service_listings sl ON l.listing_id = sl.listing_id "
-    "LEFT JOIN property_listings pl ON l.listing_id = pl.listing_id";
+// The join of the row that `table` (any but kListings) holds for the listing `l`, under the
+// alias the select list reads it by: " LEFT JOIN seller_accounts s ON l.owner_id = s.owner_id"
+// and the like.
+std::string_view listing_join(ListingTable table);
+
+// The same row looked up on its own for each listing `l` before it, under the same alias:
+// " LEFT JOIN LATERAL (SELECT * FROM seller_accounts s WHERE l.owner_id = s.owner_id OFFSET 0)
+// s ON true" and the like. OFFSET 0 keeps the planner from making it a join again, which for a
+// few hundred listings it did as a hash join that reads every row of the table.
+std::string_view listing_lookup_join(ListingTable table);
+
+// "listings l" with the joins of its seller's, service and property rows, in that order.
+const std::string& listing_tables();
 
 // The enumeration's JSON text without quotes ("laptop", "active", ...).
 template <json::Enumeration E>

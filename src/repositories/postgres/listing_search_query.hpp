@@ -23,10 +23,11 @@ struct SqlStatement {
   std::vector<pg::Param> params;
 };
 
-// The statement for `request`: the listing columns and joins; a WHERE with one condition per
-// filter member present, in a fixed order; with is_near_me and both user coordinates, the
-// radius condition (with the latitude and longitude boxes that an index serves) and ORDER BY
-// distance, listing_id; then LIMIT of the PostgreSQL page size.
+// The statement for `request`: the listing columns and joins over the page of listings, which
+// a subquery picks: a WHERE with one condition per filter member present, in a fixed order;
+// with is_near_me and both user coordinates, the radius condition (with the latitude and
+// longitude boxes that an index serves) and ORDER BY distance, listing_id, which the whole
+// statement repeats; then LIMIT of the PostgreSQL page size.
 SqlStatement listing_search_statement(const contract::SearchRequest& request);
 
 // Runs the statement and maps every row (the first unreadable row fails the search), then

@@ -19,7 +19,7 @@ namespace {
 
 const std::string& fetch_listing_text() {
   static const std::string text = join_clauses(
-      {"SELECT", listing_select_list(), "FROM", kListingTables, "WHERE l.listing_id = $1"}, ' ');
+      {"SELECT", listing_select_list(), "FROM", listing_tables(), "WHERE l.listing_id = $1"}, ' ');
   return text;
 }
 
