@@ -372,11 +372,15 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {
     return std::unexpected(failure("connection lost"));
   }
-  if (outcome.last) learn_column_types(outcome.last.get());
+  if (outcome.last) {
+    if (auto learnt = learn_column_types(outcome.last.get()); !learnt) {
+      return std::unexpected(std::move(learnt.error()));
+    }
+  }
   return Result(outcome.last.release(), citext_type_);
 }
 
-void Connection::learn_column_types(const pg_result* result) {
+Expected<void> Connection::learn_column_types(const pg_result* result) {
   const int columns = PQnfields(result);
   for (int column = 0; column < columns; ++column) {
     const unsigned type = PQftype(result, column);
@@ -385,10 +389,18 @@ void Connection::learn_column_types(const pg_result* result) {
       continue;
     }
     const Param oid = Param::int8(type);
-    const auto named = execute(kTypeName, std::span(&oid, 1));
-    // A type that cannot be looked up stays unknown: a read of its column is refused, naming
-    // the type by its number.
-    if (!named) continue;
+    auto named = execute(kTypeName, std::span(&oid, 1));
+    if (!named) {
+      // The failed lookup took the caller's transaction down with it: the statement cannot be
+      // reported as done when nothing of it will ever commit. A lookup refused as stale leaves
+      // the transaction fit to run again from its start, as a stale statement of its own would.
+      if (PQtransactionStatus(connection_.get()) == PQTRANS_INERROR) {
+        return std::unexpected(std::move(named.error()));
+      }
+      // Outside a transaction a type that cannot be looked up stays unknown: a read of its
+      // column is refused, naming the type by its number.
+      continue;
+    }
     const auto row = named->first_row();
     if (row && row->required<std::string>("name") == "citext") {
       citext_type_ = type;
@@ -397,6 +409,7 @@ void Connection::learn_column_types(const pg_result* result) {
     if (other_types_.size() == kOtherTypesRemembered) other_types_.clear();
     other_types_.push_back(type);
   }
+  return {};
 }
 
 void Connection::share_schema_changes(std::shared_ptr<std::atomic<std::uint64_t>> changes) {

@@ -125,8 +125,9 @@ class Connection {
   [[nodiscard]] Expected<Result> prepare_and_execute(std::string key, std::string_view sql,
                                                      int param_count, const unsigned* types,
                                                      const char* const* values);
-  // Looks up the column types of `result` that are neither built in nor known yet.
-  void learn_column_types(const pg_result* result);
+  // Looks up the column types of `result` that are neither built in nor known yet. Fails only
+  // when a failed lookup aborted the transaction the statement ran in.
+  [[nodiscard]] Expected<void> learn_column_types(const pg_result* result);
   // A statement went stale: retires them all and tells the connections sharing the count.
   void schema_changed();
   // Retires every statement when another connection saw a stale one since this one last looked.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <mutex>
 
@@ -25,8 +26,10 @@ void write_all(std::string_view bytes) noexcept {
 
 void write_stderr_line(std::initializer_list<std::string_view> parts) noexcept {
   static std::mutex stderr_lock;
-  // A long line goes out in pieces of the buffer's size, all under the lock.
-  std::array<char, 512> buffer;
+  // A line goes out in one write up to the size a pipe takes whole (PIPE_BUF), so that no
+  // other writer to the same standard error can come between its pieces; a longer one goes
+  // out in pieces of that size, all under the lock.
+  std::array<char, PIPE_BUF> buffer;
   std::size_t size = 0;
   const std::lock_guard lock(stderr_lock);
   for (const std::string_view part : parts) {

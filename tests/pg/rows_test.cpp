@@ -11,6 +11,7 @@
 #include "pg/pool.hpp"
 #include "pg/result.hpp"
 #include "pg/support/database_fixture.hpp"
+#include "pg/transaction.hpp"
 
 namespace {
 
@@ -183,6 +184,26 @@ TEST_F(Rows, ATextTypeCreatedAfterTheSessionOpenedIsLearntAndTheOthersStayRefuse
                 testing::MatchesRegex("column \"mood\" of SQL type type oid [0-9]+ cannot be "
                                       "read as text"));
   }
+}
+
+TEST_F(Rows, ALookupOfATypeThatFailsInsideATransactionFailsTheStatement) {
+  auto connection = this->connection();
+  const std::string mood = pg_test::unique_id("mood");
+  ASSERT_TRUE(connection.execute("CREATE TYPE public." + mood + " AS ENUM ('calm')"));
+  mood_ = mood;
+  // The first read looks its type up and so prepares the lookup; then the session loses its
+  // prepared statements, as behind a pooler, and the lookup of the array type meets that in
+  // the middle of a transaction, which the failure aborts.
+  ASSERT_TRUE(connection.execute("SELECT 'calm'::public." + mood + " AS mood"));
+  ASSERT_TRUE(connection.execute("DEALLOCATE ALL"));
+  auto transaction = pg::Transaction::begin(std::move(connection));
+  ASSERT_TRUE(transaction) << transaction.error().message;
+  const auto read = transaction->execute("SELECT ARRAY['calm']::public." + mood + "[] AS moods");
+  // Reported as done, the statement would leave its caller writing on, and committing, in a
+  // transaction the server has already given up.
+  EXPECT_FALSE(read);
+  // Nothing of the transaction took effect: it can run again from its start.
+  EXPECT_TRUE(transaction->lost_to_stale_statement());
 }
 
 TEST_F(Rows, ParametersRoundTripByTheirTypes) {
