@@ -67,6 +67,7 @@
   X(int, PQgetisnull, (const PGresult* res, int tup_num, int field_num),                           \
     (res, tup_num, field_num))                                                                     \
   X(char*, PQcmdTuples, (PGresult * res), (res))                                                   \
+  X(char*, PQcmdStatus, (PGresult * res), (res))                                                   \
   X(void, PQfreemem, (void* ptr), (ptr))
 
 namespace {

@@ -183,6 +183,10 @@ long Result::affected_rows() const {
   return tuples[0] == '\0' ? 0 : std::strtol(tuples, nullptr, 10);
 }
 
+std::string_view Result::command_tag() const {
+  return result_ ? std::string_view(PQcmdStatus(result_.get())) : std::string_view();
+}
+
 Row Result::row(int index) const { return Row(result_.get(), index, citext_type_); }
 
 std::optional<Row> Result::first_row() const {

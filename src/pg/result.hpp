@@ -34,6 +34,8 @@ class Result {
   int row_count() const;
   // The number of rows the statement changed or returned, as the server reports it.
   long affected_rows() const;
+  // The server's command tag: "COMMIT", "ROLLBACK", "INSERT 0 1", ...
+  std::string_view command_tag() const;
   Row row(int index) const;
   std::optional<Row> first_row() const;
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "deadline/deadline.hpp"
+#include "pg/error.hpp"
 #include "text/stderr_line.hpp"
 
 namespace pg {
@@ -53,6 +54,12 @@ Expected<void> Transaction::commit() {
   open_ = false;
   auto committed = connection_.execute("COMMIT");
   if (!committed) return std::unexpected(std::move(committed.error()));
+  // The server answers COMMIT in a transaction that a failed statement aborted with a ROLLBACK
+  // and no error: nothing was written, and the caller must not hear otherwise.
+  if (committed->command_tag() != "COMMIT") {
+    return std::unexpected(
+        make_error(kDatabaseErrorPrefix, "the transaction was rolled back instead of committed"));
+  }
   return {};
 }
 

@@ -120,6 +120,30 @@ TEST_F(PreparedStatements, AFailedTransactionRollsBackAndTheConnectionIsPooledAg
   EXPECT_TRUE(works) << works.error().message;
 }
 
+TEST_F(PreparedStatements, ACommitAfterAFailedStatementFailsAndWritesNothing) {
+  const std::string owner = pg_test::unique_id("aborted");
+  {
+    auto transaction = pg::Transaction::begin(connection());
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    ASSERT_TRUE(transaction->execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'new', 'active')",
+        {pg::Param::text(owner)}));
+    ASSERT_FALSE(transaction->execute("SELECT 1 / 0 AS n"));
+    const auto committed = transaction->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message,
+              "error returned from database: the transaction was rolled back instead of "
+              "committed");
+  }
+  auto session = connection();
+  const auto written =
+      session.execute("SELECT count(*)::integer AS n FROM seller_accounts WHERE owner_id = $1",
+                      {pg::Param::text(owner)});
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->row(0).required<std::int32_t>("n"), 0);
+}
+
 TEST_F(PreparedStatements, TheLeastRecentlyUsedAreDeallocatedBeyondTheCapacity) {
   auto session = connection();
   const std::string tag = pg_test::unique_id("p");
