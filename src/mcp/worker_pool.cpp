@@ -59,7 +59,7 @@ struct WorkerPoolState {
 
 namespace {
 
-// Tasks must not throw; one that does still leaves its worker working.
+// No exception leaves a worker: it would end the process.
 void run(WorkerPool::Task& task) noexcept {
   try {
     task();

@@ -13,14 +13,17 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "json/parse.hpp"
+#include "mcp/support/captured_stderr.hpp"
 #include "support/build_speed.hpp"
 
 namespace mcp {
@@ -349,18 +352,43 @@ TEST(Server, EveryRequestIsAnsweredWhateverLinesComeWithIt) {
 class ThrowingHandler final : public RequestHandler {
  public:
   Answer handle(const ClientRequest& request, const RequestContext&) const override {
-    if (request.method == Method::kToolsCall) throw std::length_error("text too long");
-    return std::string("{}");
+    if (request.method != Method::kToolsCall) return std::string("{}");
+    const auto* call = std::get_if<CallToolParams>(&request.params);
+    if (call != nullptr && call->name == "out_of_memory") throw std::bad_alloc();
+    throw std::length_error("text too long");
   }
 };
 
+// A handler that throws, or memory that runs out, loses the request its answer but neither the
+// worker nor the serving: the request is answered -32603, and running out of memory is told on
+// standard error in one line.
 TEST(Server, ARequestWhoseHandlingThrowsIsAnsweredAsAnInternalError) {
-  ServedPipes pipes(std::make_shared<ThrowingHandler>());
-  pipes.send(kSlowCall);
-  EXPECT_EQ(pipes.read_line(),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"text too long"}})");
-  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  struct Case {
+    const char* tool;
+    const char* answer;
+    const char* stderr_text;
+  };
+  const Case cases[] = {
+      {"thrower", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"text too long"}})",
+       ""},
+      {"out_of_memory",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"std::bad_alloc"}})",
+       "[mcp] could not answer a request: std::bad_alloc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    mcp_test::CapturedStderr captured;
+    {
+      ServedPipes pipes(std::make_shared<ThrowingHandler>());
+      pipes.send(
+          std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
+          c.tool + R"("}})");
+      EXPECT_EQ(pipes.read_line(), c.answer);
+      pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+      EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    }
+    EXPECT_EQ(captured.take(), c.stderr_text);
+  }
 }
 
 // Answers pings with a result far longer than a pipe takes in one piece.
