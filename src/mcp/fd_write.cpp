@@ -3,18 +3,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace mcp {
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
+std::expected<std::size_t, std::error_code> write_some(int fd, std::string_view bytes) {
+  for (;;) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (written >= 0) return static_cast<std::size_t>(written);
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::expected<std::size_t, std::error_code> written = write_some(fd, bytes);
+    if (!written) return std::unexpected(written.error());
+    bytes.remove_prefix(*written);
   }
   return {};
 }

@@ -1,14 +1,19 @@
 #pragma once
-// Writing a whole buffer to a file descriptor.
+// Writing a buffer to a file descriptor. The errors are the system's codes, which take no
+// memory: a write may fail because memory ran out.
 
+#include <cstddef>
 #include <expected>
-#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace mcp {
 
-// Writes every byte of `bytes`, retrying short and interrupted writes; fails with the system's
-// text of the error (for example "Broken pipe").
-[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+// Writes a first part of `bytes`, retrying interrupted writes, and returns its size.
+[[nodiscard]] std::expected<std::size_t, std::error_code> write_some(int fd,
+                                                                     std::string_view bytes);
+
+// Writes every byte of `bytes`, retrying short and interrupted writes.
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 }  // namespace mcp

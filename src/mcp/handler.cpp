@@ -69,6 +69,11 @@ Answer McpSidecarServer::handle(const ClientRequest& request, const RequestConte
   return dispatch_client_request(*this, request, context);
 }
 
+bool McpSidecarServer::may_wait(const ClientRequest& request) const {
+  const auto* call = std::get_if<CallToolParams>(&request.params);
+  return call != nullptr && tool_registry.lookup(call->name) != nullptr;
+}
+
 ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,
                                     const RequestContext& context) {
   if (context.peer) context.peer->store_client_info_once(params);

@@ -43,6 +43,8 @@ class McpSidecarServer final : public RequestHandler {
   // dispatch_client_request.
   [[nodiscard]] Answer handle(const ClientRequest& request,
                               const RequestContext& context) const override;
+  // Only a call of a registered tool reaches the back end, which may wait.
+  [[nodiscard]] bool may_wait(const ClientRequest& request) const override;
 };
 
 // Keeps the client's parameters in the peer record (the first ones only) and describes the

@@ -11,15 +11,30 @@ bool LineReader::has_buffered_line() const {
   return buffer_.find('\n', std::max(begin_, scanned_)) != std::string::npos;
 }
 
+std::string LineReader::take_line(std::size_t end) {
+  constexpr std::size_t kKeptRoom = 1 << 20;
+  if (end - begin_ <= kKeptRoom) {
+    std::string line = buffer_.substr(begin_, end - begin_);
+    begin_ = end + 1;
+    return line;
+  }
+  // A long line leaves with the buffer that holds it, neither copied nor keeping its room here
+  // once it is freed.
+  std::string rest = buffer_.substr(end + 1);
+  std::string line = std::move(buffer_);
+  line.resize(end);
+  line.erase(0, begin_);
+  buffer_ = std::move(rest);
+  begin_ = 0;
+  scanned_ = 0;
+  return line;
+}
+
 std::optional<std::string> LineReader::next_line() {
   constexpr std::size_t kChunk = 64 * 1024;
   for (;;) {
     const std::size_t end = buffer_.find('\n', std::max(begin_, scanned_));
-    if (end != std::string::npos) {
-      std::string line = buffer_.substr(begin_, end - begin_);
-      begin_ = end + 1;
-      return line;
-    }
+    if (end != std::string::npos) return take_line(end);
     if (ended_) {
       if (begin_ == buffer_.size()) return std::nullopt;
       std::string line = buffer_.substr(begin_);

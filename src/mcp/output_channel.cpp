@@ -1,5 +1,7 @@
 #include "mcp/output_channel.hpp"
 
+#include <algorithm>
+
 #include "mcp/fd_write.hpp"
 #include "mcp/spin_wait.hpp"
 
@@ -7,6 +9,17 @@ namespace mcp {
 namespace {
 
 constexpr std::size_t kKeptRoom = 1 << 20;
+// Writes go out in parts of at most this size, so that close() sees whether the client still
+// takes bytes: a pipe's blocking write returns only once all of its bytes are taken.
+constexpr std::size_t kLargestWrite = 64 * 1024;
+
+// Where writing may stop once the output is closed: at `done` when it is the start of a line,
+// or else at the end of the line under way.
+std::size_t end_of_line_under_way(std::string_view batch, std::size_t done) {
+  if (done == 0 || batch[done - 1] == '\n') return done;
+  const std::size_t feed = batch.find('\n', done);
+  return feed == std::string_view::npos ? batch.size() : feed + 1;
+}
 
 }  // namespace
 
@@ -17,74 +30,138 @@ std::unique_lock<std::mutex> OutputChannel::lock_for_writing() {
   return lock;
 }
 
-std::expected<void, std::string> OutputChannel::write_line(std::string_view line) {
+std::expected<void, std::error_code> OutputChannel::write_line(std::string_view line) {
   std::unique_lock lock = lock_for_writing();
   return append_and_write(lock, line);
 }
 
-void OutputChannel::owe_answer() { owed_.fetch_add(1, std::memory_order_relaxed); }
-
-std::expected<void, std::string> OutputChannel::write_answer(std::string_view line) {
+std::expected<void, std::error_code> OutputChannel::write_answer(std::string_view line,
+                                                                 std::size_t held) {
   std::unique_lock lock = lock_for_writing();
-  owed_.fetch_sub(1, std::memory_order_relaxed);
+  held_.fetch_sub(held, std::memory_order_relaxed);
   return append_and_write(lock, line);
+}
+
+void OutputChannel::release(std::size_t held) {
+  const std::lock_guard guard(lock_);
+  held_.fetch_sub(held, std::memory_order_relaxed);
+  tell_waiters();
+  if (flush_waiters_ > 0) flushed_.notify_all();
 }
 
 bool OutputChannel::wait_for_room(std::chrono::milliseconds timeout) {
   std::unique_lock lock(lock_);
-  if (has_room()) return true;
-  reader_waiting_ = true;
+  ++room_waiters_;
   const bool room = room_.wait_for(lock, timeout, [this] { return has_room(); });
-  reader_waiting_ = false;
+  --room_waiters_;
   return room;
 }
 
-std::expected<void, std::string> OutputChannel::append_and_write(std::unique_lock<std::mutex>& lock,
-                                                                 std::string_view line) {
+void OutputChannel::wait_for_unwritten_room() {
+  std::unique_lock lock(lock_);
+  ++room_waiters_;
+  room_.wait(lock, [this] {
+    return closed_ || unwritten_.load(std::memory_order_relaxed) < bounds_.held_bytes;
+  });
+  --room_waiters_;
+}
+
+bool OutputChannel::wait_until_flushed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(lock_);
+  ++flush_waiters_;
+  const bool flushed = flushed_.wait_for(lock, timeout, [this] {
+    return (held_.load(std::memory_order_relaxed) == 0 && !writing_) || write_failure_;
+  });
+  --flush_waiters_;
+  return flushed;
+}
+
+std::optional<std::error_code> OutputChannel::write_failure() const {
+  const std::lock_guard guard(lock_);
+  return write_failure_;
+}
+
+std::expected<void, std::error_code> OutputChannel::append_and_write(
+    std::unique_lock<std::mutex>& lock, std::string_view line) {
   if (closed_) return {};
+  // Room first, so that a failed allocation leaves no line without its line feed.
+  pending_.reserve(pending_.size() + line.size() + 1);
   pending_.append(line);
   pending_.push_back('\n');
   unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed);
   if (writing_) {
-    tell_reader();  // an answer owed fewer may be what it waits for
+    tell_waiters();  // the request just answered may be what the reader waits for
     return {};
   }
   writing_ = true;
-  std::expected<void, std::string> outcome;
+  std::error_code failure;
   while (!pending_.empty() && !closed_) {
     // Both buffers keep their room from batch to batch, so that nothing is allocated under the
     // lock once the traffic has found its size.
     batch_.swap(pending_);
     lock.unlock();
-    std::expected<void, std::string> written = write_all(fd_, batch_);
+    const std::expected<void, std::error_code> written = write_batch();
     const std::size_t done = batch_.size();
     batch_.clear();
     // A very long answer's room is not kept for the rest of the connection.
     if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
     lock_spinning_first(lock);
     unwritten_.fetch_sub(done, std::memory_order_relaxed);
-    tell_reader();
-    if (!written && outcome) outcome = std::move(written);
+    if (!written) {
+      if (!write_failure_) write_failure_ = written.error();
+      if (!failure) failure = written.error();
+    }
+    tell_waiters();
   }
   writing_ = false;
-  if (closed_) write_done_.notify_all();
-  return outcome;
+  if (flush_waiters_ > 0) flushed_.notify_all();
+  if (failure) return std::unexpected(failure);
+  return {};
 }
 
-// Wakes a reader that holds back once there is room again. Called with the lock held.
-void OutputChannel::tell_reader() {
-  if (reader_waiting_ && has_room()) room_.notify_one();
+std::expected<void, std::error_code> OutputChannel::write_batch() {
+  const std::string_view batch = batch_;
+  std::size_t end = batch.size();
+  std::size_t done = 0;
+  bool stopping = false;
+  while (done < end) {
+    if (!stopping && closing_.load(std::memory_order_relaxed)) {
+      stopping = true;
+      end = end_of_line_under_way(batch, done);
+      if (done == end) break;
+    }
+    const std::expected<std::size_t, std::error_code> written =
+        write_some(fd_, batch.substr(done, std::min(end - done, kLargestWrite)));
+    if (!written) return std::unexpected(written.error());
+    done += *written;
+    written_.fetch_add(*written, std::memory_order_relaxed);
+  }
+  return {};
+}
+
+// Wakes the threads that wait for room once there may be some. Called with the lock held.
+void OutputChannel::tell_waiters() {
+  if (room_waiters_ > 0 && unwritten_.load(std::memory_order_relaxed) < bounds_.held_bytes) {
+    room_.notify_all();
+  }
 }
 
 void OutputChannel::close() {
-  // Long enough for a client that reads to get the lines under way whole, short enough that one
-  // that stopped reading still sees the process end soon.
-  constexpr auto kLongestWaitForWrite = std::chrono::milliseconds(500);
+  // The client is taken to have stopped reading once it takes no byte for this long.
+  constexpr auto kLongestStall = std::chrono::milliseconds(500);
   std::unique_lock lock(lock_);
   closed_ = true;
+  closing_.store(true, std::memory_order_relaxed);
   unwritten_.fetch_sub(pending_.size(), std::memory_order_relaxed);
   pending_.clear();
-  write_done_.wait_for(lock, kLongestWaitForWrite, [this] { return !writing_; });
+  room_.notify_all();  // workers waiting to build an answer go on; it is dropped
+  ++flush_waiters_;
+  for (;;) {
+    const std::size_t written_before = written_.load(std::memory_order_relaxed);
+    if (flushed_.wait_for(lock, kLongestStall, [this] { return !writing_; })) break;
+    if (written_.load(std::memory_order_relaxed) == written_before) break;
+  }
+  --flush_waiters_;
 }
 
 }  // namespace mcp

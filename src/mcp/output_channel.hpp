@@ -1,8 +1,13 @@
 #pragma once
 // The server's output: whole lines, never mixed, in the order they were handed in. Lines handed
 // in while a write is under way leave together in the next write, made by the thread that was
-// writing; no lock is held while a write blocks. It also tells the reader when to hold back: a
-// client that stops reading must not make the server keep answers without bound. Thread-safe.
+// writing; no lock is held while a write blocks.
+//
+// It also keeps the one bound on what the server holds for its client, in bytes: requests taken
+// and not yet answered, and answers handed in and not yet written. At the bound the reader takes
+// no more requests, and a worker builds no answer while the unwritten answers alone reach it, so
+// a client that stops reading stops the server too, whatever the sizes of its requests and
+// answers. Thread-safe.
 
 #include <atomic>
 #include <chrono>
@@ -10,14 +15,16 @@
 #include <cstddef>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace mcp {
 
 struct OutputBounds {
-  std::size_t unwritten_bytes = std::size_t{4} << 20;  // handed in, not yet written
-  std::size_t owed_answers = 1024;                     // requests taken, answers not handed in
+  // Requests taken and not answered plus answers not yet written.
+  std::size_t held_bytes = std::size_t{8} << 20;
 };
 
 class OutputChannel {
@@ -25,49 +32,74 @@ class OutputChannel {
   explicit OutputChannel(int fd, OutputBounds bounds = {}) : fd_(fd), bounds_(bounds) {}
 
   // Writes `line` and a line feed, or leaves them to the thread that is writing; fails with the
-  // system's text of an error of a write this call made. After close() nothing is written and
+  // system's error of a write this call made. After close() nothing is written and
   // the call succeeds.
-  [[nodiscard]] std::expected<void, std::string> write_line(std::string_view line);
+  [[nodiscard]] std::expected<void, std::error_code> write_line(std::string_view line);
 
-  // A request was taken whose answer will come through write_answer.
-  void owe_answer();
-  // write_line for an answer that owe_answer announced.
-  [[nodiscard]] std::expected<void, std::string> write_answer(std::string_view line);
+  // A request was taken that holds `bytes` until its answer is handed in.
+  void hold(std::size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  // write_line for the answer to a request that hold() counted with `held` bytes; they are let
+  // go even when handing the answer in fails.
+  [[nodiscard]] std::expected<void, std::error_code> write_answer(std::string_view line,
+                                                                  std::size_t held);
+  // Lets go of a request's bytes without an answer.
+  void release(std::size_t held);
 
-  // Whether both the answers owed and the bytes not yet written are below their bounds; without
-  // a lock, so that the reader may ask before every request.
+  // Whether the reader may take another request: what is held is below the bound. Without a
+  // lock, so that the reader may ask before every request.
   [[nodiscard]] bool has_room() const {
-    return owed_.load(std::memory_order_relaxed) < bounds_.owed_answers &&
-           unwritten_.load(std::memory_order_relaxed) < bounds_.unwritten_bytes;
+    return held_.load(std::memory_order_relaxed) + unwritten_.load(std::memory_order_relaxed) <
+           bounds_.held_bytes;
   }
   // has_room(), waiting up to `timeout` for it.
   [[nodiscard]] bool wait_for_room(std::chrono::milliseconds timeout);
 
-  // Stops all later writes and drops lines not yet written. Waits a short while for a write in
-  // progress, so that a client that reads gets whole lines, but no longer: a client that stopped
-  // reading must not keep the process from ending.
+  // Waits until the answers not yet written are below the bound, or the output is closed: called
+  // before an answer is built, so that answers waiting for a client that does not read stay
+  // bounded. Those answers leave only when the client reads, never when a worker does more.
+  void wait_to_build_answer() {
+    if (unwritten_.load(std::memory_order_relaxed) >= bounds_.held_bytes) wait_for_unwritten_room();
+  }
+
+  // Waits until every request taken is answered and every line handed in is written, or a write
+  // failed, up to `timeout`; false when neither happened in time.
+  [[nodiscard]] bool wait_until_flushed(std::chrono::milliseconds timeout);
+  // The error of the first write that failed, if any.
+  [[nodiscard]] std::optional<std::error_code> write_failure() const;
+
+  // Stops all later writes and drops lines not yet written. The line under way is finished
+  // while the client keeps taking bytes, and abandoned once it takes none for about half a
+  // second: a client that reads gets whole lines, and one that stopped reading does not keep
+  // the process from ending.
   void close();
 
  private:
   // Takes the lock spinning first: it is held only to copy a line or swap the buffers.
   std::unique_lock<std::mutex> lock_for_writing();
-  std::expected<void, std::string> append_and_write(std::unique_lock<std::mutex>& lock,
-                                                    std::string_view line);
-  void tell_reader();
+  std::expected<void, std::error_code> append_and_write(std::unique_lock<std::mutex>& lock,
+                                                        std::string_view line);
+  // Writes batch_ without the lock; stops at the end of a line once the output is closed.
+  std::expected<void, std::error_code> write_batch();
+  void wait_for_unwritten_room();
+  void tell_waiters();
 
   const int fd_;
   const OutputBounds bounds_;
-  std::mutex lock_;
-  std::condition_variable room_;        // the reader waits here for has_room()
-  std::condition_variable write_done_;  // close() waits here for the write in progress
-  std::string pending_;                 // whole lines waiting for the writer; guarded by lock_
+  mutable std::mutex lock_;
+  std::condition_variable room_;     // the reader and workers wait here for room
+  std::condition_variable flushed_;  // close() and wait_until_flushed() wait here for the writer
+  std::string pending_;              // whole lines waiting for the writer; guarded by lock_
   std::string batch_;  // the lines being written; only the thread that is writing uses it
-  // Lowered only under lock_, so that a reader waiting on room_ misses no change.
+  // Lowered only under lock_, so that a thread waiting on room_ misses no change.
   std::atomic<std::size_t> unwritten_{0};  // bytes in pending_ and batch_
-  std::atomic<std::size_t> owed_{0};
-  bool reader_waiting_ = false;  // guarded by lock_
-  bool writing_ = false;         // a thread is writing outside the lock; guarded by lock_
-  bool closed_ = false;          // guarded by lock_
+  std::atomic<std::size_t> held_{0};       // bytes of requests taken and not answered
+  std::atomic<std::size_t> written_{0};    // bytes written so far, for close() to see progress
+  std::atomic<bool> closing_{false};       // set under lock_ with closed_; read by the writer
+  std::optional<std::error_code> write_failure_;  // guarded by lock_
+  int room_waiters_ = 0;                          // guarded by lock_
+  int flush_waiters_ = 0;                         // guarded by lock_
+  bool writing_ = false;  // a thread is writing outside the lock; guarded by lock_
+  bool closed_ = false;   // guarded by lock_
 };
 
 }  // namespace mcp

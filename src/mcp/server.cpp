@@ -6,14 +6,23 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "mcp/line_reader.hpp"
 #include "mcp/worker_pool.hpp"
+#include "text/stderr_line.hpp"
 
 namespace mcp {
 namespace {
+
+// What a request holds besides its text until it is answered: its decoded form and its task.
+constexpr std::size_t kHeldPerRequest = 256;
+// Answered requests larger than this are freed by their worker at once, not at the reader's next
+// line, which may be long in coming.
+constexpr std::size_t kFreedByWorker = 64 * 1024;
 
 struct ReadMessage {
   std::string line;
@@ -23,7 +32,7 @@ struct ReadMessage {
 // The next line decoded, or why there is none: the input ended or the line cannot be decoded.
 // A line that only names an unknown notification reads as nothing, so that the caller may hand
 // on what it holds before it waits for the next line.
-[[nodiscard]] std::expected<std::optional<ReadMessage>, ServeEnd> next_message(LineReader& reader) {
+[[nodiscard]] std::expected<std::optional<ReadMessage>, ServeEnd> read_message(LineReader& reader) {
   std::optional<std::string> line = reader.next_line();
   if (!line) return std::unexpected(ServeEnd::kInputEnded);
   std::expected<ClientMessage, DecodeFailure> message = decode_message(*line);
@@ -34,17 +43,8 @@ struct ReadMessage {
   return std::nullopt;
 }
 
-// The next message that is not an unknown notification, for the handshake.
-[[nodiscard]] std::expected<ReadMessage, ServeEnd> next_known_message(LineReader& reader) {
-  for (;;) {
-    std::expected<std::optional<ReadMessage>, ServeEnd> read = next_message(reader);
-    if (!read) return std::unexpected(read.error());
-    if (*read) return std::move(**read);
-  }
-}
-
-// Whether the client has closed its end of the input. Read only while the reader holds back, as
-// the end of input must still end serving then.
+// Whether the client has closed its end of the input. Read only while the reader waits on
+// something else, as the end of input must still end serving then.
 bool input_hung_up(int fd) {
   // A pipe's closed write end shows as POLLHUP; a socket the client shut down for writing only
   // as POLLRDHUP.
@@ -52,11 +52,12 @@ bool input_hung_up(int fd) {
   return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-// Waits until the output has room for the answers of more requests; false when the input ended
-// meanwhile.
-bool wait_for_room(OutputChannel& output, int input_fd) {
+// Waits for `done` in short steps, looking at the input between them; false when the input
+// ended first.
+template <class Wait>
+bool wait_watching_input(int input_fd, Wait done) {
   constexpr auto kHangUpLook = std::chrono::milliseconds(50);
-  while (!output.wait_for_room(kHangUpLook)) {
+  while (!done(kHangUpLook)) {
     if (input_hung_up(input_fd)) return false;
   }
   return true;
@@ -92,6 +93,7 @@ struct Session {
 // A request on its way from the reader through a worker and back to the reader.
 struct PendingRequest {
   RequestMessage message;
+  std::size_t held = 0;                    // what the output counts for it until it is answered
   std::shared_ptr<const Session> session;  // none once answered
   PendingRequest* next_answered = nullptr;
 };
@@ -113,18 +115,187 @@ void AnsweredRequests::free_all() {
   }
 }
 
-void answer_in_worker(const Session& session, const RequestMessage& message) {
-  std::string line;
+// Builds an answer with `make_line` and hands it in. A failure to build or hand it in (memory
+// ran out, most often) is answered -32603 where that small answer can still be made, and told
+// in one line on standard error; it never leaves the worker.
+template <class MakeLine>
+void build_and_hand_in(OutputChannel& output, const RequestId& id, std::size_t held,
+                       MakeLine make_line) {
+  // A client that stops reading keeps the answers already built, not more of them.
+  output.wait_to_build_answer();
   try {
-    line = response_line(message.id, session.handler->handle(message.request, session.context));
+    const std::string line = make_line();
+    // A client that stopped reading loses its answer; it also ends the input eventually.
+    static_cast<void>(output.write_answer(line, std::exchange(held, 0)));
   } catch (const std::exception& failure) {
-    line = response_line(message.id, std::unexpected(JsonRpcError{kInternalError, failure.what()}));
+    text::write_stderr_line({"[mcp] could not answer a request: ", failure.what()});
+    try {
+      const std::string line =
+          response_line(id, std::unexpected(JsonRpcError{kInternalError, failure.what()}));
+      static_cast<void>(output.write_answer(line, std::exchange(held, 0)));
+    } catch (const std::exception&) {
+      output.release(held);
+    }
   }
-  // A client that stopped reading loses its answer; it also ends the input eventually.
-  static_cast<void>(session.output->write_answer(line));
+}
+
+void answer_request(const Session& session, const PendingRequest& pending) {
+  const RequestMessage& message = pending.message;
+  build_and_hand_in(*session.output, message.id, pending.held, [&] {
+    try {
+      return response_line(message.id, session.handler->handle(message.request, session.context));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& failure) {
+      return response_line(message.id,
+                           std::unexpected(JsonRpcError{kInternalError, failure.what()}));
+    }
+  });
 }
 
 }  // namespace
+
+// One client's connection: the reader's side (the input, the requests that arrived together) and
+// the workers that answer. Requests that may wait and those that never do have workers of their
+// own.
+class Connection {
+ public:
+  Connection(std::shared_ptr<const RequestHandler> handler, Transport transport,
+             const ServeOptions& options)
+      : input_fd_(transport.input_fd),
+        reader_(transport.input_fd),
+        output_(std::make_shared<OutputChannel>(transport.output_fd, options.output_bounds)),
+        session_(std::make_shared<const Session>(Session{std::move(handler),
+                                                         output_,
+                                                         {std::make_shared<PeerRecord>()},
+                                                         std::make_unique<AnsweredRequests>()})),
+        workers_(options.max_workers, options.idle_worker_timeout),
+        prompt_workers_(options.max_prompt_workers, options.idle_worker_timeout) {}
+
+  std::expected<void, HandshakeError> handshake();
+  ServeEnd serve_lines();
+
+  // Stops writing; queued requests are dropped with the connection, running ones never answered.
+  void end() { output_->close(); }
+
+ private:
+  std::expected<std::optional<ReadMessage>, ServeEnd> next_message();
+  std::expected<ReadMessage, ServeEnd> next_known_message();
+  void take(ReadMessage read);
+  void submit_arrived();
+
+  const int input_fd_;
+  LineReader reader_;
+  const std::shared_ptr<OutputChannel> output_;
+  const std::shared_ptr<const Session> session_;
+  // Requests that arrived together are handed to the workers together.
+  std::vector<WorkerPool::Task> arrived_;
+  std::vector<WorkerPool::Task> prompt_arrived_;
+  // Destroyed before what the tasks use: queued requests are dropped without waiting for
+  // running ones.
+  WorkerPool workers_;
+  WorkerPool prompt_workers_;
+};
+
+void Connection::submit_arrived() {
+  if (!prompt_arrived_.empty()) prompt_workers_.submit_all(prompt_arrived_);
+  if (!arrived_.empty()) workers_.submit_all(arrived_);
+}
+
+std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
+  // Before more input is taken, what the connection holds must be below the bound: a client
+  // that stops reading stops the reader too.
+  const bool room = output_->has_room();
+  if (!room || !reader_.has_buffered_line()) {
+    submit_arrived();
+    session_->answered->free_all();
+  }
+  if (!room && !wait_watching_input(input_fd_, [this](std::chrono::milliseconds step) {
+        return output_->wait_for_room(step);
+      })) {
+    return std::unexpected(ServeEnd::kInputEnded);
+  }
+  std::expected<std::optional<ReadMessage>, ServeEnd> read = read_message(reader_);
+  if (!read) submit_arrived();
+  return read;
+}
+
+// The next message that is not an unknown notification, for the handshake.
+std::expected<ReadMessage, ServeEnd> Connection::next_known_message() {
+  for (;;) {
+    std::expected<std::optional<ReadMessage>, ServeEnd> read = next_message();
+    if (!read) return std::unexpected(read.error());
+    if (*read) return std::move(**read);
+  }
+}
+
+void Connection::take(ReadMessage read) {
+  const std::size_t held = read.line.size() + kHeldPerRequest;
+  if (auto* request = std::get_if<RequestMessage>(&read.message)) {
+    output_->hold(held);
+    auto& lane = session_->handler->may_wait(request->request) ? arrived_ : prompt_arrived_;
+    // The task holds only the request's address, so it needs no allocation of its own; a task
+    // that never runs frees its request.
+    lane.emplace_back([pending = std::make_unique<PendingRequest>(
+                           PendingRequest{std::move(*request), held, session_})]() mutable {
+      answer_request(*pending->session, *pending);
+      const std::shared_ptr<const Session> owner = std::move(pending->session);
+      // Once the request is in the list, only the reader may touch it. If this was the
+      // session's last reference, the session frees the list and the request with it.
+      if (pending->held <= kFreedByWorker) owner->answered->push(std::move(pending));
+    });
+  } else if (auto* unknown = std::get_if<UnknownRequestMessage>(&read.message)) {
+    output_->hold(held);
+    prompt_arrived_.emplace_back([output = output_, unknown = std::move(*unknown), held] {
+      build_and_hand_in(*output, unknown.id, held, [&] { return method_not_found_line(unknown); });
+    });
+  }  // notifications and client responses change nothing
+}
+
+std::expected<void, HandshakeError> Connection::handshake() {
+  // Requests of methods the server does not know are answered before the handshake too: a
+  // client that probes for a newer protocol that way falls back to initialize.
+  std::expected<ReadMessage, ServeEnd> first = next_known_message();
+  while (first && std::holds_alternative<UnknownRequestMessage>(first->message)) {
+    take(std::move(*first));
+    first = next_known_message();
+  }
+  if (!first) return std::unexpected(HandshakeError{"connection closed: initialized request"});
+  auto* initialize = std::get_if<RequestMessage>(&first->message);
+  if (initialize == nullptr || initialize->request.method != Method::kInitialize) {
+    return std::unexpected(
+        HandshakeError{"expect initialized request, but received: " + render_message(first->line)});
+  }
+  take(std::move(*first));
+  submit_arrived();
+  // The handshake fails when its answer cannot be written; a client that ended its input has
+  // nothing more to wait for.
+  if (wait_watching_input(input_fd_, [this](std::chrono::milliseconds step) {
+        return output_->wait_until_flushed(step);
+      })) {
+    if (std::optional<std::error_code> failure = output_->write_failure()) {
+      return std::unexpected(HandshakeError{"Send message error " + failure->message() +
+                                            ", when sending initialize response"});
+    }
+  }
+
+  std::expected<ReadMessage, ServeEnd> second = next_known_message();
+  if (!second) return std::unexpected(HandshakeError{"connection closed: initialize notification"});
+  const auto* notification = std::get_if<NotificationMessage>(&second->message);
+  if (notification == nullptr || notification->method != "notifications/initialized") {
+    return std::unexpected(HandshakeError{"expect initialized notification, but received: " +
+                                          render_message(second->line)});
+  }
+  return {};
+}
+
+ServeEnd Connection::serve_lines() {
+  for (;;) {
+    std::expected<std::optional<ReadMessage>, ServeEnd> read = next_message();
+    if (!read) return read.error();
+    if (*read) take(std::move(**read));  // an unknown notification is skipped
+  }
+}
 
 void PeerRecord::store_client_info_once(const InitializeParams& params) {
   const std::lock_guard guard(lock_);
@@ -136,112 +307,32 @@ std::optional<InitializeParams> PeerRecord::client_info() const {
   return client_info_;
 }
 
-RunningService::RunningService(std::shared_ptr<const RequestHandler> handler, int input_fd,
-                               LineReader reader, std::shared_ptr<OutputChannel> output,
-                               std::shared_ptr<PeerRecord> peer, ServeOptions options)
-    : handler_(std::move(handler)),
-      input_fd_(input_fd),
-      reader_(std::move(reader)),
-      output_(std::move(output)),
-      peer_(std::move(peer)),
-      options_(options) {}
+RunningService::RunningService(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+RunningService::RunningService(RunningService&&) noexcept = default;
+RunningService& RunningService::operator=(RunningService&&) noexcept = default;
+RunningService::~RunningService() = default;
 
 std::expected<ServeEnd, ServeFailure> RunningService::wait() {
   try {
-    const ServeEnd end = serve_lines();
-    output_->close();
+    const ServeEnd end = connection_->serve_lines();
+    connection_->end();
     return end;
   } catch (const std::exception& failure) {
-    output_->close();
+    connection_->end();
     return std::unexpected(ServeFailure{
         std::string("serve loop task ended in an internal failure: ") + failure.what()});
   }
 }
 
-ServeEnd RunningService::serve_lines() {
-  // Destroying the pool on return drops queued requests without waiting for running ones.
-  WorkerPool workers(options_.max_workers, options_.idle_worker_timeout);
-  const auto session = std::make_shared<const Session>(
-      Session{handler_, output_, {peer_}, std::make_unique<AnsweredRequests>()});
-  // Requests that arrived together are handed to the workers together.
-  std::vector<WorkerPool::Task> arrived;
-  for (;;) {
-    // Before more input is taken, answers owed and not yet written must have room: a client
-    // that stops reading stops the reader too.
-    const bool room = output_->has_room();
-    if (!room || !reader_.has_buffered_line()) {
-      workers.submit_all(arrived);
-      session->answered->free_all();
-    }
-    if (!room && !wait_for_room(*output_, input_fd_)) return ServeEnd::kInputEnded;
-    std::expected<std::optional<ReadMessage>, ServeEnd> read = next_message(reader_);
-    if (!read) {
-      workers.submit_all(arrived);
-      return read.error();
-    }
-    if (!*read) continue;  // an unknown notification is skipped
-    ClientMessage& message = (*read)->message;
-    if (auto* request = std::get_if<RequestMessage>(&message)) {
-      output_->owe_answer();
-      // The task holds only the request's address, so it needs no allocation of its own; a task
-      // that never runs frees its request.
-      arrived.emplace_back([pending = std::make_unique<PendingRequest>(
-                                PendingRequest{std::move(*request), session})]() mutable {
-        answer_in_worker(*pending->session, pending->message);
-        // Once the request is in the list, only the reader may touch it. If this was the
-        // session's last reference, the session frees the list and the request with it.
-        const std::shared_ptr<const Session> owner = std::move(pending->session);
-        owner->answered->push(std::move(pending));
-      });
-    } else if (auto* unknown = std::get_if<UnknownRequestMessage>(&message)) {
-      // Written by a worker like any answer: the reader never waits on the output.
-      output_->owe_answer();
-      arrived.emplace_back([output = output_, line = method_not_found_line(*unknown)] {
-        static_cast<void>(output->write_answer(line));
-      });
-    }  // notifications and client responses change nothing
-  }
-}
-
 std::expected<RunningService, HandshakeError> serve(std::shared_ptr<const RequestHandler> handler,
                                                     Transport transport, ServeOptions options) {
-  LineReader reader(transport.input_fd);
-  auto output = std::make_shared<OutputChannel>(transport.output_fd, options.output_bounds);
-  auto peer = std::make_shared<PeerRecord>();
-
-  // Requests of methods the server does not know are answered before the handshake too: a
-  // client that probes for a newer protocol that way falls back to initialize.
-  std::expected<ReadMessage, ServeEnd> first = next_known_message(reader);
-  while (first) {
-    const auto* unknown = std::get_if<UnknownRequestMessage>(&first->message);
-    if (unknown == nullptr) break;
-    if (auto written = output->write_line(method_not_found_line(*unknown)); !written) {
-      return std::unexpected(HandshakeError{"Send message error " + written.error() +
-                                            ", when sending method not found response"});
-    }
-    first = next_known_message(reader);
+  auto connection = std::make_unique<Connection>(std::move(handler), transport, options);
+  if (std::expected<void, HandshakeError> shaken = connection->handshake(); !shaken) {
+    connection->end();
+    return std::unexpected(std::move(shaken.error()));
   }
-  if (!first) return std::unexpected(HandshakeError{"connection closed: initialized request"});
-  auto* initialize = std::get_if<RequestMessage>(&first->message);
-  if (initialize == nullptr || initialize->request.method != Method::kInitialize) {
-    return std::unexpected(
-        HandshakeError{"expect initialized request, but received: " + render_message(first->line)});
-  }
-  const Answer answer = handler->handle(initialize->request, RequestContext{peer});
-  if (auto written = output->write_line(response_line(initialize->id, answer)); !written) {
-    return std::unexpected(HandshakeError{"Send message error " + written.error() +
-                                          ", when sending initialize response"});
-  }
-
-  std::expected<ReadMessage, ServeEnd> second = next_known_message(reader);
-  if (!second) return std::unexpected(HandshakeError{"connection closed: initialize notification"});
-  const auto* notification = std::get_if<NotificationMessage>(&second->message);
-  if (notification == nullptr || notification->method != "notifications/initialized") {
-    return std::unexpected(HandshakeError{"expect initialized notification, but received: " +
-                                          render_message(second->line)});
-  }
-  return RunningService(std::move(handler), transport.input_fd, std::move(reader),
-                        std::move(output), std::move(peer), options);
+  return RunningService(std::move(connection));
 }
 
 }  // namespace mcp

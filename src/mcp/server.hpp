@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,6 @@
 #include <string>
 
 #include "mcp/json_rpc.hpp"
-#include "mcp/line_reader.hpp"
 #include "mcp/output_channel.hpp"
 #include "mcp/worker_pool.hpp"
 
@@ -45,6 +45,11 @@ class RequestHandler {
   virtual ~RequestHandler() = default;
   [[nodiscard]] virtual Answer handle(const ClientRequest& request,
                                       const RequestContext& context) const = 0;
+
+  // Whether answering `request` may wait on more than the processor, such as a database
+  // connection. Requests that cannot are answered by workers of their own, so that they never
+  // queue behind calls that wait.
+  [[nodiscard]] virtual bool may_wait(const ClientRequest& /*request*/) const { return true; }
 };
 
 struct Transport {
@@ -53,10 +58,13 @@ struct Transport {
 };
 
 struct ServeOptions {
-  // Calls on the in-memory back end never wait, so they need no more workers than processors.
+  // Workers for the requests that may wait. Calls on the in-memory back end never wait, so they
+  // need no more workers than processors.
   std::size_t max_workers = processors_available();
   std::chrono::milliseconds idle_worker_timeout{10'000};
   OutputBounds output_bounds;
+  // Workers for the requests that never wait.
+  std::size_t max_prompt_workers = processors_available();
 };
 
 struct [[nodiscard]] HandshakeError {
@@ -71,37 +79,36 @@ struct [[nodiscard]] ServeFailure {
 };
 
 class RunningService;
+class Connection;
 
 // Runs the handshake on the calling thread: the first message must be the initialize request,
 // which `handler` answers; the next must be the initialized notification. Requests of methods
-// the server does not know, before initialize, are answered "method not found".
+// the server does not know, before initialize, are answered "method not found". Every answer,
+// these included, is written by a worker: the calling thread only reads, so that it always sees
+// the end of the input.
 [[nodiscard]] std::expected<RunningService, HandshakeError> serve(
     std::shared_ptr<const RequestHandler> handler, Transport transport, ServeOptions options = {});
 
 // A connection past its handshake.
 class RunningService {
  public:
-  // Reads and dispatches requests until the input ends or a line cannot be decoded, then stops
-  // at once: nothing more is written, and calls still running are never answered. While the
-  // answers owed or not yet written reach the output's bounds, no more input is taken.
+  RunningService(RunningService&&) noexcept;
+  RunningService& operator=(RunningService&&) noexcept;
+  ~RunningService();
+
+  // Reads and dispatches requests until the input ends or a line cannot be decoded, then stops:
+  // no new line is written, the line under way is finished while the client takes bytes, and
+  // calls still running are never answered. While what the connection holds reaches the
+  // output's bound, no more input is taken.
   [[nodiscard]] std::expected<ServeEnd, ServeFailure> wait();
 
  private:
   friend std::expected<RunningService, HandshakeError> serve(
       std::shared_ptr<const RequestHandler> handler, Transport transport, ServeOptions options);
 
-  RunningService(std::shared_ptr<const RequestHandler> handler, int input_fd, LineReader reader,
-                 std::shared_ptr<OutputChannel> output, std::shared_ptr<PeerRecord> peer,
-                 ServeOptions options);
+  explicit RunningService(std::unique_ptr<Connection> connection);
 
-  ServeEnd serve_lines();
-
-  std::shared_ptr<const RequestHandler> handler_;
-  int input_fd_;
-  LineReader reader_;
-  std::shared_ptr<OutputChannel> output_;
-  std::shared_ptr<PeerRecord> peer_;
-  ServeOptions options_;
+  std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace mcp

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -44,10 +43,6 @@ std::expected<void, StartupError> run_server() {
   // are connections may wait, and the processors still have a worker each beside them.
   ServeOptions options;
   options.max_workers = processors_available() + backend->max_connections;
-  // Every worker may owe an answer at once: a lower bound would hold the reader back before all
-  // connections are in use.
-  options.output_bounds.owed_answers =
-      std::max(options.output_bounds.owed_answers, options.max_workers);
   return serve_with_backend(std::move(*claims), std::move(backend->app), options);
 }
 
@@ -58,6 +53,10 @@ std::expected<void, StartupError> serve_with_backend(services::Claims claims,
   const ToolTimeout tool_timeout = read_tool_timeout();
   auto handler = std::make_shared<const McpSidecarServer>(std::move(claims), tool_timeout,
                                                           std::move(registry), std::move(app));
+  // The stores may hold millions of records, and freeing them would only delay the exit that
+  // follows serving: the handler stays, reachable, until the process ends.
+  static std::shared_ptr<const McpSidecarServer> kept_until_exit;
+  kept_until_exit = handler;
   std::expected<RunningService, HandshakeError> service =
       serve(std::move(handler), Transport{STDIN_FILENO, STDOUT_FILENO}, options);
   if (!service) return std::unexpected(StartupError{std::move(service.error().message)});

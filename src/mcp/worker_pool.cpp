@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "mcp/spin_wait.hpp"
+#include "text/stderr_line.hpp"
 
 namespace mcp {
 namespace {
@@ -57,6 +59,17 @@ struct WorkerPoolState {
 
 namespace {
 
+// No exception leaves a worker: it would end the process.
+void run(WorkerPool::Task& task) noexcept {
+  try {
+    task();
+  } catch (const std::exception& failure) {
+    text::write_stderr_line({"[mcp] a task failed: ", failure.what()});
+  } catch (...) {
+    text::write_stderr_line({"[mcp] a task failed"});
+  }
+}
+
 void work(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   --state->starting;
@@ -66,7 +79,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       state->queue.pop_front();
       state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
       lock.unlock();
-      task();
+      run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
       lock.lock();
       continue;

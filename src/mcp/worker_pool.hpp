@@ -30,8 +30,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Tasks must not throw. Throws std::system_error only when no worker exists and none can be
-  // started.
+  // Tasks should not throw; one that does is told on standard error, and its worker goes on.
+  // Throws std::system_error only when no worker exists and none can be started.
   void submit(Task task);
   // Submits every task of `tasks` in order, as one step, and leaves it empty.
   void submit_all(std::vector<Task>& tasks);

@@ -9,9 +9,15 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/support/mcp_client.hpp"
 #include "e2e/support/sidecar_process.hpp"
+#include "e2e/support/tool_arguments.hpp"
+#include "json/parse.hpp"
+#include "json/write.hpp"
+#include "mcp/worker_pool.hpp"
+#include "support/build_speed.hpp"
 
 namespace e2e {
 namespace {
@@ -19,19 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The sidecar is built with the same sanitizer as this test; their bookkeeping (such as the
-// quarantine of freed memory) makes its resident memory no measure of the sidecar's own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test_support::for_this_build;
+using test_support::kSanitized;
 
 const Environment kClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
 
@@ -47,11 +42,31 @@ std::optional<long> status_number(int pid, std::string_view field) {
   return std::nullopt;
 }
 
+// Reads `count` answers and checks that they answer the ids 1 to `count`, each once.
+void expect_each_answered_once(SidecarProcess& sidecar, int count) {
+  std::vector<int> answers(static_cast<std::size_t>(count) + 1, 0);
+  for (int i = 0; i < count; ++i) {
+    const std::optional<std::string> line = sidecar.read_line(for_this_build(10s));
+    ASSERT_TRUE(line.has_value()) << "answer " << i << " of " << count << " never came";
+    const auto message = json::parse(*line);
+    ASSERT_TRUE(message.has_value()) << *line;
+    const json::Value* id = message->find("id");
+    ASSERT_TRUE(id != nullptr && id->kind() == json::Kind::kUnsigned) << *line;
+    ASSERT_TRUE(id->as_unsigned() >= 1 && id->as_unsigned() <= static_cast<std::uint64_t>(count))
+        << *line;
+    ++answers[id->as_unsigned()];
+  }
+  for (int id = 1; id <= count; ++id) {
+    EXPECT_EQ(answers[static_cast<std::size_t>(id)], 1) << "request " << id;
+  }
+}
+
 TEST(SlowReader, AClientThatPausesReadingKeepsTheSidecarBoundedAndGetsEveryAnswer) {
   // Unbounded, ten seconds of this grew the sidecar to 440 MB and 514 threads.
   constexpr int kRequests = 400'000;
   constexpr long kMostResidentKb = 160 * 1024;
-  constexpr long kMostThreads = 64;
+  // The reader, and the workers of each kind, as many as processors at most.
+  const long most_threads = 2 * static_cast<long>(mcp::processors_available()) + 4;
   McpClient client(kClaims);
   client.handshake();
   SidecarProcess& sidecar = client.process();
@@ -65,21 +80,19 @@ TEST(SlowReader, AClientThatPausesReadingKeepsTheSidecarBoundedAndGetsEveryAnswe
     }
   });
   long most_resident = 0;
-  long most_threads = 0;
+  long threads_seen = 0;
   for (const auto end = Clock::now() + 3s; Clock::now() < end;) {
     most_resident = std::max(most_resident, status_number(sidecar.pid(), "VmRSS").value_or(0));
-    most_threads = std::max(most_threads, status_number(sidecar.pid(), "Threads").value_or(0));
+    threads_seen = std::max(threads_seen, status_number(sidecar.pid(), "Threads").value_or(0));
     std::this_thread::sleep_for(50ms);
   }
-  int answered = 0;
-  while (answered < kRequests && sidecar.read_line()) ++answered;
+  expect_each_answered_once(sidecar, kRequests);
   writer.join();
-  EXPECT_EQ(answered, kRequests);
   EXPECT_GT(most_resident, 0);
   if (!kSanitized) {
     EXPECT_LT(most_resident, kMostResidentKb);
   }
-  EXPECT_LT(most_threads, kMostThreads);
+  EXPECT_LE(threads_seen, most_threads);
   sidecar.close_input();
   EXPECT_EQ(sidecar.wait_exit(), 0);
 }
@@ -100,21 +113,82 @@ TEST(SlowReader, EndOfInputEndsTheProcessWhileAnAnswersWriteIsBlocked) {
   std::this_thread::sleep_for(200ms);
   const auto closed = Clock::now();
   sidecar.close_input();
-  EXPECT_EQ(sidecar.wait_exit(3s), 0);
-  EXPECT_LT(Clock::now() - closed, 2s);
+  EXPECT_EQ(sidecar.wait_exit(for_this_build(3s)), 0);
+  EXPECT_LT(Clock::now() - closed, for_this_build(1s));
+}
+
+// Before the handshake too: the answers to a client's probes for a newer protocol are written by
+// workers, so the end of its input ends the process while nothing reads them.
+TEST(SlowReader, EndOfInputBeforeTheHandshakeEndsTheProcessWhileAnAnswersWriteIsBlocked) {
+  SidecarProcess sidecar(kClaims);
+  for (int id = 1; id <= 2'000; ++id) {
+    sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                      R"(,"method":"server/discover"})");
+  }
+  const auto closed = Clock::now();
+  sidecar.close_input();
+  EXPECT_EQ(sidecar.wait_exit(for_this_build(3s)), 1);
+  EXPECT_LT(Clock::now() - closed, for_this_build(1s));
+  EXPECT_EQ(sidecar.stderr_text(), "connection closed: initialized request\n");
 }
 
 TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
-  McpClient client(kClaims);
+  // At once, or slowly (16 KB every 10 ms, so that a long line takes longer than the sidecar
+  // waits for a client that takes nothing).
+  for (const auto pause : {0ms, 10ms}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms, run " + std::to_string(run));
+      McpClient client(kClaims);
+      client.handshake();
+      SidecarProcess& sidecar = client.process();
+      send_tool_lists(sidecar, 200);
+      std::this_thread::sleep_for(200ms);  // the answers fill the pipe, and a write blocks
+      sidecar.close_input();
+      const std::string rest = sidecar.read_rest(for_this_build(10s), 16 * 1024, pause);
+      EXPECT_FALSE(rest.empty());
+      EXPECT_TRUE(rest.ends_with('\n')) << "the output ended inside a line";
+      EXPECT_EQ(sidecar.wait_exit(for_this_build(3s)), 0);
+    }
+  }
+}
+
+// Small requests with answers of about a megabyte, and a client that does not read them: the
+// answers are bounded where they are built, and all arrive once the client reads.
+TEST(SlowReader, LargeAnswersForAClientThatDoesNotReadStayWithinTheBound) {
+  constexpr int kListings = 50;
+  constexpr int kSearches = 1'100;
+  constexpr long kMostAboveIdleKb = 128 * 1024;
+  McpClient client(Environment{{"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS", "1"}});
   client.handshake();
   SidecarProcess& sidecar = client.process();
-  send_tool_lists(sidecar, 200);
-  std::this_thread::sleep_for(200ms);  // the answers fill the pipe, and a write blocks
-  sidecar.close_input();
-  const std::string rest = sidecar.read_rest(3s);
-  EXPECT_FALSE(rest.empty());
-  EXPECT_TRUE(rest.ends_with('\n')) << "the output ended inside a line";
-  EXPECT_EQ(sidecar.wait_exit(3s), 0);
+  for (int i = 0; i < kListings; ++i) {
+    json::Object arguments =
+        laptop_arguments("key-" + std::to_string(i), "Laptop " + std::to_string(i), 500.0);
+    json::Object& listing = arguments.find("listing")->as_object();
+    listing.insert("owner_id", std::string("seller-1"));
+    listing.insert("description", std::string(5'000, 'd'));
+    const ToolText created = tool_text(client.call_tool("create_listing", arguments));
+    ASSERT_FALSE(created.is_error) << created.text;
+  }
+  const long idle = status_number(sidecar.pid(), "VmRSS").value_or(0);
+  const std::string search = json::to_compact(
+      json::Object{{"name", "search_listings"}, {"arguments", json::Object{{"limit", 50}}}});
+  std::thread writer([&] {
+    for (int id = 1; id <= kSearches; ++id) {
+      sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                        R"(,"method":"tools/call","params":)" + search + "}");
+    }
+  });
+  long most_resident = 0;
+  for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
+    most_resident = std::max(most_resident, status_number(sidecar.pid(), "VmRSS").value_or(0));
+    std::this_thread::sleep_for(20ms);
+  }
+  expect_each_answered_once(sidecar, kSearches);
+  writer.join();
+  if (!kSanitized) {
+    EXPECT_LT(most_resident - idle, kMostAboveIdleKb) << "idle " << idle << " kB";
+  }
 }
 
 }  // namespace

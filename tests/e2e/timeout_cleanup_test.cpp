@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/support/mcp_client.hpp"
 #include "e2e/support/tool_arguments.hpp"
@@ -20,6 +21,7 @@
 #include "json/write.hpp"
 #include "pg/pool.hpp"
 #include "pg/transaction.hpp"
+#include "support/build_speed.hpp"
 
 namespace e2e {
 namespace {
@@ -59,10 +61,11 @@ class TimeoutCleanup : public ::testing::Test {
     if (serial_ >= 0) ::close(serial_);  // closing releases the lock
   }
 
-  Environment sidecar_environment(std::string_view tool_timeout_ms) const {
+  Environment sidecar_environment(std::string_view tool_timeout_ms,
+                                  std::string_view max_connections = "4") const {
     return {
         {"MARKETPLACE_MCP_DATABASE_URL", url_},
-        {"DATABASE_MAX_CONNECTIONS", "4"},
+        {"DATABASE_MAX_CONNECTIONS", std::string(max_connections)},
         {"MCP_TOOL_TIMEOUT_MS", std::string(tool_timeout_ms)},
         {"MARKETPLACE_MCP_CLAIMS_JSON",
          R"({"sub":"trader-1","roles":["buyer_negotiator","seller_listing_writer"],)"
@@ -255,6 +258,43 @@ TEST_F(TimeoutCleanup, AnUnknownRequestIsAnsweredWhileACallWaitsOnALock) {
   ASSERT_TRUE(opened.has_value()) << "the waiting call lost its answer";
   const ToolText opened_text = tool_text(*opened);
   EXPECT_FALSE(opened_text.is_error) << opened_text.text;
+}
+
+// A client that pings its sidecar to learn whether it lives gets the answer at once, while the one
+// connection and every worker for calls are held by calls that wait on a locked table.
+TEST_F(TimeoutCleanup, APingIsAnsweredAtOnceWhileEveryCallWaitsOnALockedTable) {
+  constexpr int kCalls = 20;
+  McpClient client(sidecar_environment("60000", "1"));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+
+  std::optional<pg::Transaction> holder(begin_other_session());
+  const std::int32_t holder_pid = session_pid(*holder);
+  ASSERT_TRUE(holder->execute("LOCK TABLE listings IN ACCESS EXCLUSIVE MODE"));
+  std::vector<std::int64_t> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(client.send_request(
+        "tools/call", json::Object{{"name", "get_listing"},
+                                   {"arguments", json::Object{{"listing_id", listing_id}}}}));
+  }
+  ASSERT_TRUE(waiter_on(holder_pid, 5s)) << "no call waited on the lock";
+  std::this_thread::sleep_for(200ms);  // the other calls take every worker and queue behind them
+
+  const auto sent = Clock::now();
+  const std::int64_t ping = client.send_request("ping");
+  const std::optional<json::Value> pong = client.wait_response(ping, 2s);
+  const auto waited = Clock::now() - sent;
+  holder.reset();
+  ASSERT_TRUE(pong.has_value()) << "the ping waited behind the calls";
+  EXPECT_EQ(json::to_compact(*pong->find("result")), "{}");
+  EXPECT_LT(waited, test_support::for_this_build(50ms))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  for (const std::int64_t call : calls) {
+    const std::optional<json::Value> answered = client.wait_response(call, 30s);
+    ASSERT_TRUE(answered.has_value()) << "call " << call << " lost its answer";
+    const ToolText found = tool_text(*answered);
+    EXPECT_FALSE(found.is_error) << found.text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -41,15 +42,23 @@ class Pipe {
   int fds_[2] = {-1, -1};
 };
 
-TEST(OutputChannelConcurrent, LinesHandedInDuringABlockedWriteLeaveWithTheWriter) {
-  Pipe pipe;
-  OutputChannel output(pipe.write_end());
-  const std::string big(1 << 20, 'x');  // far beyond what the pipe holds: its writer blocks
-  auto first = std::async(std::launch::async, [&] { return output.write_line(big).has_value(); });
+// Writes `line`, more than the pipe holds, on a thread of its own; returns once the write is
+// under way, and yields whether it succeeded.
+std::future<bool> write_blocking(OutputChannel& output, const Pipe& pipe, const std::string& line) {
+  auto written =
+      std::async(std::launch::async, [&] { return output.write_line(line).has_value(); });
   const auto limit = std::chrono::steady_clock::now() + 5s;
   while (pipe.unread() == 0 && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(1ms);
   }
+  return written;
+}
+
+TEST(OutputChannelConcurrent, LinesHandedInDuringABlockedWriteLeaveWithTheWriter) {
+  Pipe pipe;
+  OutputChannel output(pipe.write_end());
+  const std::string big(1 << 20, 'x');  // far beyond what the pipe holds: its writer blocks
+  auto first = write_blocking(output, pipe, big);
   ASSERT_GT(pipe.unread(), 0U);
 
   // Neither waits for the blocked write: their lines go out after it, in this order.
@@ -76,11 +85,7 @@ TEST(OutputChannelConcurrent, CloseWaitsOnlyBrieflyForABlockedWriteAndDropsTheLi
   Pipe pipe;
   OutputChannel output(pipe.write_end());
   const std::string big(1 << 20, 'x');
-  auto first = std::async(std::launch::async, [&] { return output.write_line(big).has_value(); });
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (pipe.unread() == 0 && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(1ms);
-  }
+  auto first = write_blocking(output, pipe, big);
   ASSERT_GT(pipe.unread(), 0U);
   EXPECT_TRUE(output.write_line("behind").has_value());
 
@@ -98,27 +103,34 @@ TEST(OutputChannelConcurrent, CloseWaitsOnlyBrieflyForABlockedWriteAndDropsTheLi
   EXPECT_EQ(pipe.unread(), 0U);
 }
 
-// The reader is held back while too many answers are owed or too many bytes wait to be written,
-// and let go once they are handed in and written.
-TEST(OutputChannelConcurrent, RoomEndsAtEitherBoundAndComesBackAsAnswersLeave) {
+// The reader is held back while the requests taken and the answers not yet written reach the
+// bound together, and let go once answers are handed in and written. Workers are held back only by
+// the answers not yet written: requests wait for them to be answered.
+TEST(OutputChannelConcurrent, RoomEndsAtTheBoundOfWhatIsHeldAndComesBackAsAnswersLeave) {
   Pipe pipe;
-  OutputChannel output(pipe.write_end(), {.unwritten_bytes = 1 << 20, .owed_answers = 2});
-  output.owe_answer();
+  OutputChannel output(pipe.write_end(), {.held_bytes = 1000});
+  output.hold(600);
   EXPECT_TRUE(output.has_room());
-  output.owe_answer();
+  output.hold(500);
   EXPECT_FALSE(output.wait_for_room(10ms));
-  EXPECT_TRUE(output.write_answer("one").has_value());
+  auto built = std::async(std::launch::async, [&] { output.wait_to_build_answer(); });
+  EXPECT_EQ(built.wait_for(1s), std::future_status::ready) << "requests held back a worker";
+  EXPECT_TRUE(output.write_answer("one", 500).has_value());
   EXPECT_TRUE(output.wait_for_room(10ms));
+  output.release(600);
 
-  // An answer beyond the byte bound blocks in the pipe: no room until the client reads it.
+  // An answer beyond the bound blocks in the pipe: no room, and no answer built, until the
+  // client reads it.
   const std::string big(1 << 20, 'x');
-  auto written = std::async(std::launch::async, [&] { return output.write_answer(big); });
+  auto written = std::async(std::launch::async, [&] { return output.write_answer(big, 0); });
   const auto limit = std::chrono::steady_clock::now() + 5s;
   while (output.has_room() && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_FALSE(output.wait_for_room(10ms));
   auto room = std::async(std::launch::async, [&] { return output.wait_for_room(5s); });
+  auto next_built = std::async(std::launch::async, [&] { output.wait_to_build_answer(); });
+  EXPECT_EQ(next_built.wait_for(50ms), std::future_status::timeout);
   std::size_t received = 0;
   while (received < big.size() + 5) {
     const std::string chunk = pipe.read_some();
@@ -126,7 +138,43 @@ TEST(OutputChannelConcurrent, RoomEndsAtEitherBoundAndComesBackAsAnswersLeave) {
     received += chunk.size();
   }
   EXPECT_TRUE(room.get());
+  EXPECT_EQ(next_built.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(written.get().has_value());
+}
+
+// At the end a client that still reads, however slowly, gets the line under way whole before
+// close() returns; the lines behind it are dropped.
+TEST(OutputChannelConcurrent, CloseFinishesTheLineUnderWayWhileTheClientTakesBytes) {
+  Pipe pipe;
+  OutputChannel output(pipe.write_end());
+  // At 16 KB every 10 ms, about a second to read: longer than close() waits for a client that
+  // takes nothing.
+  const std::string big(1 << 20, 'x');
+  auto first = write_blocking(output, pipe, big);
+  EXPECT_TRUE(output.write_line("behind").has_value());
+  std::atomic<bool> closed{false};
+  std::string received;
+  std::thread client([&] {
+    char chunk[16 * 1024];
+    while (!closed) {
+      const ssize_t got = ::read(pipe.read_end(), chunk, sizeof chunk);
+      if (got <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(got));
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  output.close();
+  closed = true;
+  client.join();
+  EXPECT_EQ(received.size() + pipe.unread(), big.size() + 1)
+      << "close() gave up on a reading client";
+  while (received.size() < big.size() + 1) {
+    const std::string chunk = pipe.read_some();
+    if (chunk.empty()) break;
+    received += chunk;
+  }
+  EXPECT_EQ(received, big + "\n");
+  EXPECT_TRUE(first.get());
 }
 
 }  // namespace

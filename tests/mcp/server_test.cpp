@@ -13,17 +13,24 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "json/parse.hpp"
+#include "mcp/support/captured_stderr.hpp"
+#include "support/build_speed.hpp"
 
 namespace mcp {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::for_this_build;
 
 constexpr const char* kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
@@ -123,14 +130,14 @@ class ServedPipes {
   // Makes the pipe into the server hold only a page, so that a server that stops reading shows.
   void shrink_input_pipe() { EXPECT_GT(::fcntl(client_output_, F_SETPIPE_SZ, 4096), 0); }
 
-  // Writes copies of `line` until the server has taken none for `quiet`, or `most` of them;
-  // how many it took.
-  int send_until_held_back(std::string_view line, std::chrono::milliseconds quiet, int most) {
-    std::string bytes(line);
-    bytes.push_back('\n');
+  // Writes the lines that `line_for` makes for 1, 2, ... until the server has taken none for
+  // `quiet`, or `most` of them; how many it took.
+  template <class LineFor>
+  int send_until_held_back(LineFor line_for, std::chrono::milliseconds quiet, int most) {
     const int flags = ::fcntl(client_output_, F_GETFL);
     ::fcntl(client_output_, F_SETFL, flags | O_NONBLOCK);
     int sent = 0;
+    std::string bytes = line_for(1) + "\n";
     std::size_t offset = 0;
     auto last_progress = std::chrono::steady_clock::now();
     while (sent < most && std::chrono::steady_clock::now() - last_progress < quiet) {
@@ -144,6 +151,7 @@ class ServedPipes {
       if (offset == bytes.size()) {
         offset = 0;
         ++sent;
+        bytes = line_for(sent + 1) + "\n";
       }
     }
     ::fcntl(client_output_, F_SETFL, flags);
@@ -344,18 +352,43 @@ TEST(Server, EveryRequestIsAnsweredWhateverLinesComeWithIt) {
 class ThrowingHandler final : public RequestHandler {
  public:
   Answer handle(const ClientRequest& request, const RequestContext&) const override {
-    if (request.method == Method::kToolsCall) throw std::length_error("text too long");
-    return std::string("{}");
+    if (request.method != Method::kToolsCall) return std::string("{}");
+    const auto* call = std::get_if<CallToolParams>(&request.params);
+    if (call != nullptr && call->name == "out_of_memory") throw std::bad_alloc();
+    throw std::length_error("text too long");
   }
 };
 
+// A handler that throws, or memory that runs out, loses the request its answer but neither the
+// worker nor the serving: the request is answered -32603, and running out of memory is told on
+// standard error in one line.
 TEST(Server, ARequestWhoseHandlingThrowsIsAnsweredAsAnInternalError) {
-  ServedPipes pipes(std::make_shared<ThrowingHandler>());
-  pipes.send(kSlowCall);
-  EXPECT_EQ(pipes.read_line(),
-            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"text too long"}})");
-  pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-  EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  struct Case {
+    const char* tool;
+    const char* answer;
+    const char* stderr_text;
+  };
+  const Case cases[] = {
+      {"thrower", R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"text too long"}})",
+       ""},
+      {"out_of_memory",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"std::bad_alloc"}})",
+       "[mcp] could not answer a request: std::bad_alloc\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    mcp_test::CapturedStderr captured;
+    {
+      ServedPipes pipes(std::make_shared<ThrowingHandler>());
+      pipes.send(
+          std::string(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")") +
+          c.tool + R"("}})");
+      EXPECT_EQ(pipes.read_line(), c.answer);
+      pipes.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+      EXPECT_EQ(pipes.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    }
+    EXPECT_EQ(captured.take(), c.stderr_text);
+  }
 }
 
 // Answers pings with a result far longer than a pipe takes in one piece.
@@ -390,22 +423,149 @@ TEST(ServerConcurrent, ConcurrentAnswersAreWrittenAsWholeLines) {
 namespace mcp {
 namespace {
 
+std::string ping_line(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})";
+}
+
+// Reads `count` answers and checks that they answer the ids 1 to `count`, each once.
+void expect_each_answered_once(ServedPipes& pipes, int count) {
+  std::vector<int> answers(static_cast<std::size_t>(count) + 1, 0);
+  for (int i = 0; i < count; ++i) {
+    const std::optional<std::string> line = pipes.read_line();
+    ASSERT_TRUE(line.has_value()) << "answer " << i << " of " << count << " never came";
+    const auto message = json::parse(*line);
+    ASSERT_TRUE(message.has_value()) << *line;
+    const std::uint64_t id = message->find("id")->as_unsigned();
+    ASSERT_TRUE(id >= 1 && id <= static_cast<std::uint64_t>(count)) << *line;
+    ++answers[id];
+  }
+  EXPECT_EQ(pipes.read_line(100ms), std::nullopt) << "more answers than requests";
+  for (int id = 1; id <= count; ++id) EXPECT_EQ(answers[static_cast<std::size_t>(id)], 1) << id;
+}
+
 TEST(ServerConcurrent, AClientThatStopsReadingHoldsBackTheReaderAndLosesNoAnswer) {
-  constexpr OutputBounds kBounds{.unwritten_bytes = 1 << 20, .owed_answers = 64};
+  constexpr OutputBounds kBounds{.held_bytes = 256 * 1024};
   ServedPipes pipes(std::make_shared<LargeAnswerHandler>(), {8, 10'000ms, kBounds});
   pipes.shrink_input_pipe();
-  // Each answer is 200 KB: the output's bound is reached after a few, and then the server takes
-  // no more input, so the pipe into it fills. What it took is its bounds, the page the pipe
-  // holds and the part of a page the reader holds; without a bound it takes all.
-  constexpr int kMost = 5'000;
-  const int sent =
-      pipes.send_until_held_back(R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 500ms, kMost);
-  EXPECT_LT(sent, 500) << "the server went on taking requests whose answers it could not write";
-  for (int i = 0; i < sent; ++i) {
-    const std::optional<std::string> line = pipes.read_line();
-    ASSERT_TRUE(line.has_value()) << "answer " << i << " of " << sent << " never came";
+  // Each answer is 200 KB: the bound is reached after a few, and then the server takes no more
+  // input, so the pipe into it fills. What it took is at most the bound's worth of requests (a
+  // few hundred bytes each), the page the pipe holds and the read the reader holds; without a
+  // bound it takes all.
+  constexpr int kMost = 20'000;
+  const int sent = pipes.send_until_held_back(ping_line, 500ms, kMost);
+  EXPECT_LT(sent, 3'000) << "the server went on taking requests whose answers it could not write";
+  expect_each_answered_once(pipes, sent);
+}
+
+// Answers pings with 64 KB, counting the answers it builds.
+class CountingLargeAnswerHandler final : public RequestHandler {
+ public:
+  static constexpr std::size_t kAnswerBytes = 64 * 1024;
+  mutable std::atomic<int> built{0};
+
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (request.method != Method::kPing) return std::string("{}");
+    ++built;
+    return R"({"padding":")" + std::string(kAnswerBytes, 'x') + R"("})";
   }
-  EXPECT_EQ(pipes.read_line(100ms), std::nullopt);
+};
+
+// Small requests with large answers: the reader may take many before their answers are built,
+// so the answers are bounded where they are built, not only where requests are taken.
+TEST(ServerConcurrent, AnswersWaitingForAClientThatDoesNotReadStayWithinTheBound) {
+  constexpr int kWorkers = 4;
+  constexpr std::size_t kBound = 1 << 20;
+  constexpr int kRequests = 2'000;
+  auto handler = std::make_shared<CountingLargeAnswerHandler>();
+  ServedPipes pipes(handler, {kWorkers, 10'000ms, {.held_bytes = kBound}});
+  std::string all;
+  for (int id = 1; id <= kRequests; ++id) all += ping_line(id) + "\n";
+  // Far less than the bound: the reader takes every request before many answers are built.
+  std::thread writer([&] { pipes.send_raw(all); });
+  std::this_thread::sleep_for(500ms);
+  // What the pipe holds, the bound, and one answer for each worker that passed it at once.
+  const int most_built =
+      static_cast<int>((64 * 1024 + kBound) / CountingLargeAnswerHandler::kAnswerBytes) + kWorkers +
+      1;
+  EXPECT_LE(handler->built.load(), most_built)
+      << "answers were built for a client that does not read";
+  expect_each_answered_once(pipes, kRequests);
+  writer.join();
+}
+
+// Tool calls wait; every other request never does.
+class BlockedCallHandler final : public RequestHandler {
+ public:
+  mutable std::latch released{1};
+  mutable std::atomic<int> started{0};
+
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (request.method == Method::kToolsCall) {
+      ++started;
+      released.wait();
+    }
+    return std::string("{}");
+  }
+  bool may_wait(const ClientRequest& request) const override {
+    return request.method == Method::kToolsCall;
+  }
+};
+
+TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked) {
+  constexpr int kWorkers = 2;
+  constexpr int kCalls = 10;
+  auto handler = std::make_shared<BlockedCallHandler>();
+  ServedPipes pipes(handler, {kWorkers, 10'000ms});
+  for (int id = 1; id <= kCalls; ++id) {
+    pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"blocked"}})");
+  }
+  ASSERT_TRUE(eventually([&] { return handler->started == kWorkers; }));
+  const std::vector<std::pair<std::string, std::string>> prompt = {
+      {ping_line(100), R"({"jsonrpc":"2.0","id":100,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":101,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":101,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":102,"method":"tools/delete"})",
+       R"({"jsonrpc":"2.0","id":102,"error":{"code":-32601,"message":"tools/delete"}})"},
+  };
+  for (const auto& [request, expected_answer] : prompt) {
+    SCOPED_TRACE(request);
+    pipes.send(request);
+    EXPECT_EQ(pipes.read_line(2s), expected_answer);
+  }
+  handler->released.count_down();
+  for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
+}
+
+// The reader never writes: before the handshake too, answers go out through the workers, so a
+// client that sends requests without reading still sees its end of input end serving.
+TEST(ServerConcurrent, TheHandshakeSeesTheEndOfInputWhileItsAnswersCannotBeWritten) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::array<int, 2> input{};
+  std::array<int, 2> output{};
+  ASSERT_EQ(::pipe2(input.data(), O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output.data(), O_CLOEXEC), 0);
+  // Their answers are more than the output pipe holds.
+  std::string probes;
+  for (int id = 1; id <= 2'000; ++id) {
+    probes += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"server/discover"})";
+    probes += '\n';
+  }
+  std::thread client([&] {
+    EXPECT_EQ(::write(input[1], probes.data(), probes.size()), static_cast<ssize_t>(probes.size()));
+    ::close(input[1]);
+  });
+  auto served = std::async(std::launch::async, [&] {
+    return serve(std::make_shared<SlowCallHandler>(), {input[0], output[1]}, {8, 10'000ms});
+  });
+  const bool ended = served.wait_for(for_this_build(1s)) == std::future_status::ready;
+  // Closing the reading end fails the blocked write, so that a server that waits for it ends.
+  ::close(output[0]);
+  client.join();
+  EXPECT_TRUE(ended) << "the handshake waited for a write";
+  const auto outcome = served.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message, "connection closed: initialized request");
 }
 
 TEST(ServerConcurrent, EndOfInputEndsServingWhileAWriteIsBlocked) {
@@ -420,7 +580,8 @@ TEST(ServerConcurrent, EndOfInputEndsServingWhileAWriteIsBlocked) {
     }
     std::this_thread::sleep_for(100ms);
     pipes.close_input();
-    EXPECT_TRUE(pipes.ended(2s).has_value()) << "serving waited for a write that blocks";
+    EXPECT_TRUE(pipes.ended(for_this_build(2s)).has_value())
+        << "serving waited for a write that blocks";
   }
 }
 

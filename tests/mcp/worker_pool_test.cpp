@@ -5,9 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#include "mcp/support/captured_stderr.hpp"
 
 namespace mcp {
 namespace {
@@ -39,6 +43,20 @@ class Counter {
   std::condition_variable changed_;
   int count_ = 0;
 };
+
+// An exception that left a worker would end the process; the failure is told on standard error
+// instead, and the worker goes on with the next task.
+TEST(WorkerPoolConcurrent, ATaskThatThrowsLeavesItsWorkerWorking) {
+  mcp_test::CapturedStderr captured;
+  std::latch done{1};
+  {
+    WorkerPool pool(1, 10s);
+    pool.submit([] { throw std::runtime_error("out of order"); });
+    pool.submit([&] { done.count_down(); });
+    done.wait();
+  }
+  EXPECT_EQ(captured.take(), "[mcp] a task failed: out of order\n");
+}
 
 TEST(WorkerPoolConcurrent, GrowsSoThatBlockedTasksRunSideBySide) {
   constexpr int kTasks = 8;

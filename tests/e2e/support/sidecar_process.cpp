@@ -156,16 +156,18 @@ std::optional<std::string> SidecarProcess::read_line(std::chrono::milliseconds t
   }
 }
 
-std::string SidecarProcess::read_rest(std::chrono::milliseconds timeout) {
+std::string SidecarProcess::read_rest(std::chrono::milliseconds timeout, std::size_t chunk_bytes,
+                                      std::chrono::milliseconds pause) {
   const Clock::time_point deadline = Clock::now() + timeout;
   std::string rest = std::move(output_buffer_);
   output_buffer_.clear();
+  std::string chunk(chunk_bytes, '\0');
   while (output_fd_ >= 0) {
+    if (pause > std::chrono::milliseconds(0)) std::this_thread::sleep_for(pause);
     pollfd ready{output_fd_, POLLIN, 0};
     const int polled = ::poll(&ready, 1, remaining_ms(deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled <= 0) break;
-    std::array<char, 4096> chunk{};
     const ssize_t got = ::read(output_fd_, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

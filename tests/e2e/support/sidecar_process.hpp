@@ -33,8 +33,11 @@ class SidecarProcess {
   // The next line of standard output without its line feed; absent when the output ends or
   // nothing complete arrives within `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Everything still arriving on standard output until it ends (or `timeout`).
-  std::string read_rest(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Everything still arriving on standard output until it ends (or `timeout`), read in parts
+  // of `chunk_bytes` with `pause` before each, as a slow client reads.
+  std::string read_rest(std::chrono::milliseconds timeout = kDefaultTimeout,
+                        std::size_t chunk_bytes = 4096,
+                        std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
   // Ends the child's standard input.
   void close_input();
