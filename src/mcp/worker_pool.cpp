@@ -144,6 +144,21 @@ void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
   add_worker(state);
 }
 
+// Spins until a task shows up or the spin time is over. After the first part of it, lets other
+// threads run between looks: on a busy machine the thread that would hand over the next task,
+// the reader or the client, may be waiting for this processor.
+void look_for_task(const WorkerPoolState& state) {
+  const Clock::time_point start = Clock::now();
+  for (unsigned round = 1; !state.has_work.load(std::memory_order_relaxed); ++round) {
+    if (round % 64 == 0) {  // the clock costs more than a look
+      const Clock::duration spent = Clock::now() - start;
+      if (spent >= kSpinTime) return;
+      if (spent >= kSpinTime / 4) std::this_thread::yield();
+    }
+    relax();
+  }
+}
+
 void work(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   --state->starting;
@@ -173,10 +188,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     if (state->spinning < kMaxSpinning) {
       ++state->spinning;
       lock.unlock();
-      const auto end = Clock::now() + kSpinTime;
-      while (!state->has_work.load(std::memory_order_relaxed) && Clock::now() < end) {
-        relax();
-      }
+      look_for_task(*state);
       lock.lock();
       --state->spinning;
       if (!state->queue.empty()) continue;
