@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 // coming one by one, the next is taken without the wake-up of a sleeping thread, which costs
 // about as much as answering it; an idle pool still sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
-// More would only take processors from the workers that answer.
-constexpr std::size_t kMaxSpinning = 1;
+// Several look at once, so that a batch of requests read together is taken by awake workers
+// without a wake-up each. More would only take processors from the workers that answer.
+constexpr std::size_t kMaxSpinning = 4;
 
 // A queued task waits for a busy worker to come back when the tasks ahead of it take less than
 // this (judged by how long tasks have taken lately); it gets a worker woken or started for it
