@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "deadline/waits.hpp"
 #include "mcp/spin_wait.hpp"
 
 namespace mcp {
@@ -32,6 +33,10 @@ constexpr std::size_t kMaxSpinning = 4;
 // blocked). Requests that come many at a time are then answered by the few workers already
 // running, instead of by a wake-up each, which costs more than a quick call.
 constexpr Clock::duration kLongestWait = std::chrono::microseconds(250);
+// Once the tasks that compute take the processors, a worker takes a queued task beside them only
+// after no task has started for several tasks' time, within these bounds.
+constexpr Clock::duration kShortestStall = std::chrono::milliseconds(1);
+constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 // How long the watcher goes on looking after the last queued task before it sleeps until it is
 // needed again: while tasks keep coming, no submitter has to wake it.
 constexpr Clock::duration kWatchLinger = std::chrono::milliseconds(5);
@@ -54,18 +59,26 @@ std::size_t processors_available() {
 
 struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
-      : max_workers(max), idle_timeout(idle) {}
+      : max_workers(max),
+        idle_timeout(idle),
+        base_allowance(std::max<std::size_t>(processors_available(), 2) - 1),
+        allowance(base_allowance) {}
 
   const std::size_t max_workers;
   const std::chrono::milliseconds idle_timeout;
+  // Tasks that may compute side by side: all processors but the one that reads the input, one
+  // more for each stall since the queue was last empty.
+  const std::size_t base_allowance;
 
   // All guarded by lock.
   std::mutex lock;
   std::condition_variable task_ready;
   std::deque<QueuedTask> queue;
   std::size_t workers = 0;
+  std::size_t allowance;
   std::size_t running = 0;         // workers inside a task
   Clock::duration average_task{};  // a moving average of tasks' run times
+  Clock::time_point last_taken{};  // when a worker last took a task
   // Workers on their way to the queue: looking for a task, woken and not yet there, or started
   // and not yet there. While there is one, a new task needs no other worker.
   std::size_t spinning = 0;
@@ -83,6 +96,29 @@ struct WorkerPoolState {
   std::atomic<bool> has_work{false};
 
   bool someone_coming() const { return spinning + woken + starting > 0; }
+
+  // Running tasks that compute, not counting those inside a deadline-aware wait: a call that
+  // waits for the database leaves its processor to others.
+  std::size_t computing() const { return running - std::min(running, deadline::threads_waiting()); }
+
+  // Whether one more worker would get tasks done sooner. While fewer tasks compute than the
+  // allowance, it would. Beyond that it would only compete for the processors, and preempt
+  // threads that hold locks the others wait for, unless the pool is stalled.
+  bool worker_would_help(Clock::time_point now) const {
+    return computing() < allowance || stalled(now);
+  }
+
+  // No task has started for a stall time while one waits: the running ones are stuck on
+  // something that counts no wait (a latch, say), or slow.
+  bool stalled(Clock::time_point now) const {
+    return !queue.empty() && now - last_taken >= stall_time();
+  }
+
+  // Several tasks' time, so that a lock held a little long is no stall, within bounds, so that a
+  // task behind slow ones still starts soon.
+  Clock::duration stall_time() const {
+    return std::clamp<Clock::duration>(4 * average_task, kShortestStall, kLongestStall);
+  }
 
   // Whether the busy workers would leave the last queued task waiting too long.
   bool queue_outlasts_busy_workers() const {
@@ -130,11 +166,12 @@ void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
-// Queued tasks get a worker: a busy one when it comes back soon enough, or else one woken or
-// started now. Called with the lock held and the queue not empty.
+// Queued tasks get a worker: a busy one when it comes back soon enough or when one more would
+// not help, or else one woken or started now. Called with the lock held and the queue not empty.
 void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
   if (state->someone_coming()) return;
-  if (!state->queue_outlasts_busy_workers()) {
+  if (state->running > 0 &&
+      (!state->queue_outlasts_busy_workers() || !state->worker_would_help(Clock::now()))) {
     try {
       keep_watch(state);
       return;
@@ -164,9 +201,16 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   --state->starting;
   while (!state->closed) {
-    if (!state->queue.empty()) {
+    const Clock::time_point now = Clock::now();
+    if (!state->queue.empty() && state->worker_would_help(now)) {
+      // A task taken for a stall makes room for one more beside the stuck ones until the queue
+      // has been emptied: the tasks behind it need not wait for another stall each.
+      const std::size_t busy = state->computing();
+      if (busy >= state->allowance) state->allowance = busy + 1;
       WorkerPool::Task task = std::move(state->queue.front().run);
       state->queue.pop_front();
+      if (state->queue.empty()) state->allowance = state->base_allowance;
+      state->last_taken = now;
       state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
       ++state->running;
       if (!state->queue.empty()) {
@@ -177,16 +221,23 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
         }
       }
       lock.unlock();
-      const Clock::time_point taken = Clock::now();
       task();
       task = nullptr;  // what the task holds is released before the lock is taken again
-      const Clock::duration took = Clock::now() - taken;
+      const Clock::duration took = Clock::now() - now;
       lock.lock();
       --state->running;
       state->average_task += (took - state->average_task) / 8;
       continue;
     }
-    if (state->spinning < kMaxSpinning) {
+    if (!state->queue.empty()) {
+      // Left to the running workers; the watcher sees to it that the task still gets one when
+      // they are stuck.
+      try {
+        keep_watch(state);
+      } catch (const std::system_error&) {
+        // The running workers take it when their tasks are done.
+      }
+    } else if (state->spinning < kMaxSpinning) {
       ++state->spinning;
       lock.unlock();
       look_for_task(*state);
@@ -195,8 +246,10 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       if (!state->queue.empty()) continue;
     }
     ++state->sleeping;
-    const bool woken = state->task_ready.wait_for(
-        lock, state->idle_timeout, [&] { return state->closed || state->woken > 0; });
+    const bool woken = state->task_ready.wait_for(lock, state->idle_timeout, [&] {
+      return state->closed || state->woken > 0 ||
+             (!state->queue.empty() && state->worker_would_help(Clock::now()));
+    });
     --state->sleeping;
     if (state->woken > 0) --state->woken;
     if (!woken && state->queue.empty()) break;
@@ -220,6 +273,8 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
         // Looks again after the usual while.
       } else if (now < due) {
         next_look = due;
+      } else if (!state->worker_would_help(now)) {
+        next_look = state->last_taken + state->stall_time();
       } else {
         try {
           add_worker(state);
