@@ -2,11 +2,14 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
 namespace deadline {
 namespace {
+
+std::atomic<std::size_t> waiting_threads{0};
 
 // Milliseconds poll(2) may wait: rounded up so that a wake-up never comes before the deadline,
 // -1 without a deadline.
@@ -21,7 +24,15 @@ int poll_timeout_ms(const std::optional<SteadyTime>& deadline) {
 
 }  // namespace
 
+std::size_t threads_waiting() { return waiting_threads.load(std::memory_order_relaxed); }
+
+namespace detail {
+CountedWait::CountedWait() { waiting_threads.fetch_add(1, std::memory_order_relaxed); }
+CountedWait::~CountedWait() { waiting_threads.fetch_sub(1, std::memory_order_relaxed); }
+}  // namespace detail
+
 void wait_for_socket(int fd, bool for_write) {
+  const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
   pollfd watched{
       .fd = fd, .events = static_cast<short>(for_write ? POLLOUT : POLLIN), .revents = 0};
@@ -37,6 +48,7 @@ void wait_for_socket(int fd, bool for_write) {
 }
 
 void sleep_for(std::chrono::milliseconds duration) {
+  const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
   const SteadyTime end = std::chrono::steady_clock::now() + duration;
   if (deadline && *deadline <= end) {

@@ -4,12 +4,29 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 
 #include "deadline/deadline.hpp"
 
 namespace deadline {
+
+// Threads inside one of these waits now, in the whole process. They wait for a socket, another
+// thread or the clock, not for a processor: a pool that runs calls reads this to tell calls
+// that wait from calls that compete for processors.
+std::size_t threads_waiting();
+
+namespace detail {
+// Counts the calling thread in threads_waiting() for its life.
+class CountedWait {
+ public:
+  CountedWait();
+  ~CountedWait();
+  CountedWait(const CountedWait&) = delete;
+  CountedWait& operator=(const CountedWait&) = delete;
+};
+}  // namespace detail
 
 // poll(2) until `fd` is readable (or writable) or the deadline. Errors and hang-ups count as
 // ready: the caller's next read or write reports them.
@@ -20,6 +37,7 @@ template <class Predicate>
 void wait_on(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
              Predicate ready) {
   if (ready()) return;
+  const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
   while (!ready()) {
     if (!deadline) {

@@ -12,18 +12,41 @@
 #include <thread>
 #include <utility>
 
+#include "deadline/waits.hpp"
 #include "mcp/spin_wait.hpp"
 #include "text/stderr_line.hpp"
 
 namespace mcp {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // A worker that finds no task looks for one this long before it sleeps: while requests keep
 // coming one by one, the next is taken without the wake-up of a sleeping thread, which costs
 // about as much as answering it; an idle pool still sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
-// More would only take processors from the workers that answer.
-constexpr std::size_t kMaxSpinning = 1;
+// Several look at once, so that a batch of requests read together is taken by awake workers
+// without a wake-up each. More would only take processors from the workers that answer.
+constexpr std::size_t kMaxSpinning = 4;
+
+// A queued task waits for a busy worker to come back when the tasks ahead of it take less than
+// this (judged by how long tasks have taken lately); it gets a worker woken or started for it
+// when they would take longer, or when it has waited this long (the busy ones are slow or
+// blocked). Requests that come many at a time are then answered by the few workers already
+// running, instead of by a wake-up each, which costs more than a quick call.
+constexpr Clock::duration kLongestWait = std::chrono::microseconds(250);
+// Once the tasks that compute take the processors, a worker takes a queued task beside them only
+// after no task has started for several tasks' time, within these bounds.
+constexpr Clock::duration kShortestStall = std::chrono::milliseconds(1);
+constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
+// How long the watcher goes on looking after the last queued task before it sleeps until it is
+// needed again: while tasks keep coming, no submitter has to wake it.
+constexpr Clock::duration kWatchLinger = std::chrono::milliseconds(5);
+
+struct QueuedTask {
+  WorkerPool::Task run;
+  Clock::time_point queued_at;
+};
 
 }  // namespace
 
@@ -38,23 +61,74 @@ std::size_t processors_available() {
 
 struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
-      : max_workers(max), idle_timeout(idle) {}
+      : max_workers(max),
+        idle_timeout(idle),
+        base_allowance(std::max<std::size_t>(processors_available(), 2) - 1),
+        allowance(base_allowance) {}
 
   const std::size_t max_workers;
   const std::chrono::milliseconds idle_timeout;
+  // Tasks that may compute side by side: all processors but the one that reads the input, one
+  // more for each stall since the queue was last empty.
+  const std::size_t base_allowance;
 
+  // All guarded by lock.
   std::mutex lock;
   std::condition_variable task_ready;
-  std::deque<WorkerPool::Task> queue;  // guarded by lock
-  std::size_t workers = 0;             // guarded by lock
-  // Workers on their way to the queue: waiting on task_ready, looking for a task, or started
-  // and not yet there.
-  std::size_t idle = 0;      // guarded by lock
-  std::size_t spinning = 0;  // guarded by lock
-  std::size_t starting = 0;  // guarded by lock
-  bool closed = false;       // guarded by lock
-  // What spinning workers watch without the lock; written under it.
+  std::deque<QueuedTask> queue;
+  std::size_t workers = 0;
+  std::size_t allowance;
+  std::size_t running = 0;         // workers inside a task
+  Clock::duration average_task{};  // a moving average of tasks' run times
+  Clock::time_point last_taken{};  // when a worker last took a task
+  // Workers on their way to the queue: looking for a task, woken and not yet there, or started
+  // and not yet there. While there is one, a new task needs no other worker.
+  std::size_t spinning = 0;
+  std::size_t woken = 0;  // never more than `sleeping`
+  std::size_t starting = 0;
+  std::size_t sleeping = 0;  // waiting on task_ready
+  bool closed = false;
+
+  // The watcher: a thread that gets a worker for a task that waited too long. Guarded by lock.
+  std::condition_variable watch_needed;
+  bool watcher_started = false;
+  bool watcher_asleep = false;  // waiting on watch_needed until a task is left to busy workers
+
+  // What a spinning worker watches without the lock; written under it.
   std::atomic<bool> has_work{false};
+
+  bool someone_coming() const { return spinning + woken + starting > 0; }
+
+  // Running tasks that compute, not counting those inside a deadline-aware wait: a call that
+  // waits for the database leaves its processor to others.
+  std::size_t computing() const { return running - std::min(running, deadline::threads_waiting()); }
+
+  // Whether one more worker would get tasks done sooner. While fewer tasks compute than the
+  // allowance, it would. Beyond that it would only compete for the processors, and preempt
+  // threads that hold locks the others wait for, unless the pool is stalled.
+  bool worker_would_help(Clock::time_point now) const {
+    return computing() < allowance || stalled(now);
+  }
+
+  // No task has started for a stall time while one waits: the running ones are stuck on
+  // something that counts no wait (a latch, say), or slow.
+  bool stalled(Clock::time_point now) const {
+    return !queue.empty() && now - last_taken >= stall_time();
+  }
+
+  // Several tasks' time, so that a lock held a little long is no stall, within bounds, so that a
+  // task behind slow ones still starts soon.
+  Clock::duration stall_time() const {
+    return std::clamp<Clock::duration>(4 * average_task, kShortestStall, kLongestStall);
+  }
+
+  // Whether the busy workers would leave the last queued task waiting too long.
+  bool queue_outlasts_busy_workers() const {
+    if (running == 0) return true;
+    return average_task * static_cast<Clock::rep>(queue.size()) /
+               static_cast<Clock::rep>(running) >=
+           kLongestWait;
+  }
 };
 
 namespace {
@@ -70,39 +144,165 @@ void run(WorkerPool::Task& task) noexcept {
   }
 }
 
+void work(const std::shared_ptr<WorkerPoolState>& state);
+void watch(const std::shared_ptr<WorkerPoolState>& state);
+
+// Gets one more worker to the queue: a sleeping one, or a new one below the cap. Called with the
+// lock held; throws std::system_error when a thread cannot be started.
+void add_worker(const std::shared_ptr<WorkerPoolState>& state) {
+  if (state->sleeping > state->woken) {
+    ++state->woken;
+    state->task_ready.notify_one();
+    return;
+  }
+  if (state->workers >= state->max_workers) return;  // a busy worker takes it when done
+  ++state->workers;
+  ++state->starting;
+  try {
+    std::thread([state] { work(state); }).detach();
+  } catch (const std::system_error&) {
+    --state->workers;
+    --state->starting;
+    throw;
+  }
+}
+
+// Makes sure that the watcher looks at the queue soon. Called with the lock held; throws
+// std::system_error when the watcher cannot be started.
+void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
+  if (!state->watcher_started) {
+    std::thread([state] { watch(state); }).detach();
+    state->watcher_started = true;
+  } else if (state->watcher_asleep) {
+    state->watcher_asleep = false;
+    state->watch_needed.notify_one();
+  }
+}
+
+// Queued tasks get a worker: a busy one when it comes back soon enough or when one more would
+// not help, or else one woken or started now. Called with the lock held and the queue not empty.
+void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
+  if (state->someone_coming()) return;
+  if (state->running > 0 &&
+      (!state->queue_outlasts_busy_workers() || !state->worker_would_help(Clock::now()))) {
+    try {
+      keep_watch(state);
+      return;
+    } catch (const std::system_error&) {
+      // Without a watcher, the tasks get a worker at once.
+    }
+  }
+  add_worker(state);
+}
+
+// Spins until a task shows up or the spin time is over. After the first part of it, lets other
+// threads run between looks: on a busy machine the thread that would hand over the next task,
+// the reader or the client, may be waiting for this processor.
+void look_for_task(const WorkerPoolState& state) {
+  const Clock::time_point start = Clock::now();
+  for (unsigned round = 1; !state.has_work.load(std::memory_order_relaxed); ++round) {
+    if (round % 64 == 0) {  // the clock costs more than a look
+      const Clock::duration spent = Clock::now() - start;
+      if (spent >= kSpinTime) return;
+      if (spent >= kSpinTime / 4) std::this_thread::yield();
+    }
+    relax();
+  }
+}
+
 void work(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   --state->starting;
   while (!state->closed) {
-    if (!state->queue.empty()) {
-      WorkerPool::Task task = std::move(state->queue.front());
+    const Clock::time_point now = Clock::now();
+    if (!state->queue.empty() && state->worker_would_help(now)) {
+      // A task taken for a stall makes room for one more beside the stuck ones until the queue
+      // has been emptied: the tasks behind it need not wait for another stall each.
+      const std::size_t busy = state->computing();
+      if (busy >= state->allowance) state->allowance = busy + 1;
+      WorkerPool::Task task = std::move(state->queue.front().run);
       state->queue.pop_front();
+      if (state->queue.empty()) state->allowance = state->base_allowance;
+      state->last_taken = now;
       state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
+      ++state->running;
+      if (!state->queue.empty()) {
+        try {
+          find_worker(state);
+        } catch (const std::system_error&) {
+          // This worker takes them when its task is done.
+        }
+      }
       lock.unlock();
       run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
+      const Clock::duration took = Clock::now() - now;
       lock.lock();
+      --state->running;
+      state->average_task += (took - state->average_task) / 8;
       continue;
     }
-    if (state->spinning < kMaxSpinning) {
+    if (!state->queue.empty()) {
+      // Left to the running workers; the watcher sees to it that the task still gets one when
+      // they are stuck.
+      try {
+        keep_watch(state);
+      } catch (const std::system_error&) {
+        // The running workers take it when their tasks are done.
+      }
+    } else if (state->spinning < kMaxSpinning) {
       ++state->spinning;
       lock.unlock();
-      const auto end = std::chrono::steady_clock::now() + kSpinTime;
-      while (!state->has_work.load(std::memory_order_relaxed) &&
-             std::chrono::steady_clock::now() < end) {
-        relax();
-      }
+      look_for_task(*state);
       lock.lock();
       --state->spinning;
       if (!state->queue.empty()) continue;
     }
-    ++state->idle;
-    const bool woken = state->task_ready.wait_for(
-        lock, state->idle_timeout, [&] { return state->closed || !state->queue.empty(); });
-    --state->idle;
-    if (!woken) break;
+    ++state->sleeping;
+    const bool woken = state->task_ready.wait_for(lock, state->idle_timeout, [&] {
+      return state->closed || state->woken > 0 ||
+             (!state->queue.empty() && state->worker_would_help(Clock::now()));
+    });
+    --state->sleeping;
+    if (state->woken > 0) --state->woken;
+    if (!woken && state->queue.empty()) break;
   }
   --state->workers;
+}
+
+// Gets a worker for the oldest queued task once it has waited too long with none coming for
+// it, one per look. Looks again when that task's wait runs out, or a while later; sleeps when no
+// task has been queued for a while, so that an idle pool uses no processor time.
+void watch(const std::shared_ptr<WorkerPoolState>& state) {
+  std::unique_lock lock(state->lock);
+  Clock::time_point last_seen_task = Clock::now();
+  while (!state->closed) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next_look = now + kLongestWait;
+    if (!state->queue.empty()) {
+      last_seen_task = now;
+      const Clock::time_point due = state->queue.front().queued_at + kLongestWait;
+      if (state->someone_coming()) {
+        // Looks again after the usual while.
+      } else if (now < due) {
+        next_look = due;
+      } else if (!state->worker_would_help(now)) {
+        next_look = state->last_taken + state->stall_time();
+      } else {
+        try {
+          add_worker(state);
+        } catch (const std::system_error&) {
+          // A busy worker takes the task when it is done.
+        }
+      }
+    } else if (now - last_seen_task >= kWatchLinger) {
+      state->watcher_asleep = true;
+      state->watch_needed.wait(lock, [&] { return state->closed || !state->watcher_asleep; });
+      last_seen_task = Clock::now();
+      continue;
+    }
+    state->watch_needed.wait_until(lock, next_look);
+  }
 }
 
 }  // namespace
@@ -111,7 +311,7 @@ WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_t
     : state_(std::make_shared<WorkerPoolState>(max_workers == 0 ? 1 : max_workers, idle_timeout)) {}
 
 WorkerPool::~WorkerPool() {
-  std::deque<Task> dropped;
+  std::deque<QueuedTask> dropped;
   {
     const std::lock_guard guard(state_->lock);
     state_->closed = true;
@@ -119,6 +319,7 @@ WorkerPool::~WorkerPool() {
     state_->has_work.store(false, std::memory_order_relaxed);
   }
   state_->task_ready.notify_all();
+  state_->watch_needed.notify_all();
 }
 
 void WorkerPool::submit(Task task) {
@@ -128,36 +329,24 @@ void WorkerPool::submit(Task task) {
 }
 
 void WorkerPool::submit_all(std::vector<Task>& tasks) {
-  std::unique_lock lock(state_->lock);
+  const Clock::time_point now = Clock::now();
+  const std::lock_guard guard(state_->lock);
   if (state_->closed || tasks.empty()) {
     tasks.clear();
     return;
   }
-  for (Task& task : tasks) state_->queue.push_back(std::move(task));
+  for (Task& task : tasks) state_->queue.push_back({std::move(task), now});
   const std::size_t submitted = tasks.size();
   tasks.clear();
   state_->has_work.store(true, std::memory_order_relaxed);
-  // Every queued task gets a worker that is on its way, or one started for it below the cap;
-  // the rest wait for busy workers to come back.
-  while (state_->queue.size() > state_->idle + state_->spinning + state_->starting &&
-         state_->workers < state_->max_workers) {
-    ++state_->workers;
-    ++state_->starting;
-    try {
-      std::thread([state = state_] { work(state); }).detach();
-    } catch (const std::system_error&) {
-      --state_->workers;
-      --state_->starting;
-      if (state_->workers > 0) break;
-      state_->queue.resize(state_->queue.size() - submitted);
-      throw;
-    }
+  try {
+    find_worker(state_);
+  } catch (const std::system_error&) {
+    if (state_->workers > 0) return;
+    state_->queue.resize(state_->queue.size() - submitted);
+    state_->has_work.store(!state_->queue.empty(), std::memory_order_relaxed);
+    throw;
   }
-  const std::size_t coming = state_->spinning + state_->starting;
-  const std::size_t uncovered = state_->queue.size() > coming ? state_->queue.size() - coming : 0;
-  const std::size_t wake = std::min({state_->idle, submitted, uncovered});
-  lock.unlock();
-  for (std::size_t i = 0; i < wake; ++i) state_->task_ready.notify_one();
 }
 
 std::size_t WorkerPool::worker_count() const {

@@ -1,8 +1,10 @@
 #pragma once
-// Runs tasks on worker threads so that a slow task never holds back the next one: a task goes
-// to an idle worker, or to a worker started for it while the pool is below `max_workers`;
-// beyond that it waits for a worker to come back, in arrival order. A worker idle for
-// `idle_timeout` ends. Thread-safe.
+// Runs tasks on worker threads so that a slow task never holds back the next one. A task waits
+// for a busy worker to come back when the tasks ahead of it are quick (judged by how long tasks
+// have taken lately); when they are not, or once it has waited a fraction of a millisecond, it
+// goes to an idle worker woken for it, or to one started for it while the pool is below
+// `max_workers`; beyond that it waits for a worker to come back, in arrival order. A worker
+// idle for `idle_timeout` ends. Thread-safe.
 //
 // Workers are detached and share the pool's state, so destroying the pool never waits for a
 // running task: queued tasks are dropped, running ones finish and their workers end.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,50 @@ TEST(WorkerPoolConcurrent, QuickTasksBehindAComputingTaskRunWhileItComputes) {
   stop->store(true);
   EXPECT_TRUE(all_done);
   EXPECT_EQ(computed_before, 0) << "the quick tasks waited for the computing one";
+}
+
+// Quick tasks teach the pool that a busy worker soon comes back; a task queued behind one that
+// then blocks must still get a worker of its own instead of waiting for it.
+TEST(WorkerPoolConcurrent, ATaskBehindOneThatBlocksStartsAfterManyQuickOnes) {
+  constexpr int kQuickTasks = 2000;
+  WorkerPool pool(4, 10s);
+  auto done = std::make_shared<Counter>();
+  for (int i = 0; i < kQuickTasks; ++i) pool.submit([done] { done->raise(); });
+  ASSERT_TRUE(done->wait_for_at_least(kQuickTasks, 20s));
+  auto blocking = std::make_shared<Counter>();
+  auto released = std::make_shared<Counter>();
+  pool.submit([blocking, released] {
+    blocking->raise();
+    released->wait_for_at_least(1, 30s);
+  });
+  ASSERT_TRUE(blocking->wait_for_at_least(1));
+  pool.submit([done] { done->raise(); });
+  EXPECT_TRUE(done->wait_for_at_least(kQuickTasks + 1));
+  released->raise();
+}
+
+// A pool whose tasks are done leaves no thread running: no spinning or watching goes on.
+TEST(WorkerPoolConcurrent, AnIdlePoolUsesNoProcessor) {
+  WorkerPool pool(4, 10s);
+  auto done = std::make_shared<Counter>();
+  auto blocking = std::make_shared<Counter>();
+  auto released = std::make_shared<Counter>();
+  // A blocked task and tasks left behind it set every kind of thread to work, the watcher too.
+  pool.submit([blocking, released] {
+    blocking->raise();
+    released->wait_for_at_least(1);
+  });
+  ASSERT_TRUE(blocking->wait_for_at_least(1));
+  for (int i = 0; i < 100; ++i) pool.submit([done] { done->raise(); });
+  ASSERT_TRUE(done->wait_for_at_least(100));
+  released->raise();
+  std::this_thread::sleep_for(100ms);  // longer than any thread looks for work before it sleeps
+  const auto processor_time = [] {
+    return std::chrono::nanoseconds(std::clock() * (1'000'000'000 / CLOCKS_PER_SEC));
+  };
+  const auto before = processor_time();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(processor_time() - before, 5ms);
 }
 
 TEST(WorkerPoolConcurrent, BeyondTheCapTasksWaitForAFreeWorker) {
