@@ -9,7 +9,8 @@
 
 namespace mcp {
 
-// Writes a first part of `bytes`, retrying interrupted writes, and returns its size.
+// Writes a first part of `bytes`, retrying interrupted writes, and returns its size. On a
+// descriptor that does not block, waits until it takes some bytes.
 [[nodiscard]] std::expected<std::size_t, std::error_code> write_some(int fd,
                                                                      std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "mcp/output_channel.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "mcp/fd_write.hpp"
@@ -155,6 +157,13 @@ void OutputChannel::close() {
   unwritten_.fetch_sub(pending_.size(), std::memory_order_relaxed);
   pending_.clear();
   room_.notify_all();  // workers waiting to build an answer go on; it is dropped
+  // A blocking write into a pipe returns only once the client took all of its bytes, which a
+  // slow client may take longer than the stall allowed to do; a write that does not block
+  // returns with what the client made room for, so progress shows as it is made. The flags
+  // are put back after, as the descriptor may be shared with the process that started this one.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  const bool made_nonblocking =
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
   ++flush_waiters_;
   for (;;) {
     const std::size_t written_before = written_.load(std::memory_order_relaxed);
@@ -162,6 +171,7 @@ void OutputChannel::close() {
     if (written_.load(std::memory_order_relaxed) == written_before) break;
   }
   --flush_waiters_;
+  if (made_nonblocking) ::fcntl(fd_, F_SETFL, flags);
 }
 
 }  // namespace mcp

@@ -149,6 +149,10 @@ void answer_request(const Session& session, const PendingRequest& pending) {
     } catch (const std::exception& failure) {
       return response_line(message.id,
                            std::unexpected(JsonRpcError{kInternalError, failure.what()}));
+    } catch (...) {
+      // Anything else thrown would leave the request unanswered and its bytes held for good.
+      return response_line(message.id,
+                           std::unexpected(JsonRpcError{kInternalError, "Internal error"}));
     }
   });
 }

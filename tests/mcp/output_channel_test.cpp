@@ -143,38 +143,52 @@ TEST(OutputChannelConcurrent, RoomEndsAtTheBoundOfWhatIsHeldAndComesBackAsAnswer
 }
 
 // At the end a client that still reads, however slowly, gets the line under way whole before
-// close() returns; the lines behind it are dropped.
+// close() returns; the lines behind it are dropped. Each client takes some bytes at least every
+// 100 ms, but the slow one takes less in half a second than one large write holds.
 TEST(OutputChannelConcurrent, CloseFinishesTheLineUnderWayWhileTheClientTakesBytes) {
-  Pipe pipe;
-  OutputChannel output(pipe.write_end());
+  struct Client {
+    const char* name;
+    std::size_t line_bytes;
+    std::size_t read_bytes;
+    std::chrono::milliseconds pause;
+  };
   // At 16 KB every 10 ms, about a second to read: longer than close() waits for a client that
   // takes nothing.
-  const std::string big(1 << 20, 'x');
-  auto first = write_blocking(output, pipe, big);
-  EXPECT_TRUE(output.write_line("behind").has_value());
-  std::atomic<bool> closed{false};
-  std::string received;
-  std::thread client([&] {
-    char chunk[16 * 1024];
-    while (!closed) {
-      const ssize_t got = ::read(pipe.read_end(), chunk, sizeof chunk);
-      if (got <= 0) break;
-      received.append(chunk, static_cast<std::size_t>(got));
-      std::this_thread::sleep_for(10ms);
+  const Client clients[] = {
+      {"fast", std::size_t{1} << 20, 16 * 1024, 10ms},
+      {"slow", 200 * 1024, 4 * 1024, 70ms},
+  };
+  for (const Client& reading : clients) {
+    SCOPED_TRACE(reading.name);
+    Pipe pipe;
+    OutputChannel output(pipe.write_end());
+    const std::string big(reading.line_bytes, 'x');
+    auto first = write_blocking(output, pipe, big);
+    EXPECT_TRUE(output.write_line("behind").has_value());
+    std::atomic<bool> closed{false};
+    std::string received;
+    std::thread client([&] {
+      std::string chunk(reading.read_bytes, '\0');
+      while (!closed) {
+        const ssize_t got = ::read(pipe.read_end(), chunk.data(), chunk.size());
+        if (got <= 0) break;
+        received.append(chunk.data(), static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(reading.pause);
+      }
+    });
+    output.close();
+    closed = true;
+    client.join();
+    EXPECT_EQ(received.size() + pipe.unread(), big.size() + 1)
+        << "close() gave up on a reading client";
+    while (received.size() < big.size() + 1) {
+      const std::string chunk = pipe.read_some();
+      if (chunk.empty()) break;
+      received += chunk;
     }
-  });
-  output.close();
-  closed = true;
-  client.join();
-  EXPECT_EQ(received.size() + pipe.unread(), big.size() + 1)
-      << "close() gave up on a reading client";
-  while (received.size() < big.size() + 1) {
-    const std::string chunk = pipe.read_some();
-    if (chunk.empty()) break;
-    received += chunk;
+    EXPECT_EQ(received, big + "\n");
+    EXPECT_TRUE(first.get());
   }
-  EXPECT_EQ(received, big + "\n");
-  EXPECT_TRUE(first.get());
 }
 
 }  // namespace

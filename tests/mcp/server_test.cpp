@@ -355,6 +355,7 @@ class ThrowingHandler final : public RequestHandler {
     if (request.method != Method::kToolsCall) return std::string("{}");
     const auto* call = std::get_if<CallToolParams>(&request.params);
     if (call != nullptr && call->name == "out_of_memory") throw std::bad_alloc();
+    if (call != nullptr && call->name == "not_an_exception") throw 42;
     throw std::length_error("text too long");
   }
 };
@@ -374,6 +375,8 @@ TEST(Server, ARequestWhoseHandlingThrowsIsAnsweredAsAnInternalError) {
       {"out_of_memory",
        R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"std::bad_alloc"}})",
        "[mcp] could not answer a request: std::bad_alloc\n"},
+      {"not_an_exception",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Internal error"}})", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);
