@@ -185,7 +185,9 @@ class Connection {
  private:
   std::expected<std::optional<ReadMessage>, ServeEnd> next_message();
   std::expected<ReadMessage, ServeEnd> next_known_message();
-  void take(ReadMessage read);
+  // Hands the request of `read` to a lane, moving it out: the reader moves no message more often
+  // than it must, as it does this for every line and all of them pass through it alone.
+  void take(ReadMessage& read);
   void submit_arrived();
 
   const int input_fd_;
@@ -233,7 +235,7 @@ std::expected<ReadMessage, ServeEnd> Connection::next_known_message() {
   }
 }
 
-void Connection::take(ReadMessage read) {
+void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
     output_->hold(held);
@@ -261,7 +263,7 @@ std::expected<void, HandshakeError> Connection::handshake() {
   // client that probes for a newer protocol that way falls back to initialize.
   std::expected<ReadMessage, ServeEnd> first = next_known_message();
   while (first && std::holds_alternative<UnknownRequestMessage>(first->message)) {
-    take(std::move(*first));
+    take(*first);
     first = next_known_message();
   }
   if (!first) return std::unexpected(HandshakeError{"connection closed: initialized request"});
@@ -270,7 +272,7 @@ std::expected<void, HandshakeError> Connection::handshake() {
     return std::unexpected(
         HandshakeError{"expect initialized request, but received: " + render_message(first->line)});
   }
-  take(std::move(*first));
+  take(*first);
   submit_arrived();
   // The handshake fails when its answer cannot be written; a client that ended its input has
   // nothing more to wait for.
@@ -297,7 +299,7 @@ ServeEnd Connection::serve_lines() {
   for (;;) {
     std::expected<std::optional<ReadMessage>, ServeEnd> read = next_message();
     if (!read) return read.error();
-    if (*read) take(std::move(**read));  // an unknown notification is skipped
+    if (*read) take(**read);  // an unknown notification is skipped
   }
 }
 
