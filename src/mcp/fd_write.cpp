@@ -20,13 +20,4 @@ std::expected<std::size_t, std::error_code> write_some(int fd, std::string_view 
   }
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::expected<std::size_t, std::error_code> written = write_some(fd, bytes);
-    if (!written) return std::unexpected(written.error());
-    bytes.remove_prefix(*written);
-  }
-  return {};
-}
-
 }  // namespace mcp

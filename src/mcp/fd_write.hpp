@@ -14,7 +14,4 @@ namespace mcp {
 [[nodiscard]] std::expected<std::size_t, std::error_code> write_some(int fd,
                                                                      std::string_view bytes);
 
-// Writes every byte of `bytes`, retrying short and interrupted writes.
-[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
-
 }  // namespace mcp
