@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -188,12 +189,18 @@ class Connection {
   // Hands the request of `read` to a lane, moving it out: the reader moves no message more often
   // than it must, as it does this for every line and all of them pass through it alone.
   void take(ReadMessage& read);
+  void hold(std::size_t bytes) {
+    output_->hold(bytes);
+    room_seen_ -= std::min(room_seen_, bytes);
+  }
   void submit_arrived();
 
   const int input_fd_;
   LineReader reader_;
   const std::shared_ptr<OutputChannel> output_;
   const std::shared_ptr<const Session> session_;
+  // The output's room when the reader last looked, less what it has taken since.
+  std::size_t room_seen_ = 0;
   // Requests that arrived together are handed to the workers together.
   std::vector<WorkerPool::Task> arrived_;
   std::vector<WorkerPool::Task> prompt_arrived_;
@@ -210,9 +217,13 @@ void Connection::submit_arrived() {
 
 std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
   // Before more input is taken, what the connection holds must be below the bound: a client
-  // that stops reading stops the reader too.
-  const bool room = output_->has_room();
-  if (!room || !reader_.has_buffered_line()) {
+  // that stops reading stops the reader too. The reader counts down the room it last saw and
+  // looks again only once it is used up or before it reads more input: the count lies on a
+  // cache line that every answer passes through, and a look at every request would wait for it.
+  const bool buffered = reader_.has_buffered_line();
+  if (room_seen_ == 0 || !buffered) room_seen_ = output_->room();
+  const bool room = room_seen_ > 0;
+  if (!room || !buffered) {
     submit_arrived();
     session_->answered->free_all();
   }
@@ -221,6 +232,7 @@ std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
       })) {
     return std::unexpected(ServeEnd::kInputEnded);
   }
+  if (!room) room_seen_ = output_->room();
   std::expected<std::optional<ReadMessage>, ServeEnd> read = read_message(reader_);
   if (!read) submit_arrived();
   return read;
@@ -238,7 +250,7 @@ std::expected<ReadMessage, ServeEnd> Connection::next_known_message() {
 void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
-    output_->hold(held);
+    hold(held);
     auto& lane = session_->handler->may_wait(request->request) ? arrived_ : prompt_arrived_;
     // The task holds only the request's address, so it needs no allocation of its own; a task
     // that never runs frees its request.
@@ -251,7 +263,7 @@ void Connection::take(ReadMessage& read) {
       if (pending->held <= kFreedByWorker) owner->answered->push(std::move(pending));
     });
   } else if (auto* unknown = std::get_if<UnknownRequestMessage>(&read.message)) {
-    output_->hold(held);
+    hold(held);
     prompt_arrived_.emplace_back([output = output_, unknown = std::move(*unknown), held] {
       build_and_hand_in(*output, unknown.id, held, [&] { return method_not_found_line(unknown); });
     });

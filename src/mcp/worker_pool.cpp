@@ -237,7 +237,9 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
       const Clock::duration took = Clock::now() - now;
-      lock.lock();
+      // The lock is held only a moment at a time; at many requests in flight, workers and the
+      // reader that blocked on it at once would each pay a sleep and a wake-up for it.
+      lock_spinning_first(lock);
       --state->running;
       state->average_task += (took - state->average_task) / 8;
       continue;
@@ -330,7 +332,8 @@ void WorkerPool::submit(Task task) {
 
 void WorkerPool::submit_all(std::vector<Task>& tasks) {
   const Clock::time_point now = Clock::now();
-  const std::lock_guard guard(state_->lock);
+  std::unique_lock guard(state_->lock, std::defer_lock);
+  lock_spinning_first(guard);  // as a worker does after its task
   if (state_->closed || tasks.empty()) {
     tasks.clear();
     return;
