@@ -45,6 +45,8 @@ class McpSidecarServer final : public RequestHandler {
                               const RequestContext& context) const override;
   // Only a call of a registered tool reaches the back end, which may wait.
   [[nodiscard]] bool may_wait(const ClientRequest& request) const override;
+  // A call whose arguments do not decode never reaches its tool.
+  [[nodiscard]] bool refused_before_waiting(const ClientRequest& request) const override;
 };
 
 // Keeps the client's parameters in the peer record (the first ones only) and describes the

@@ -194,6 +194,12 @@ class Connection {
     room_seen_ -= std::min(room_seen_, bytes);
   }
   void submit_arrived();
+  // Whether a request goes to the workers for requests that may wait.
+  bool may_wait(const ClientRequest& request) const {
+    const RequestHandler& handler = *session_->handler;
+    return handler.may_wait(request) &&
+           !(waiting_workers_busy_ && handler.refused_before_waiting(request));
+  }
 
   const int input_fd_;
   LineReader reader_;
@@ -201,6 +207,8 @@ class Connection {
   const std::shared_ptr<const Session> session_;
   // The output's room when the reader last looked, less what it has taken since.
   std::size_t room_seen_ = 0;
+  // Whether every worker for requests that may wait was busy when the reader last read input.
+  bool waiting_workers_busy_ = false;
   // Requests that arrived together are handed to the workers together.
   std::vector<WorkerPool::Task> arrived_;
   std::vector<WorkerPool::Task> prompt_arrived_;
@@ -235,6 +243,8 @@ std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
   if (!room) room_seen_ = output_->room();
   std::expected<std::optional<ReadMessage>, ServeEnd> read = read_message(reader_);
   if (!read) submit_arrived();
+  // Looked at once per read of input, after it: the read may have waited long.
+  if (!buffered) waiting_workers_busy_ = workers_.all_busy();
   return read;
 }
 
@@ -251,7 +261,7 @@ void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
     hold(held);
-    auto& lane = session_->handler->may_wait(request->request) ? arrived_ : prompt_arrived_;
+    auto& lane = may_wait(request->request) ? arrived_ : prompt_arrived_;
     // The task holds only the request's address, so it needs no allocation of its own; a task
     // that never runs frees its request.
     lane.emplace_back([pending = std::make_unique<PendingRequest>(

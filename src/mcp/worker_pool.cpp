@@ -96,6 +96,13 @@ struct WorkerPoolState {
 
   // What a spinning worker watches without the lock; written under it.
   std::atomic<bool> has_work{false};
+  // Whether `running` has reached `max_workers`, for all_busy(); written under the lock.
+  std::atomic<bool> all_busy{false};
+
+  void count_running(std::size_t now_running) {
+    running = now_running;
+    all_busy.store(running >= max_workers, std::memory_order_relaxed);
+  }
 
   bool someone_coming() const { return spinning + woken + starting > 0; }
 
@@ -225,7 +232,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       if (state->queue.empty()) state->allowance = state->base_allowance;
       state->last_taken = now;
       state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
-      ++state->running;
+      state->count_running(state->running + 1);
       if (!state->queue.empty()) {
         try {
           find_worker(state);
@@ -240,7 +247,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       // The lock is held only a moment at a time; at many requests in flight, workers and the
       // reader that blocked on it at once would each pay a sleep and a wake-up for it.
       lock_spinning_first(lock);
-      --state->running;
+      state->count_running(state->running - 1);
       state->average_task += (took - state->average_task) / 8;
       continue;
     }
@@ -356,5 +363,7 @@ std::size_t WorkerPool::worker_count() const {
   const std::lock_guard guard(state_->lock);
   return state_->workers;
 }
+
+bool WorkerPool::all_busy() const { return state_->all_busy.load(std::memory_order_relaxed); }
 
 }  // namespace mcp

@@ -40,6 +40,9 @@ class WorkerPool {
 
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;
+  // Whether every worker the pool may have is inside a task, so that a task submitted now waits
+  // for one of them to finish. Without a lock.
+  bool all_busy() const;
 
  private:
   std::shared_ptr<WorkerPoolState> state_;

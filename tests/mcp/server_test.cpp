@@ -496,13 +496,15 @@ TEST(ServerConcurrent, AnswersWaitingForAClientThatDoesNotReadStayWithinTheBound
   writer.join();
 }
 
-// Tool calls wait; every other request never does.
+// Tool calls wait, except those of the tool "refused", which never get that far; every other
+// request never waits.
 class BlockedCallHandler final : public RequestHandler {
  public:
   mutable std::latch released{1};
   mutable std::atomic<int> started{0};
 
   Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (refused_before_waiting(request)) return std::unexpected(JsonRpcError{kInvalidParams, "no"});
     if (request.method == Method::kToolsCall) {
       ++started;
       released.wait();
@@ -511,6 +513,10 @@ class BlockedCallHandler final : public RequestHandler {
   }
   bool may_wait(const ClientRequest& request) const override {
     return request.method == Method::kToolsCall;
+  }
+  bool refused_before_waiting(const ClientRequest& request) const override {
+    const auto* call = std::get_if<CallToolParams>(&request.params);
+    return call != nullptr && call->name == "refused";
   }
 };
 
@@ -530,6 +536,8 @@ TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked
        R"({"jsonrpc":"2.0","id":101,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":102,"method":"tools/delete"})",
        R"({"jsonrpc":"2.0","id":102,"error":{"code":-32601,"message":"tools/delete"}})"},
+      {R"({"jsonrpc":"2.0","id":103,"method":"tools/call","params":{"name":"refused"}})",
+       R"({"jsonrpc":"2.0","id":103,"error":{"code":-32602,"message":"no"}})"},
   };
   for (const auto& [request, expected_answer] : prompt) {
     SCOPED_TRACE(request);
