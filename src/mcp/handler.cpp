@@ -75,14 +75,16 @@ Answer McpSidecarServer::handle(const ClientRequest& request, const RequestConte
 
 bool McpSidecarServer::may_wait(const ClientRequest& request) const {
   const auto* call = std::get_if<CallToolParams>(&request.params);
-  return call != nullptr && tool_registry.lookup(call->name) != nullptr;
+  return call != nullptr && app != nullptr && app->operations_may_wait &&
+         tool_registry.lookup(call->name) != nullptr;
 }
 
 bool McpSidecarServer::refused_before_waiting(const ClientRequest& request) const {
   const auto* call = std::get_if<CallToolParams>(&request.params);
   if (call == nullptr) return false;
   const ToolEntry* entry = tool_registry.lookup(call->name);
-  return entry != nullptr && !entry->arguments_decode(arguments_of(*call));
+  return entry != nullptr && entry->arguments_decode != nullptr &&
+         !entry->arguments_decode(arguments_of(*call));
 }
 
 ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,

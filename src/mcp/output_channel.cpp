@@ -90,10 +90,8 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   pending_.append(line);
   pending_.push_back('\n');
   unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed);
-  if (writing_) {
-    tell_waiters();  // the request just answered may be what the reader waits for
-    return {};
-  }
+  tell_waiters();  // the request just answered may be what the reader waits for
+  if (writing_) return {};
   writing_ = true;
   std::error_code failure;
   while (!pending_.empty() && !closed_) {

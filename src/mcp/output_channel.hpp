@@ -101,9 +101,11 @@ class OutputChannel {
   std::string batch_;  // the lines being written; only the thread that is writing uses it
   // Lowered only under lock_, so that a thread waiting on room_ misses no change.
   std::atomic<std::size_t> unwritten_{0};  // bytes in pending_ and batch_
-  std::atomic<std::size_t> answered_{0};   // bytes of requests answered or let go, so far
-  std::atomic<std::size_t> written_{0};    // bytes written so far, for close() to see progress
-  std::atomic<bool> closing_{false};       // set under lock_ with closed_; read by the writer
+  // Bytes of requests answered or let go, so far; raised only under lock_, so that a thread
+  // waiting on room_ misses no change.
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> written_{0};  // bytes written so far, for close() to see progress
+  std::atomic<bool> closing_{false};     // set under lock_ with closed_; read by the writer
   std::optional<std::error_code> write_failure_;  // guarded by lock_
   int room_waiters_ = 0;                          // guarded by lock_
   int flush_waiters_ = 0;                         // guarded by lock_

@@ -194,11 +194,19 @@ class Connection {
     room_seen_ -= std::min(room_seen_, bytes);
   }
   void submit_arrived();
-  // Whether a request goes to the workers for requests that may wait.
-  bool may_wait(const ClientRequest& request) const {
+  // Whether a request goes to the workers for requests that may wait. While as many requests are
+  // on their way to them as there may be workers, a new one would wait for one of those to end;
+  // one refused before it would wait goes to the other workers then. Looking for a refusal costs
+  // a decoding of the arguments, so the reader does it only then.
+  bool goes_to_waiting_workers(const ClientRequest& request) const {
     const RequestHandler& handler = *session_->handler;
-    return handler.may_wait(request) &&
-           !(waiting_workers_busy_ && handler.refused_before_waiting(request));
+    if (!handler.may_wait(request)) return false;
+    if (waiting_lane_taken_ - waiting_lane_finished_ < workers_.max_workers()) return true;
+    try {
+      return !handler.refused_before_waiting(request);
+    } catch (...) {
+      return true;  // the worker that answers it tells the failure
+    }
   }
 
   const int input_fd_;
@@ -207,8 +215,10 @@ class Connection {
   const std::shared_ptr<const Session> session_;
   // The output's room when the reader last looked, less what it has taken since.
   std::size_t room_seen_ = 0;
-  // Whether every worker for requests that may wait was busy when the reader last read input.
-  bool waiting_workers_busy_ = false;
+  // Requests taken for the workers that may wait, and how many of them had been answered when
+  // the reader last read input.
+  std::size_t waiting_lane_taken_ = 0;
+  std::size_t waiting_lane_finished_ = 0;
   // Requests that arrived together are handed to the workers together.
   std::vector<WorkerPool::Task> arrived_;
   std::vector<WorkerPool::Task> prompt_arrived_;
@@ -244,7 +254,7 @@ std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
   std::expected<std::optional<ReadMessage>, ServeEnd> read = read_message(reader_);
   if (!read) submit_arrived();
   // Looked at once per read of input, after it: the read may have waited long.
-  if (!buffered) waiting_workers_busy_ = workers_.all_busy();
+  if (!buffered) waiting_lane_finished_ = workers_.finished();
   return read;
 }
 
@@ -261,7 +271,9 @@ void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
     hold(held);
-    auto& lane = may_wait(request->request) ? arrived_ : prompt_arrived_;
+    const bool waits = goes_to_waiting_workers(request->request);
+    if (waits) ++waiting_lane_taken_;
+    auto& lane = waits ? arrived_ : prompt_arrived_;
     // The task holds only the request's address, so it needs no allocation of its own; a task
     // that never runs frees its request.
     lane.emplace_back([pending = std::make_unique<PendingRequest>(

@@ -48,7 +48,7 @@ using ArgumentCheck = bool (*)(const json::CheckedText* arguments_json);
 struct ToolEntry {
   ToolDescriptor descriptor;
   ToolRoute invoke;
-  ArgumentCheck arguments_decode;
+  ArgumentCheck arguments_decode;  // none: every call is taken to reach the tool
 };
 
 class ToolRegistry {

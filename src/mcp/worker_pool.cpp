@@ -96,13 +96,8 @@ struct WorkerPoolState {
 
   // What a spinning worker watches without the lock; written under it.
   std::atomic<bool> has_work{false};
-  // Whether `running` has reached `max_workers`, for all_busy(); written under the lock.
-  std::atomic<bool> all_busy{false};
-
-  void count_running(std::size_t now_running) {
-    running = now_running;
-    all_busy.store(running >= max_workers, std::memory_order_relaxed);
-  }
+  // Tasks run to their end, for finished(); written under the lock.
+  std::atomic<std::size_t> finished{0};
 
   bool someone_coming() const { return spinning + woken + starting > 0; }
 
@@ -242,7 +237,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       if (state->queue.empty()) state->allowance = state->base_allowance;
       state->last_taken = now;
       state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
-      state->count_running(state->running + 1);
+      ++state->running;
       const bool start = !state->queue.empty() && find_worker(state);
       lock.unlock();
       if (start) {
@@ -258,7 +253,9 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       // The lock is held only a moment at a time; at many requests in flight, workers and the
       // reader that blocked on it at once would each pay a sleep and a wake-up for it.
       lock_spinning_first(lock);
-      state->count_running(state->running - 1);
+      --state->running;
+      state->finished.store(state->finished.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
       state->average_task += (took - state->average_task) / 8;
       continue;
     }
@@ -382,6 +379,10 @@ std::size_t WorkerPool::worker_count() const {
   return state_->workers;
 }
 
-bool WorkerPool::all_busy() const { return state_->all_busy.load(std::memory_order_relaxed); }
+std::size_t WorkerPool::max_workers() const { return state_->max_workers; }
+
+std::size_t WorkerPool::finished() const {
+  return state_->finished.load(std::memory_order_relaxed);
+}
 
 }  // namespace mcp

@@ -40,9 +40,10 @@ class WorkerPool {
 
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;
-  // Whether every worker the pool may have is inside a task, so that a task submitted now waits
-  // for one of them to finish. Without a lock.
-  bool all_busy() const;
+  // The most workers the pool may have.
+  std::size_t max_workers() const;
+  // Tasks run to their end so far. Without a lock.
+  std::size_t finished() const;
 
  private:
   std::shared_ptr<WorkerPoolState> state_;

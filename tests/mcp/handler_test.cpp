@@ -80,8 +80,8 @@ Answer call(const McpSidecarServer& server, std::string name,
                                  RequestContext{std::make_shared<PeerRecord>()});
 }
 
-// A call refused for its arguments is known to be before the body runs, and so answered beside
-// calls that wait.
+// A call refused for its arguments is known to be refused before the body runs, and so can be
+// answered beside calls that wait.
 TEST(Handler, ToolCallDecodesArgumentsBeforeTheBodyRuns) {
   const McpSidecarServer server = server_with_echo();
   struct Case {

@@ -520,15 +520,17 @@ class BlockedCallHandler final : public RequestHandler {
   }
 };
 
+std::string blocked_call_line(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"blocked"}})";
+}
+
 TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked) {
   constexpr int kWorkers = 2;
   constexpr int kCalls = 10;
   auto handler = std::make_shared<BlockedCallHandler>();
   ServedPipes pipes(handler, {kWorkers, 10'000ms});
-  for (int id = 1; id <= kCalls; ++id) {
-    pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-               R"(,"method":"tools/call","params":{"name":"blocked"}})");
-  }
+  for (int id = 1; id <= kCalls; ++id) pipes.send(blocked_call_line(id));
   ASSERT_TRUE(eventually([&] { return handler->started == kWorkers; }));
   const std::vector<std::pair<std::string, std::string>> prompt = {
       {ping_line(100), R"({"jsonrpc":"2.0","id":100,"result":{}})"},
@@ -546,6 +548,32 @@ TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked
   }
   handler->released.count_down();
   for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
+}
+
+// A refused call is not queued behind calls that will wait, however it comes with them: in the
+// same write, or before the workers have taken them.
+TEST(ServerConcurrent, ARefusedCallIsAnsweredWhenItComesWithCallsThatWait) {
+  constexpr int kWorkers = 2;
+  constexpr int kCalls = 10;
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":100,"method":"tools/call","params":{"name":"refused"}})";
+  for (const bool one_write : {true, false}) {
+    SCOPED_TRACE(one_write ? "in one write" : "right after them");
+    auto handler = std::make_shared<BlockedCallHandler>();
+    ServedPipes pipes(handler, {kWorkers, 10'000ms});
+    std::string calls;
+    for (int id = 1; id <= kCalls; ++id) calls += blocked_call_line(id) + "\n";
+    if (one_write) {
+      pipes.send(calls + refused);
+    } else {
+      pipes.send_raw(calls);
+      pipes.send(refused);
+    }
+    EXPECT_EQ(pipes.read_line(2s),
+              R"({"jsonrpc":"2.0","id":100,"error":{"code":-32602,"message":"no"}})");
+    handler->released.count_down();
+    for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
+  }
 }
 
 // The reader never writes: before the handshake too, answers go out through the workers, so a
