@@ -26,11 +26,15 @@ std::string tools_list_json(const ToolRegistry& registry) {
   return out;
 }
 
+// The call's arguments as a route takes them: null when the client sent none.
+const json::CheckedText* arguments_of(const CallToolParams& params) {
+  return params.arguments_json ? &*params.arguments_json : nullptr;
+}
+
 [[nodiscard]] Answer call_tool(const McpSidecarServer& server, const CallToolParams& params) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
-  const json::CheckedText* arguments = params.arguments_json ? &*params.arguments_json : nullptr;
-  ToolOutcome outcome = entry->invoke(ToolInvocation{arguments, server});
+  ToolOutcome outcome = entry->invoke(ToolInvocation{arguments_of(params), server});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return call_tool_result_json(std::move(*outcome));
 }
@@ -71,7 +75,16 @@ Answer McpSidecarServer::handle(const ClientRequest& request, const RequestConte
 
 bool McpSidecarServer::may_wait(const ClientRequest& request) const {
   const auto* call = std::get_if<CallToolParams>(&request.params);
-  return call != nullptr && tool_registry.lookup(call->name) != nullptr;
+  return call != nullptr && app != nullptr && app->operations_may_wait &&
+         tool_registry.lookup(call->name) != nullptr;
+}
+
+bool McpSidecarServer::refused_before_waiting(const ClientRequest& request) const {
+  const auto* call = std::get_if<CallToolParams>(&request.params);
+  if (call == nullptr) return false;
+  const ToolEntry* entry = tool_registry.lookup(call->name);
+  return entry != nullptr && entry->arguments_decode != nullptr &&
+         !entry->arguments_decode(arguments_of(*call));
 }
 
 ServerDescription answer_initialize(const McpSidecarServer& server, const InitializeParams& params,

@@ -43,8 +43,11 @@ class McpSidecarServer final : public RequestHandler {
   // dispatch_client_request.
   [[nodiscard]] Answer handle(const ClientRequest& request,
                               const RequestContext& context) const override;
-  // Only a call of a registered tool reaches the back end, which may wait.
+  // Only a call of a registered tool reaches the back end, and only the PostgreSQL back end
+  // waits.
   [[nodiscard]] bool may_wait(const ClientRequest& request) const override;
+  // A call whose arguments do not decode never reaches its tool.
+  [[nodiscard]] bool refused_before_waiting(const ClientRequest& request) const override;
 };
 
 // Keeps the client's parameters in the peer record (the first ones only) and describes the

@@ -40,13 +40,13 @@ std::expected<void, std::error_code> OutputChannel::write_line(std::string_view 
 std::expected<void, std::error_code> OutputChannel::write_answer(std::string_view line,
                                                                  std::size_t held) {
   std::unique_lock lock = lock_for_writing();
-  held_.fetch_sub(held, std::memory_order_relaxed);
+  answered_.fetch_add(held, std::memory_order_release);
   return append_and_write(lock, line);
 }
 
 void OutputChannel::release(std::size_t held) {
   const std::lock_guard guard(lock_);
-  held_.fetch_sub(held, std::memory_order_relaxed);
+  answered_.fetch_add(held, std::memory_order_release);
   tell_waiters();
   if (flush_waiters_ > 0) flushed_.notify_all();
 }
@@ -71,9 +71,8 @@ void OutputChannel::wait_for_unwritten_room() {
 bool OutputChannel::wait_until_flushed(std::chrono::milliseconds timeout) {
   std::unique_lock lock(lock_);
   ++flush_waiters_;
-  const bool flushed = flushed_.wait_for(lock, timeout, [this] {
-    return (held_.load(std::memory_order_relaxed) == 0 && !writing_) || write_failure_;
-  });
+  const bool flushed = flushed_.wait_for(
+      lock, timeout, [this] { return (held_now() == 0 && !writing_) || write_failure_; });
   --flush_waiters_;
   return flushed;
 }
@@ -91,10 +90,8 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   pending_.append(line);
   pending_.push_back('\n');
   unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed);
-  if (writing_) {
-    tell_waiters();  // the request just answered may be what the reader waits for
-    return {};
-  }
+  tell_waiters();  // the request just answered may be what the reader waits for
+  if (writing_) return {};
   writing_ = true;
   std::error_code failure;
   while (!pending_.empty() && !closed_) {

@@ -37,7 +37,7 @@ class OutputChannel {
   [[nodiscard]] std::expected<void, std::error_code> write_line(std::string_view line);
 
   // A request was taken that holds `bytes` until its answer is handed in.
-  void hold(std::size_t bytes) { held_.fetch_add(bytes, std::memory_order_relaxed); }
+  void hold(std::size_t bytes) { taken_.fetch_add(bytes, std::memory_order_release); }
   // write_line for the answer to a request that hold() counted with `held` bytes; they are let
   // go even when handing the answer in fails.
   [[nodiscard]] std::expected<void, std::error_code> write_answer(std::string_view line,
@@ -45,12 +45,14 @@ class OutputChannel {
   // Lets go of a request's bytes without an answer.
   void release(std::size_t held);
 
-  // Whether the reader may take another request: what is held is below the bound. Without a
-  // lock, so that the reader may ask before every request.
-  [[nodiscard]] bool has_room() const {
-    return held_.load(std::memory_order_relaxed) + unwritten_.load(std::memory_order_relaxed) <
-           bounds_.held_bytes;
+  // The bytes that may still be held before the bound: what is held now subtracted from it, or
+  // 0. Without a lock.
+  [[nodiscard]] std::size_t room() const {
+    const std::size_t held = held_now() + unwritten_.load(std::memory_order_relaxed);
+    return held < bounds_.held_bytes ? bounds_.held_bytes - held : 0;
   }
+  // Whether the reader may take another request: what is held is below the bound.
+  [[nodiscard]] bool has_room() const { return room() > 0; }
   // has_room(), waiting up to `timeout` for it.
   [[nodiscard]] bool wait_for_room(std::chrono::milliseconds timeout);
 
@@ -82,6 +84,13 @@ class OutputChannel {
   std::expected<void, std::error_code> write_batch();
   void wait_for_unwritten_room();
   void tell_waiters();
+  // Bytes of requests taken and not yet answered.
+  std::size_t held_now() const {
+    // Answered first: a request is counted as taken before its answer can be counted, so the
+    // difference never goes below zero.
+    const std::size_t answered = answered_.load(std::memory_order_acquire);
+    return taken_.load(std::memory_order_acquire) - answered;
+  }
 
   const int fd_;
   const OutputBounds bounds_;
@@ -92,14 +101,19 @@ class OutputChannel {
   std::string batch_;  // the lines being written; only the thread that is writing uses it
   // Lowered only under lock_, so that a thread waiting on room_ misses no change.
   std::atomic<std::size_t> unwritten_{0};  // bytes in pending_ and batch_
-  std::atomic<std::size_t> held_{0};       // bytes of requests taken and not answered
-  std::atomic<std::size_t> written_{0};    // bytes written so far, for close() to see progress
-  std::atomic<bool> closing_{false};       // set under lock_ with closed_; read by the writer
+  // Bytes of requests answered or let go, so far; raised only under lock_, so that a thread
+  // waiting on room_ misses no change.
+  std::atomic<std::size_t> answered_{0};
+  std::atomic<std::size_t> written_{0};  // bytes written so far, for close() to see progress
+  std::atomic<bool> closing_{false};     // set under lock_ with closed_; read by the writer
   std::optional<std::error_code> write_failure_;  // guarded by lock_
   int room_waiters_ = 0;                          // guarded by lock_
   int flush_waiters_ = 0;                         // guarded by lock_
   bool writing_ = false;  // a thread is writing outside the lock; guarded by lock_
   bool closed_ = false;   // guarded by lock_
+  // Bytes of requests taken so far. Apart from what the workers write, so that the reader
+  // counts each request without waiting for the cache line that the workers pass around.
+  alignas(64) std::atomic<std::size_t> taken_{0};
 };
 
 }  // namespace mcp

@@ -60,6 +60,7 @@ services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool) {
       .audit_event_repository = std::make_shared<repositories::PgAuditEventRepository>(pool),
       .outbox_event_repository = std::make_shared<repositories::PgOutboxEventRepository>(pool),
       .seller_account_repository = std::make_shared<repositories::PgSellerAccountRepository>(pool),
+      .operations_may_wait = true,
   };
 }
 

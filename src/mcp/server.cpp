@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -188,12 +189,36 @@ class Connection {
   // Hands the request of `read` to a lane, moving it out: the reader moves no message more often
   // than it must, as it does this for every line and all of them pass through it alone.
   void take(ReadMessage& read);
+  void hold(std::size_t bytes) {
+    output_->hold(bytes);
+    room_seen_ -= std::min(room_seen_, bytes);
+  }
   void submit_arrived();
+  // Whether a request goes to the workers for requests that may wait. While as many requests are
+  // on their way to them as there may be workers, a new one would wait for one of those to end;
+  // one refused before it would wait goes to the other workers then. Looking for a refusal costs
+  // a decoding of the arguments, so the reader does it only then.
+  bool goes_to_waiting_workers(const ClientRequest& request) const {
+    const RequestHandler& handler = *session_->handler;
+    if (!handler.may_wait(request)) return false;
+    if (waiting_lane_taken_ - waiting_lane_finished_ < workers_.max_workers()) return true;
+    try {
+      return !handler.refused_before_waiting(request);
+    } catch (...) {
+      return true;  // the worker that answers it tells the failure
+    }
+  }
 
   const int input_fd_;
   LineReader reader_;
   const std::shared_ptr<OutputChannel> output_;
   const std::shared_ptr<const Session> session_;
+  // The output's room when the reader last looked, less what it has taken since.
+  std::size_t room_seen_ = 0;
+  // Requests taken for the workers that may wait, and how many of them had been answered when
+  // the reader last read input.
+  std::size_t waiting_lane_taken_ = 0;
+  std::size_t waiting_lane_finished_ = 0;
   // Requests that arrived together are handed to the workers together.
   std::vector<WorkerPool::Task> arrived_;
   std::vector<WorkerPool::Task> prompt_arrived_;
@@ -210,9 +235,13 @@ void Connection::submit_arrived() {
 
 std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
   // Before more input is taken, what the connection holds must be below the bound: a client
-  // that stops reading stops the reader too.
-  const bool room = output_->has_room();
-  if (!room || !reader_.has_buffered_line()) {
+  // that stops reading stops the reader too. The reader counts down the room it last saw and
+  // looks again only once it is used up or before it reads more input: the count lies on a
+  // cache line that every answer passes through, and a look at every request would wait for it.
+  const bool buffered = reader_.has_buffered_line();
+  if (room_seen_ == 0 || !buffered) room_seen_ = output_->room();
+  const bool room = room_seen_ > 0;
+  if (!room || !buffered) {
     submit_arrived();
     session_->answered->free_all();
   }
@@ -221,8 +250,11 @@ std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
       })) {
     return std::unexpected(ServeEnd::kInputEnded);
   }
+  if (!room) room_seen_ = output_->room();
   std::expected<std::optional<ReadMessage>, ServeEnd> read = read_message(reader_);
   if (!read) submit_arrived();
+  // Looked at once per read of input, after it: the read may have waited long.
+  if (!buffered) waiting_lane_finished_ = workers_.finished();
   return read;
 }
 
@@ -238,8 +270,10 @@ std::expected<ReadMessage, ServeEnd> Connection::next_known_message() {
 void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
-    output_->hold(held);
-    auto& lane = session_->handler->may_wait(request->request) ? arrived_ : prompt_arrived_;
+    hold(held);
+    const bool waits = goes_to_waiting_workers(request->request);
+    if (waits) ++waiting_lane_taken_;
+    auto& lane = waits ? arrived_ : prompt_arrived_;
     // The task holds only the request's address, so it needs no allocation of its own; a task
     // that never runs frees its request.
     lane.emplace_back([pending = std::make_unique<PendingRequest>(
@@ -251,7 +285,7 @@ void Connection::take(ReadMessage& read) {
       if (pending->held <= kFreedByWorker) owner->answered->push(std::move(pending));
     });
   } else if (auto* unknown = std::get_if<UnknownRequestMessage>(&read.message)) {
-    output_->hold(held);
+    hold(held);
     prompt_arrived_.emplace_back([output = output_, unknown = std::move(*unknown), held] {
       build_and_hand_in(*output, unknown.id, held, [&] { return method_not_found_line(unknown); });
     });

@@ -50,6 +50,12 @@ class RequestHandler {
   // connection. Requests that cannot are answered by workers of their own, so that they never
   // queue behind calls that wait.
   [[nodiscard]] virtual bool may_wait(const ClientRequest& /*request*/) const { return true; }
+  // Whether `request`, which may wait, is refused before it gets that far, as a tool call whose
+  // arguments do not decode is. Costlier to ask than may_wait(): the reader asks only while
+  // every worker for requests that may wait is busy, so that a refusal is not queued behind them.
+  [[nodiscard]] virtual bool refused_before_waiting(const ClientRequest& /*request*/) const {
+    return false;
+  }
 };
 
 struct Transport {

@@ -41,10 +41,14 @@ struct ToolInvocation {
 // A tool result, or the JSON-RPC error of arguments that do not decode.
 using ToolOutcome = std::expected<CallToolResult, JsonRpcError>;
 using ToolRoute = std::function<ToolOutcome(ToolInvocation)>;
+// Whether a call's arguments (as in ToolInvocation) decode into the tool's input; a call whose
+// arguments do not is refused before the tool runs.
+using ArgumentCheck = bool (*)(const json::CheckedText* arguments_json);
 
 struct ToolEntry {
   ToolDescriptor descriptor;
   ToolRoute invoke;
+  ArgumentCheck arguments_decode;  // none: every call is taken to reach the tool
 };
 
 class ToolRegistry {

@@ -42,14 +42,22 @@ concept ToolBody = requires(const Body& body, Input input, const McpSidecarServe
   { render_outcome(body(std::move(input), handler)) } -> std::same_as<ToolBodyResult>;
 };
 
-// Absent arguments read as {}.
+// A call's arguments decoded into the tool's input; absent arguments read as {}.
+template <json::Described Input>
+std::expected<Input, std::string> decode_arguments(const json::CheckedText* arguments_json) {
+  return arguments_json != nullptr ? deserialize_from_json_text<Input>(*arguments_json)
+                                   : deserialize_from_json_map<Input>(json::Object{});
+}
+
+template <json::Described Input>
+bool arguments_decode(const json::CheckedText* arguments_json) {
+  return decode_arguments<Input>(arguments_json).has_value();
+}
+
 template <json::Described Input, ToolBody<Input> Body>
 ToolRoute route_to(Body body) {
   return [body = std::move(body)](ToolInvocation invocation) -> ToolOutcome {
-    std::expected<Input, std::string> input =
-        invocation.arguments_json != nullptr
-            ? deserialize_from_json_text<Input>(*invocation.arguments_json)
-            : deserialize_from_json_map<Input>(json::Object{});
+    std::expected<Input, std::string> input = decode_arguments<Input>(invocation.arguments_json);
     if (!input) return std::unexpected(argument_error(input.error()));
     const McpSidecarServer& handler = invocation.handler;
     return to_call_tool_result(run_tool_with_timeout(
@@ -62,7 +70,7 @@ template <json::Described Input, ToolBody<Input> Body>
 ToolEntry tool_entry(std::string name, std::string description, Body body) {
   return ToolEntry{ToolDescriptor{std::move(name), std::move(description),
                                   contract::schema::published_schema<Input>()},
-                   route_to<Input>(std::move(body))};
+                   route_to<Input>(std::move(body)), &arguments_decode<Input>};
 }
 
 }  // namespace mcp

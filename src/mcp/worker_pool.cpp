@@ -96,6 +96,8 @@ struct WorkerPoolState {
 
   // What a spinning worker watches without the lock; written under it.
   std::atomic<bool> has_work{false};
+  // Tasks run to their end, for finished(); written under the lock.
+  std::atomic<std::size_t> finished{0};
 
   bool someone_coming() const { return spinning + woken + starting > 0; }
 
@@ -147,20 +149,29 @@ void run(WorkerPool::Task& task) noexcept {
 void work(const std::shared_ptr<WorkerPoolState>& state);
 void watch(const std::shared_ptr<WorkerPoolState>& state);
 
-// Gets one more worker to the queue: a sleeping one, or a new one below the cap. Called with the
-// lock held; throws std::system_error when a thread cannot be started.
-void add_worker(const std::shared_ptr<WorkerPoolState>& state) {
-  if (state->sleeping > state->woken) {
-    ++state->woken;
-    state->task_ready.notify_one();
-    return;
+// Gets one more worker to the queue: wakes a sleeping one, or counts a new one below the cap,
+// which the caller starts with start_counted_worker() once it has let go of the lock: starting a
+// thread takes a while, and every worker and the reader would wait for the lock meanwhile.
+// Called with the lock held; true when a worker is to be started.
+[[nodiscard]] bool add_worker(WorkerPoolState& state) {
+  if (state.sleeping > state.woken) {
+    ++state.woken;
+    state.task_ready.notify_one();
+    return false;
   }
-  if (state->workers >= state->max_workers) return;  // a busy worker takes it when done
-  ++state->workers;
-  ++state->starting;
+  if (state.workers >= state.max_workers) return false;  // a busy worker takes it when done
+  ++state.workers;
+  ++state.starting;
+  return true;
+}
+
+// Starts the worker that add_worker() counted. Called without the lock; throws
+// std::system_error when the thread cannot be started, with the worker no longer counted.
+void start_counted_worker(const std::shared_ptr<WorkerPoolState>& state) {
   try {
     std::thread([state] { work(state); }).detach();
   } catch (const std::system_error&) {
+    const std::lock_guard guard(state->lock);
     --state->workers;
     --state->starting;
     throw;
@@ -180,19 +191,20 @@ void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
 }
 
 // Queued tasks get a worker: a busy one when it comes back soon enough or when one more would
-// not help, or else one woken or started now. Called with the lock held and the queue not empty.
-void find_worker(const std::shared_ptr<WorkerPoolState>& state) {
-  if (state->someone_coming()) return;
+// not help, or else one woken or started now. Called with the lock held and the queue not empty;
+// true when a worker is to be started, as with add_worker().
+[[nodiscard]] bool find_worker(const std::shared_ptr<WorkerPoolState>& state) {
+  if (state->someone_coming()) return false;
   if (state->running > 0 &&
       (!state->queue_outlasts_busy_workers() || !state->worker_would_help(Clock::now()))) {
     try {
       keep_watch(state);
-      return;
+      return false;
     } catch (const std::system_error&) {
       // Without a watcher, the tasks get a worker at once.
     }
   }
-  add_worker(state);
+  return add_worker(*state);
 }
 
 // Spins until a task shows up or the spin time is over. After the first part of it, lets other
@@ -226,19 +238,24 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       state->last_taken = now;
       state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
       ++state->running;
-      if (!state->queue.empty()) {
+      const bool start = !state->queue.empty() && find_worker(state);
+      lock.unlock();
+      if (start) {
         try {
-          find_worker(state);
+          start_counted_worker(state);
         } catch (const std::system_error&) {
           // This worker takes them when its task is done.
         }
       }
-      lock.unlock();
       run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
       const Clock::duration took = Clock::now() - now;
-      lock.lock();
+      // The lock is held only a moment at a time; at many requests in flight, workers and the
+      // reader that blocked on it at once would each pay a sleep and a wake-up for it.
+      lock_spinning_first(lock);
       --state->running;
+      state->finished.store(state->finished.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_relaxed);
       state->average_task += (took - state->average_task) / 8;
       continue;
     }
@@ -288,12 +305,15 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
         next_look = due;
       } else if (!state->worker_would_help(now)) {
         next_look = state->last_taken + state->stall_time();
-      } else {
+      } else if (add_worker(*state)) {
+        lock.unlock();
         try {
-          add_worker(state);
+          start_counted_worker(state);
         } catch (const std::system_error&) {
           // A busy worker takes the task when it is done.
         }
+        lock.lock();
+        continue;
       }
     } else if (now - last_seen_task >= kWatchLinger) {
       state->watcher_asleep = true;
@@ -330,7 +350,8 @@ void WorkerPool::submit(Task task) {
 
 void WorkerPool::submit_all(std::vector<Task>& tasks) {
   const Clock::time_point now = Clock::now();
-  const std::lock_guard guard(state_->lock);
+  std::unique_lock guard(state_->lock, std::defer_lock);
+  lock_spinning_first(guard);  // as a worker does after its task
   if (state_->closed || tasks.empty()) {
     tasks.clear();
     return;
@@ -339,11 +360,15 @@ void WorkerPool::submit_all(std::vector<Task>& tasks) {
   const std::size_t submitted = tasks.size();
   tasks.clear();
   state_->has_work.store(true, std::memory_order_relaxed);
+  if (!find_worker(state_)) return;
+  guard.unlock();
   try {
-    find_worker(state_);
+    start_counted_worker(state_);
   } catch (const std::system_error&) {
+    guard.lock();
     if (state_->workers > 0) return;
-    state_->queue.resize(state_->queue.size() - submitted);
+    // None will ever take them: they are dropped, as the caller learns.
+    state_->queue.resize(state_->queue.size() - std::min(submitted, state_->queue.size()));
     state_->has_work.store(!state_->queue.empty(), std::memory_order_relaxed);
     throw;
   }
@@ -352,6 +377,12 @@ void WorkerPool::submit_all(std::vector<Task>& tasks) {
 std::size_t WorkerPool::worker_count() const {
   const std::lock_guard guard(state_->lock);
   return state_->workers;
+}
+
+std::size_t WorkerPool::max_workers() const { return state_->max_workers; }
+
+std::size_t WorkerPool::finished() const {
+  return state_->finished.load(std::memory_order_relaxed);
 }
 
 }  // namespace mcp

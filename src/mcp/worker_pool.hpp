@@ -40,6 +40,10 @@ class WorkerPool {
 
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;
+  // The most workers the pool may have.
+  std::size_t max_workers() const;
+  // Tasks run to their end so far. Without a lock.
+  std::size_t finished() const;
 
  private:
   std::shared_ptr<WorkerPoolState> state_;

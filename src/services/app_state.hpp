@@ -31,6 +31,9 @@ struct AppState {
   std::shared_ptr<repositories::AuditEventRepository> audit_event_repository;
   std::shared_ptr<repositories::OutboxEventRepository> outbox_event_repository;
   std::shared_ptr<repositories::SellerAccountRepository> seller_account_repository;
+  // Whether an operation may wait on something outside the process, a database connection or a
+  // lock held by another session: never with the in-memory stores.
+  bool operations_may_wait = false;
 };
 
 // A new back end of empty in-memory stores: no listings and no seller accounts, so the listing

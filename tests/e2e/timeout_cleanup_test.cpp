@@ -260,9 +260,10 @@ TEST_F(TimeoutCleanup, AnUnknownRequestIsAnsweredWhileACallWaitsOnALock) {
   EXPECT_FALSE(opened_text.is_error) << opened_text.text;
 }
 
-// A client that pings its sidecar to learn whether it lives gets the answer at once, while the one
-// connection and every worker for calls are held by calls that wait on a locked table.
-TEST_F(TimeoutCleanup, APingIsAnsweredAtOnceWhileEveryCallWaitsOnALockedTable) {
+// A client that pings its sidecar to learn whether it lives gets the answer at once, as does a call
+// refused for its arguments, while the one connection and every worker for calls are held by
+// calls that wait on a locked table.
+TEST_F(TimeoutCleanup, RequestsThatNeedNoDatabaseAreAnsweredAtOnceWhileEveryCallWaitsOnALock) {
   constexpr int kCalls = 20;
   McpClient client(sidecar_environment("60000", "1"));
   client.handshake();
@@ -280,15 +281,36 @@ TEST_F(TimeoutCleanup, APingIsAnsweredAtOnceWhileEveryCallWaitsOnALockedTable) {
   ASSERT_TRUE(waiter_on(holder_pid, 5s)) << "no call waited on the lock";
   std::this_thread::sleep_for(200ms);  // the other calls take every worker and queue behind them
 
-  const auto sent = Clock::now();
-  const std::int64_t ping = client.send_request("ping");
-  const std::optional<json::Value> pong = client.wait_response(ping, 2s);
-  const auto waited = Clock::now() - sent;
+  // Neither needs the database: a call whose arguments do not decode is refused before its tool.
+  struct Prompt {
+    const char* name;
+    std::string method;
+    json::Object params;
+    const char* answer_member;
+    std::string answer;
+  };
+  const std::vector<Prompt> prompt = {
+      {"ping", "ping", {}, "result", "{}"},
+      {"a call whose arguments do not decode", "tools/call",
+       json::Object{{"name", "get_listing"}, {"arguments", json::Object{{"listing_id", 5}}}},
+       "error",
+       R"({"code":-32602,"message":"failed to deserialize parameters: invalid type: )"
+       R"(integer `5`, expected a string"})"},
+  };
+  for (const Prompt& request : prompt) {
+    SCOPED_TRACE(request.name);
+    const auto sent = Clock::now();
+    const std::int64_t id = client.send_request(request.method, request.params);
+    const std::optional<json::Value> answer = client.wait_response(id, 2s);
+    const auto waited = Clock::now() - sent;
+    ASSERT_TRUE(answer.has_value()) << "it waited behind the calls";
+    const json::Value* member = answer->find(request.answer_member);
+    ASSERT_NE(member, nullptr) << json::to_compact(*answer);
+    EXPECT_EQ(json::to_compact(*member), request.answer);
+    EXPECT_LT(waited, test_support::for_this_build(50ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  }
   holder.reset();
-  ASSERT_TRUE(pong.has_value()) << "the ping waited behind the calls";
-  EXPECT_EQ(json::to_compact(*pong->find("result")), "{}");
-  EXPECT_LT(waited, test_support::for_this_build(50ms))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   for (const std::int64_t call : calls) {
     const std::optional<json::Value> answered = client.wait_response(call, 30s);
     ASSERT_TRUE(answered.has_value()) << "call " << call << " lost its answer";

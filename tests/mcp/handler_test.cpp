@@ -52,25 +52,36 @@ ToolBodyResult echo(EchoInput input, const McpSidecarServer& handler) {
 
 McpSidecarServer server_with_echo() {
   ToolRegistry registry;
-  registry.insert({{"echo", "Echo the input", schema_titled("Stale")}, route_to<EchoInput>(echo)});
+  registry.insert({{"echo", "Echo the input", schema_titled("Stale")},
+                   route_to<EchoInput>(echo),
+                   &arguments_decode<EchoInput>});
   // A second insert under the same name replaces the first.
-  registry.insert({{"echo", "Echo", schema_titled("EchoInput")}, route_to<EchoInput>(echo)});
-  registry.insert({{"alpha", std::nullopt, schema_titled("Alpha")}, route_to<EchoInput>(echo)});
+  registry.insert({{"echo", "Echo", schema_titled("EchoInput")},
+                   route_to<EchoInput>(echo),
+                   &arguments_decode<EchoInput>});
+  registry.insert({{"alpha", std::nullopt, schema_titled("Alpha")},
+                   route_to<EchoInput>(echo),
+                   &arguments_decode<EchoInput>});
   return McpSidecarServer(services::Claims{.sub = "tester"}, ToolTimeout{}, std::move(registry),
                           nullptr);
 }
 
-Answer call(const McpSidecarServer& server, std::string name,
-            const std::optional<json::Object>& arguments) {
+ClientRequest tool_call(std::string name, const std::optional<json::Object>& arguments) {
   std::optional<json::CheckedText> arguments_json;
   if (arguments)
     arguments_json = json::CheckedText::check(json::to_compact(json::Value(*arguments)));
-  return dispatch_client_request(
-      server,
-      ClientRequest{Method::kToolsCall, CallToolParams{std::move(name), std::move(arguments_json)}},
-      RequestContext{std::make_shared<PeerRecord>()});
+  return ClientRequest{Method::kToolsCall,
+                       CallToolParams{std::move(name), std::move(arguments_json)}};
 }
 
+Answer call(const McpSidecarServer& server, std::string name,
+            const std::optional<json::Object>& arguments) {
+  return dispatch_client_request(server, tool_call(std::move(name), arguments),
+                                 RequestContext{std::make_shared<PeerRecord>()});
+}
+
+// A call refused for its arguments is known to be refused before the body runs, and so can be
+// answered beside calls that wait.
 TEST(Handler, ToolCallDecodesArgumentsBeforeTheBodyRuns) {
   const McpSidecarServer server = server_with_echo();
   struct Case {
@@ -100,7 +111,10 @@ TEST(Handler, ToolCallDecodesArgumentsBeforeTheBodyRuns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(call(server, "echo", c.arguments), c.answer);
+    EXPECT_EQ(server.refused_before_waiting(tool_call("echo", c.arguments)), !c.answer);
   }
+  EXPECT_FALSE(server.refused_before_waiting(tool_call("absent", json::Object{})));
+  EXPECT_FALSE(server.refused_before_waiting(ClientRequest{Method::kPing, std::monostate{}}));
 }
 
 TEST(Handler, ToolBodyRunsUnderTheToolTimeout) {
@@ -109,7 +123,8 @@ TEST(Handler, ToolBodyRunsUnderTheToolTimeout) {
                    route_to<EchoInput>([](EchoInput, const McpSidecarServer&) -> ToolBodyResult {
                      deadline::sleep_for(std::chrono::seconds(30));
                      return "woke";
-                   })});
+                   }),
+                   &arguments_decode<EchoInput>});
   const McpSidecarServer server(services::Claims{}, ToolTimeout::from_milliseconds(0),
                                 std::move(registry), nullptr);
   EXPECT_EQ(call(server, "wait", json::Object{{"listing_id", "x"}, {"amount", 1}}),

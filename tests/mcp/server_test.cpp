@@ -496,13 +496,15 @@ TEST(ServerConcurrent, AnswersWaitingForAClientThatDoesNotReadStayWithinTheBound
   writer.join();
 }
 
-// Tool calls wait; every other request never does.
+// Tool calls wait, except those of the tool "refused", which never get that far; every other
+// request never waits.
 class BlockedCallHandler final : public RequestHandler {
  public:
   mutable std::latch released{1};
   mutable std::atomic<int> started{0};
 
   Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (refused_before_waiting(request)) return std::unexpected(JsonRpcError{kInvalidParams, "no"});
     if (request.method == Method::kToolsCall) {
       ++started;
       released.wait();
@@ -512,17 +514,23 @@ class BlockedCallHandler final : public RequestHandler {
   bool may_wait(const ClientRequest& request) const override {
     return request.method == Method::kToolsCall;
   }
+  bool refused_before_waiting(const ClientRequest& request) const override {
+    const auto* call = std::get_if<CallToolParams>(&request.params);
+    return call != nullptr && call->name == "refused";
+  }
 };
+
+std::string blocked_call_line(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"blocked"}})";
+}
 
 TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked) {
   constexpr int kWorkers = 2;
   constexpr int kCalls = 10;
   auto handler = std::make_shared<BlockedCallHandler>();
   ServedPipes pipes(handler, {kWorkers, 10'000ms});
-  for (int id = 1; id <= kCalls; ++id) {
-    pipes.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-               R"(,"method":"tools/call","params":{"name":"blocked"}})");
-  }
+  for (int id = 1; id <= kCalls; ++id) pipes.send(blocked_call_line(id));
   ASSERT_TRUE(eventually([&] { return handler->started == kWorkers; }));
   const std::vector<std::pair<std::string, std::string>> prompt = {
       {ping_line(100), R"({"jsonrpc":"2.0","id":100,"result":{}})"},
@@ -530,6 +538,8 @@ TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked
        R"({"jsonrpc":"2.0","id":101,"result":{}})"},
       {R"({"jsonrpc":"2.0","id":102,"method":"tools/delete"})",
        R"({"jsonrpc":"2.0","id":102,"error":{"code":-32601,"message":"tools/delete"}})"},
+      {R"({"jsonrpc":"2.0","id":103,"method":"tools/call","params":{"name":"refused"}})",
+       R"({"jsonrpc":"2.0","id":103,"error":{"code":-32602,"message":"no"}})"},
   };
   for (const auto& [request, expected_answer] : prompt) {
     SCOPED_TRACE(request);
@@ -538,6 +548,32 @@ TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked
   }
   handler->released.count_down();
   for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
+}
+
+// A refused call is not queued behind calls that will wait, however it comes with them: in the
+// same write, or before the workers have taken them.
+TEST(ServerConcurrent, ARefusedCallIsAnsweredWhenItComesWithCallsThatWait) {
+  constexpr int kWorkers = 2;
+  constexpr int kCalls = 10;
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":100,"method":"tools/call","params":{"name":"refused"}})";
+  for (const bool one_write : {true, false}) {
+    SCOPED_TRACE(one_write ? "in one write" : "right after them");
+    auto handler = std::make_shared<BlockedCallHandler>();
+    ServedPipes pipes(handler, {kWorkers, 10'000ms});
+    std::string calls;
+    for (int id = 1; id <= kCalls; ++id) calls += blocked_call_line(id) + "\n";
+    if (one_write) {
+      pipes.send(calls + refused);
+    } else {
+      pipes.send_raw(calls);
+      pipes.send(refused);
+    }
+    EXPECT_EQ(pipes.read_line(2s),
+              R"({"jsonrpc":"2.0","id":100,"error":{"code":-32602,"message":"no"}})");
+    handler->released.count_down();
+    for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
+  }
 }
 
 // The reader never writes: before the handshake too, answers go out through the workers, so a
