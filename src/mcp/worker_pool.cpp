@@ -91,8 +91,10 @@ struct WorkerPoolState {
 
   // The watcher: a thread that gets a worker for a task that waited too long. Guarded by lock.
   std::condition_variable watch_needed;
-  bool watcher_started = false;
   bool watcher_asleep = false;  // waiting on watch_needed until a task is left to busy workers
+  // Set once the watcher runs; the first submitter starts it, without the lock.
+  std::atomic<bool> watcher_started{false};
+  std::atomic<bool> watcher_starting{false};
 
   // What a spinning worker watches without the lock; written under it.
   std::atomic<bool> has_work{false};
@@ -178,16 +180,31 @@ void start_counted_worker(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
-// Makes sure that the watcher looks at the queue soon. Called with the lock held; throws
-// std::system_error when the watcher cannot be started.
-void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
-  if (!state->watcher_started) {
-    std::thread([state] { watch(state); }).detach();
-    state->watcher_started = true;
-  } else if (state->watcher_asleep) {
-    state->watcher_asleep = false;
-    state->watch_needed.notify_one();
+// Starts the watcher, once, before the first task is queued: starting a thread takes a while, and
+// under the lock every worker and the reader would wait for it. Called without the lock; a
+// watcher that cannot be started is tried again at the next call.
+void start_watcher(const std::shared_ptr<WorkerPoolState>& state) {
+  if (state->watcher_started.load(std::memory_order_acquire) ||
+      state->watcher_starting.exchange(true, std::memory_order_acq_rel)) {
+    return;
   }
+  try {
+    std::thread([state] { watch(state); }).detach();
+    state->watcher_started.store(true, std::memory_order_release);
+  } catch (const std::system_error&) {
+    state->watcher_starting.store(false, std::memory_order_release);
+  }
+}
+
+// Makes sure that the watcher looks at the queue soon; false when there is no watcher. Called
+// with the lock held.
+bool keep_watch(WorkerPoolState& state) {
+  if (!state.watcher_started.load(std::memory_order_acquire)) return false;
+  if (state.watcher_asleep) {
+    state.watcher_asleep = false;
+    state.watch_needed.notify_one();
+  }
+  return true;
 }
 
 // Queued tasks get a worker: a busy one when it comes back soon enough or when one more would
@@ -197,12 +214,8 @@ void keep_watch(const std::shared_ptr<WorkerPoolState>& state) {
   if (state->someone_coming()) return false;
   if (state->running > 0 &&
       (!state->queue_outlasts_busy_workers() || !state->worker_would_help(Clock::now()))) {
-    try {
-      keep_watch(state);
-      return false;
-    } catch (const std::system_error&) {
-      // Without a watcher, the tasks get a worker at once.
-    }
+    if (keep_watch(*state)) return false;
+    // Without a watcher, the tasks get a worker at once.
   }
   return add_worker(*state);
 }
@@ -261,12 +274,8 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     }
     if (!state->queue.empty()) {
       // Left to the running workers; the watcher sees to it that the task still gets one when
-      // they are stuck.
-      try {
-        keep_watch(state);
-      } catch (const std::system_error&) {
-        // The running workers take it when their tasks are done.
-      }
+      // they are stuck. Without a watcher, the running workers take it when their tasks are done.
+      static_cast<void>(keep_watch(*state));
     } else if (state->spinning < kMaxSpinning) {
       ++state->spinning;
       lock.unlock();
@@ -349,6 +358,7 @@ void WorkerPool::submit(Task task) {
 }
 
 void WorkerPool::submit_all(std::vector<Task>& tasks) {
+  start_watcher(state_);
   const Clock::time_point now = Clock::now();
   std::unique_lock guard(state_->lock, std::defer_lock);
   lock_spinning_first(guard);  // as a worker does after its task
