@@ -319,10 +319,10 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
         try {
           start_counted_worker(state);
         } catch (const std::system_error&) {
-          // A busy worker takes the task when it is done.
+          // A busy worker takes the task when it is done; the watcher tries again at its next
+          // look.
         }
         lock.lock();
-        continue;
       }
     } else if (now - last_seen_task >= kWatchLinger) {
       state->watcher_asleep = true;
