@@ -7,29 +7,26 @@
 
 namespace test_support {
 
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
+// Clang names its sanitizers by __has_feature; GCC by macros of their own.
+#if defined(__has_feature)
+#define MP_TEST_HAS_FEATURE(name) __has_feature(name)
 #else
-inline constexpr bool kThreadSanitizer = false;
+#define MP_TEST_HAS_FEATURE(name) 0
 #endif
+
+#if defined(__SANITIZE_THREAD__) || MP_TEST_HAS_FEATURE(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
 #else
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if defined(__SANITIZE_ADDRESS__) || MP_TEST_HAS_FEATURE(address_sanitizer)
 inline constexpr bool kAddressSanitizer = true;
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
+
+#undef MP_TEST_HAS_FEATURE
 
 inline constexpr bool kSanitized = kThreadSanitizer || kAddressSanitizer;
 
