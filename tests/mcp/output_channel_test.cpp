@@ -113,7 +113,6 @@ TEST(OutputChannelConcurrent, CloseCountsTheStallFromTheLastTake) {
   auto first = write_blocking(output, pipe, big);
   ASSERT_GT(pipe.unread(), 0U);
 
-  const auto closing = Clock::now();
   auto closed = std::async(std::launch::async, [&] {
     output.close();
     return Clock::now();
@@ -125,8 +124,9 @@ TEST(OutputChannelConcurrent, CloseCountsTheStallFromTheLastTake) {
   ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
   const auto given_up = closed.get();
   EXPECT_GE(given_up - taken, 500ms) << "close() gave up on a client that had just taken bytes";
-  // Counted in windows from the start of closing, it would give up only after a second one.
-  EXPECT_LT(given_up - closing, 900ms);
+  // Counted in windows from the start of closing, it would give up only after a second one,
+  // about 900 ms after the take.
+  EXPECT_LT(given_up - taken, 800ms);
   // The write under way still ends its line for a client that reads again.
   while (received.size() < big.size() + 1) {
     const std::string chunk = pipe.read_some();
