@@ -161,11 +161,22 @@ void OutputChannel::close() {
   const int flags = ::fcntl(fd_, F_GETFL);
   const bool made_nonblocking =
       flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0;
+  // The stall is counted from the last byte seen taken, looked for in short steps: a write that
+  // was already under way when closing began may still end after it, and must not make a client
+  // that takes nothing more wait a whole stall again.
+  constexpr auto kLook = std::chrono::milliseconds(20);
   ++flush_waiters_;
-  for (;;) {
-    const std::size_t written_before = written_.load(std::memory_order_relaxed);
-    if (flushed_.wait_for(lock, kLongestStall, [this] { return !writing_; })) break;
-    if (written_.load(std::memory_order_relaxed) == written_before) break;
+  std::size_t written_seen = written_.load(std::memory_order_relaxed);
+  auto last_taken = std::chrono::steady_clock::now();
+  while (!flushed_.wait_for(lock, kLook, [this] { return !writing_; })) {
+    const std::size_t written_now = written_.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (written_now != written_seen) {
+      written_seen = written_now;
+      last_taken = now;
+    } else if (now - last_taken >= kLongestStall) {
+      break;
+    }
   }
   --flush_waiters_;
   if (made_nonblocking) ::fcntl(fd_, F_SETFL, flags);

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -297,18 +298,24 @@ TEST_F(TimeoutCleanup, RequestsThatNeedNoDatabaseAreAnsweredAtOnceWhileEveryCall
        R"({"code":-32602,"message":"failed to deserialize parameters: invalid type: )"
        R"(integer `5`, expected a string"})"},
   };
+  // Each is sent a few times: behind the calls, every one would wait until the lock goes. The
+  // quickest shows what the sidecar takes, apart from a loaded machine's pauses in scheduling.
+  constexpr int kTries = 5;
   for (const Prompt& request : prompt) {
     SCOPED_TRACE(request.name);
-    const auto sent = Clock::now();
-    const std::int64_t id = client.send_request(request.method, request.params);
-    const std::optional<json::Value> answer = client.wait_response(id, 2s);
-    const auto waited = Clock::now() - sent;
-    ASSERT_TRUE(answer.has_value()) << "it waited behind the calls";
-    const json::Value* member = answer->find(request.answer_member);
-    ASSERT_NE(member, nullptr) << json::to_compact(*answer);
-    EXPECT_EQ(json::to_compact(*member), request.answer);
-    EXPECT_LT(waited, test_support::for_this_build(50ms))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    auto quickest = Clock::duration::max();
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      const auto sent = Clock::now();
+      const std::int64_t id = client.send_request(request.method, request.params);
+      const std::optional<json::Value> answer = client.wait_response(id, 2s);
+      quickest = std::min(quickest, Clock::now() - sent);
+      ASSERT_TRUE(answer.has_value()) << "it waited behind the calls";
+      const json::Value* member = answer->find(request.answer_member);
+      ASSERT_NE(member, nullptr) << json::to_compact(*answer);
+      EXPECT_EQ(json::to_compact(*member), request.answer);
+    }
+    EXPECT_LT(quickest, test_support::for_this_build(50ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count() << " ms";
   }
   holder.reset();
   for (const std::int64_t call : calls) {

@@ -103,6 +103,40 @@ TEST(OutputChannelConcurrent, CloseWaitsOnlyBrieflyForABlockedWriteAndDropsTheLi
   EXPECT_EQ(pipe.unread(), 0U);
 }
 
+// A client that takes bytes once after closing began, then nothing more: close() gives up half a
+// second after that take, not a whole stall after the first look that saw it.
+TEST(OutputChannelConcurrent, CloseCountsTheStallFromTheLastTake) {
+  using Clock = std::chrono::steady_clock;
+  Pipe pipe;
+  OutputChannel output(pipe.write_end());
+  const std::string big(1 << 20, 'x');
+  auto first = write_blocking(output, pipe, big);
+  ASSERT_GT(pipe.unread(), 0U);
+
+  auto closed = std::async(std::launch::async, [&] {
+    output.close();
+    return Clock::now();
+  });
+  std::this_thread::sleep_for(100ms);
+  const auto taken = Clock::now();
+  std::string received = pipe.read_some();
+  EXPECT_FALSE(received.empty());
+  ASSERT_EQ(closed.wait_for(5s), std::future_status::ready);
+  const auto given_up = closed.get();
+  EXPECT_GE(given_up - taken, 500ms) << "close() gave up on a client that had just taken bytes";
+  // Counted in windows from the start of closing, it would give up only after a second one,
+  // about 900 ms after the take.
+  EXPECT_LT(given_up - taken, 800ms);
+  // The write under way still ends its line for a client that reads again.
+  while (received.size() < big.size() + 1) {
+    const std::string chunk = pipe.read_some();
+    if (chunk.empty()) break;
+    received += chunk;
+  }
+  EXPECT_EQ(received, big + "\n");
+  EXPECT_TRUE(first.get());
+}
+
 // The reader is held back while the requests taken and the answers not yet written reach the
 // bound together, and let go once answers are handed in and written. Workers are held back only by
 // the answers not yet written: requests wait for them to be answered.

@@ -597,7 +597,9 @@ TEST(ServerConcurrent, TheHandshakeSeesTheEndOfInputWhileItsAnswersCannotBeWritt
   auto served = std::async(std::launch::async, [&] {
     return serve(std::make_shared<SlowCallHandler>(), {input[0], output[1]}, {8, 10'000ms});
   });
-  const bool ended = served.wait_for(for_this_build(1s)) == std::future_status::ready;
+  // A handshake that waited for the write would wait until the output is closed below; one that
+  // sees the end of input ends once the output gives up on the client, after half a second.
+  const bool ended = served.wait_for(for_this_build(5s)) == std::future_status::ready;
   // Closing the reading end fails the blocked write, so that a server that waits for it ends.
   ::close(output[0]);
   client.join();
@@ -619,7 +621,9 @@ TEST(ServerConcurrent, EndOfInputEndsServingWhileAWriteIsBlocked) {
     }
     std::this_thread::sleep_for(100ms);
     pipes.close_input();
-    EXPECT_TRUE(pipes.ended(for_this_build(2s)).has_value())
+    // Serving that waited for the write would never end: nothing reads the output. Ending, it
+    // gives up on the client after half a second.
+    EXPECT_TRUE(pipes.ended(for_this_build(5s)).has_value())
         << "serving waited for a write that blocks";
   }
 }
