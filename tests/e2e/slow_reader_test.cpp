@@ -97,6 +97,10 @@ TEST(SlowReader, AClientThatPausesReadingKeepsTheSidecarBoundedAndGetsEveryAnswe
   EXPECT_EQ(sidecar.wait_exit(), 0);
 }
 
+// Half of what a pipe holds by default, which a writer that blocks fills at least: answers that
+// far along are being written, and with the rest of them the write soon blocks.
+constexpr std::size_t kHalfAPipe = 32 * 1024;
+
 // Far more answer text than a pipe holds: with nothing reading, the sidecar's write blocks.
 void send_tool_lists(SidecarProcess& sidecar, int count) {
   for (int id = 1; id <= count; ++id) {
@@ -110,7 +114,7 @@ TEST(SlowReader, EndOfInputEndsTheProcessWhileAnAnswersWriteIsBlocked) {
   client.handshake();
   SidecarProcess& sidecar = client.process();
   send_tool_lists(sidecar, 200);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(sidecar.wait_unread_output(kHalfAPipe, for_this_build(10s)));
   const auto closed = Clock::now();
   sidecar.close_input();
   EXPECT_EQ(sidecar.wait_exit(for_this_build(3s)), 0);
@@ -142,7 +146,7 @@ TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
       client.handshake();
       SidecarProcess& sidecar = client.process();
       send_tool_lists(sidecar, 200);
-      std::this_thread::sleep_for(200ms);  // the answers fill the pipe, and a write blocks
+      ASSERT_TRUE(sidecar.wait_unread_output(kHalfAPipe, for_this_build(10s)));
       sidecar.close_input();
       const std::string rest = sidecar.read_rest(for_this_build(10s), 16 * 1024, pause);
       EXPECT_FALSE(rest.empty());

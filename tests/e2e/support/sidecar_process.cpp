@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,17 @@ std::string SidecarProcess::read_rest(std::chrono::milliseconds timeout, std::si
     rest.append(chunk.data(), static_cast<std::size_t>(got));
   }
   return rest;
+}
+
+bool SidecarProcess::wait_unread_output(std::size_t bytes, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    int unread = 0;
+    if (output_fd_ < 0 || ::ioctl(output_fd_, FIONREAD, &unread) != 0) return false;
+    if (static_cast<std::size_t>(unread) >= bytes) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void SidecarProcess::close_input() { close_fd(input_fd_); }

@@ -39,6 +39,10 @@ class SidecarProcess {
                         std::size_t chunk_bytes = 4096,
                         std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
+  // Waits until standard output holds at least `bytes` not yet read: the child is writing, and
+  // a client that reads nothing will soon block it. False if that takes longer than `timeout`.
+  bool wait_unread_output(std::size_t bytes, std::chrono::milliseconds timeout = kDefaultTimeout);
+
   // Ends the child's standard input.
   void close_input();
   // Closes the reading end of the child's standard output: its next write fails.
