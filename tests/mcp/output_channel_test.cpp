@@ -38,6 +38,15 @@ class Pipe {
     return got > 0 ? std::string(chunk, static_cast<std::size_t>(got)) : std::string();
   }
 
+  // Appends what arrives to `received` until it holds `size` bytes or the pipe ends.
+  void read_on(std::string& received, std::size_t size) const {
+    while (received.size() < size) {
+      const std::string chunk = read_some();
+      if (chunk.empty()) return;
+      received += chunk;
+    }
+  }
+
  private:
   int fds_[2] = {-1, -1};
 };
@@ -70,11 +79,7 @@ TEST(OutputChannelConcurrent, LinesHandedInDuringABlockedWriteLeaveWithTheWriter
 
   std::string received;
   const std::string expected = big + "\nsecond\nthird\n";
-  while (received.size() < expected.size()) {
-    const std::string chunk = pipe.read_some();
-    if (chunk.empty()) break;
-    received += chunk;
-  }
+  pipe.read_on(received, expected.size());
   EXPECT_TRUE(first.get());
   EXPECT_EQ(received, expected);
 }
@@ -93,11 +98,7 @@ TEST(OutputChannelConcurrent, CloseWaitsOnlyBrieflyForABlockedWriteAndDropsTheLi
   ASSERT_EQ(closed.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(output.write_line("after").has_value());
   std::string received;
-  while (received.size() < big.size() + 1) {
-    const std::string chunk = pipe.read_some();
-    if (chunk.empty()) break;
-    received += chunk;
-  }
+  pipe.read_on(received, big.size() + 1);
   EXPECT_TRUE(first.get());
   EXPECT_EQ(received, big + "\n");
   EXPECT_EQ(pipe.unread(), 0U);
@@ -128,11 +129,7 @@ TEST(OutputChannelConcurrent, CloseCountsTheStallFromTheLastTake) {
   // about 900 ms after the take.
   EXPECT_LT(given_up - taken, 800ms);
   // The write under way still ends its line for a client that reads again.
-  while (received.size() < big.size() + 1) {
-    const std::string chunk = pipe.read_some();
-    if (chunk.empty()) break;
-    received += chunk;
-  }
+  pipe.read_on(received, big.size() + 1);
   EXPECT_EQ(received, big + "\n");
   EXPECT_TRUE(first.get());
 }
@@ -215,11 +212,7 @@ TEST(OutputChannelConcurrent, CloseFinishesTheLineUnderWayWhileTheClientTakesByt
     client.join();
     EXPECT_EQ(received.size() + pipe.unread(), big.size() + 1)
         << "close() gave up on a reading client";
-    while (received.size() < big.size() + 1) {
-      const std::string chunk = pipe.read_some();
-      if (chunk.empty()) break;
-      received += chunk;
-    }
+    pipe.read_on(received, big.size() + 1);
     EXPECT_EQ(received, big + "\n");
     EXPECT_TRUE(first.get());
   }
