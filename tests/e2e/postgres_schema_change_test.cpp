@@ -1,7 +1,8 @@
-// An operator changes a column's type under running sidecars: every tool goes on working
-// without a restart. The change runs on tables of the test's own, in a schema that the
-// sidecars' sessions find first on their search path, so that other tests on the shared server
-// never see it.
+// An operator changes the schema under running sidecars: every tool goes on working without a
+// restart through a change of a column's type that the reads take, and serves again without one
+// once a change that the statements cannot follow is undone. The change runs on tables of the
+// test's own, in a schema that the sidecars' sessions find first on their search path, so that
+// other tests on the shared server never see it.
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,48 @@ TEST_F(PostgresSchemaChange, EveryToolWorksAfterAColumnTypeChange) {
       EXPECT_TRUE(changed.failed_once.empty()) << ::testing::PrintToString(changed.failed_once);
       EXPECT_TRUE(changed.wrong.empty()) << ::testing::PrintToString(changed.wrong);
     }
+  }
+}
+
+TEST_F(PostgresSchemaChange, CallsFailWhileAColumnIsOutOfReachAndServeAgainOnceItIsUndone) {
+  MarketplaceRound round(url_);
+  const MarketplaceRound::Outcome warm = round.run();
+  ASSERT_TRUE(warm.failed_once.empty() && warm.wrong.empty())
+      << ::testing::PrintToString(warm.failed_once) << ::testing::PrintToString(warm.wrong);
+  ASSERT_TRUE(run("CREATE TYPE item_condition AS ENUM ('new', 'used')"));
+
+  // Changes that the statements cannot follow: a type the reads do not take, a type the
+  // insert's text does not convert to, a column under another name. The failure names the
+  // column, no call answers wrongly, and the same sidecars serve again once the change is undone.
+  struct Case {
+    const char* change;
+    const char* undo;
+    const char* column;
+  };
+  for (const Case& c : {
+           Case{"ALTER TABLE listings ALTER COLUMN quantity TYPE bigint",
+                "ALTER TABLE listings ALTER COLUMN quantity TYPE integer", "quantity"},
+           Case{"ALTER TABLE negotiations ALTER COLUMN latest_offer_amount TYPE numeric",
+                "ALTER TABLE negotiations ALTER COLUMN latest_offer_amount TYPE double precision",
+                "latest_offer_amount"},
+           Case{"ALTER TABLE listings ALTER COLUMN condition TYPE item_condition "
+                "USING condition::item_condition",
+                "ALTER TABLE listings ALTER COLUMN condition TYPE text", "condition"},
+           Case{"ALTER TABLE listings RENAME COLUMN seller_notes TO notes",
+                "ALTER TABLE listings RENAME COLUMN notes TO seller_notes", "seller_notes"},
+       }) {
+    SCOPED_TRACE(c.change);
+    ASSERT_TRUE(run(c.change));
+    const MarketplaceRound::Outcome changed = round.run();
+    ASSERT_FALSE(changed.failed_once.empty());
+    EXPECT_NE(changed.failed_once.front().find(c.column), std::string::npos)
+        << changed.failed_once.front();
+    EXPECT_TRUE(changed.wrong.empty()) << ::testing::PrintToString(changed.wrong);
+
+    ASSERT_TRUE(run(c.undo));
+    const MarketplaceRound::Outcome undone = round.run();
+    EXPECT_TRUE(undone.failed_once.empty()) << ::testing::PrintToString(undone.failed_once);
+    EXPECT_TRUE(undone.wrong.empty()) << ::testing::PrintToString(undone.wrong);
   }
 }
 
