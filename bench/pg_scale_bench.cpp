@@ -3,12 +3,18 @@
 // its time and the exchanges with the server it costs.
 //
 // Needs MARKETPLACE_BENCH_DATABASE_URL: a throwaway database with tests/pg/schema.sql loaded.
-// The benchmark EMPTIES every table of that database and fills it again:
-// MARKETPLACE_BENCH_LISTINGS listings (default 200000; 10% services, 10% properties), 20,000
-// seller accounts, about 1,000 cities in 40 countries, three currencies and every category.
+// The benchmark EMPTIES every table of that database and fills it again with
+// MARKETPLACE_BENCH_LISTINGS listings (default 200000; 10% services, 10% properties) and 20,000
+// seller accounts, in one of two shapes that MARKETPLACE_BENCH_FILL names:
+// - grid (the default): about 1,000 cities in 40 countries on a grid over Europe, each listing
+//   a few kilometres from its city's centre; three currencies and every category, in turns.
+// - uniform: the same kinds of listing with their members drawn at random (a fixed seed, so
+//   every load is the same): coordinates spread evenly over latitudes 35 to 65 and longitudes
+//   -10 to 30, 50,000 owners of whom 20,000 have an account, 0.2% of listings not active. The
+//   planner sees other statistics than the grid's, and a search plan must hold on both.
 // With MARKETPLACE_BENCH_REUSE=1 it keeps the tables of an earlier run with the same
-// MARKETPLACE_BENCH_LISTINGS instead: a million listings take minutes to load, and the load can
-// then run on other processors than the timing.
+// MARKETPLACE_BENCH_LISTINGS and MARKETPLACE_BENCH_FILL instead: a million listings take minutes
+// to load, and the load can then run on other processors than the timing.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +22,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,22 +40,41 @@ namespace {
 
 constexpr int kSellerAccounts = 20'000;
 constexpr int kCities = 1'000;
+constexpr int kUniformOwners = 50'000;
 constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
 
-// Cities belong to countries (city c lies in country c % 40) and sit on a grid over Europe; a
-// listing lies within a few kilometres of its city's centre. $1 is the number of listings, $2
-// of seller accounts, $3 of cities.
-constexpr std::string_view kLoad[] = {
+constexpr std::string_view kEmptyTables =
     R"sql(TRUNCATE listings, service_listings, property_listings, seller_accounts, negotiations,
-      reservation_leases, contact_reveals, audit_events, outbox_events)sql",
+      reservation_leases, contact_reveals, audit_events, outbox_events)sql";
 
+// Accounts of the owners owner-1 to owner-$2.
+constexpr std::string_view kSellerAccountRows =
     R"sql(INSERT INTO seller_accounts (seller_account_id, owner_id, display_name, trust_level,
       seller_rating, listings_created, status, verified_at)
     SELECT 'acct-' || a, 'owner-' || a, 'Seller ' || a, 'standard', (a % 51) / 10.0, 0,
       'active', CASE WHEN a % 3 = 0 THEN now() END
-    FROM generate_series(1, $2::int) AS a WHERE $1::int > 0 AND $3::int > 0)sql",
+    FROM generate_series(1, $2::int) AS a WHERE $1::int > 0 AND $3::int > 0)sql";
 
-    R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
+// The statements of one fill, run in one transaction with the parameters $1, the number of
+// listings, $2, of seller accounts, and $3, whose meaning each fill gives; then `settle`, which
+// cannot run in a transaction. Listing i is a service when i % 10 is 0, a property when it is 1.
+struct Fill {
+  std::string_view name;
+  std::vector<std::string_view> statements;
+  std::string_view settle;
+  int third_param = 0;
+};
+
+// Cities belong to countries (city c lies in country c % 40) and sit on a grid over Europe; a
+// listing lies within a few kilometres of its city's centre. $3 is the number of cities.
+Fill grid_fill() {
+  return {
+      .name = "grid",
+      .statements =
+          {
+              kEmptyTables,
+              kSellerAccountRows,
+              R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
       "condition", price_currency, price_amount, country_code, country_name, city, picture_urls,
       description, attributes, status, version, create_idempotency_key, sku, quantity,
       shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
@@ -64,22 +91,75 @@ constexpr std::string_view kLoad[] = {
       CASE i % 10 WHEN 0 THEN 'service' WHEN 1 THEN 'property' ELSE 'product' END,
       36 + (c % 25) + (i % 97) * 0.0004, -9 + (c / 25) + (i % 89) * 0.0005, i % 50 = 0
     FROM generate_series(1, $1::int) AS i, LATERAL (SELECT ((i::int8 * 613) % $3::int)::int AS c) AS city)sql",
-
-    R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
+              R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
       qualifications, service_radius_km)
     SELECT 'lst_bench_' || i, CASE WHEN i % 20 = 0 THEN 'local' ELSE 'online' END, 40, NULL,
       '["certified"]'::jsonb, 25
     FROM generate_series(10, $1::int, 10) AS i WHERE $2::int > 0 AND $3::int > 0)sql",
-
-    R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
+              R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
       property_sub_type, area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning)
     SELECT 'lst_bench_' || i, CASE WHEN i % 20 = 1 THEN 'rent' ELSE 'sale' END,
       (ARRAY['building', 'house', 'apartment', 'land'])[1 + (i / 10) % 4], 30 + i % 200,
       i % 6, 1 + i % 3, 1950 + i % 70, NULL, 'residential'
     FROM generate_series(1, $1::int, 10) AS i WHERE $2::int > 0 AND $3::int > 0)sql",
+          },
+      .settle = "ANALYZE",
+      .third_param = kCities,
+  };
+}
 
-    "ANALYZE",
-};
+// Members drawn at random from a fixed seed; $3 is the number of owners, of whom the first $2
+// have an account. Every listing has one of the 13 categories. Of the properties, half are let
+// and half for sale; 0.1% are buildings, 1% land, a third apartments and the rest houses, with
+// 0 to 5 bedrooms (5 for about one in ten), 0 to 3 bathrooms and 50 to 250 square metres. The
+// draws that a row uses more than once are made in a subquery that OFFSET 0 keeps apart, so that
+// each is drawn once.
+Fill uniform_fill() {
+  return {
+      .name = "uniform",
+      .statements =
+          {
+              kEmptyTables,
+              "SELECT setseed(0.41)",
+              kSellerAccountRows,
+              R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
+      "condition", price_currency, price_amount, country_code, country_name, city, picture_urls,
+      description, attributes, status, version, create_idempotency_key, sku, quantity,
+      shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
+      geolocation_opt_out)
+    SELECT 'lst_bench_' || i, 'owner-' || (1 + floor(random() * $3::int)::int), '1.0',
+      (ARRAY['laptop', 'phone', 'tablet', 'desktop', 'monitor', 'accessory', 'camera', 'audio',
+        'gaming', 'appliance', 'furniture', 'vehicle_part', 'other'])[1 + floor(random() * 13)::int],
+      'Item ' || i, (ARRAY['new', 'used', 'refurbished'])[1 + floor(random() * 3)::int],
+      (ARRAY['EUR', 'USD', 'GBP'])[1 + floor(random() * 3)::int], 5 + floor(random() * 4000),
+      chr(65 + c % 40 / 10) || chr(65 + c % 10), 'Country ' || c % 40, 'City ' || c,
+      '[]'::jsonb, 'A listing of the benchmark.', '{"brand": "Acme"}'::jsonb,
+      CASE WHEN random() < 0.998 THEN 'active'
+        ELSE (ARRAY['draft', 'reserved', 'sold', 'archived'])[1 + floor(random() * 4)::int] END,
+      1, 'load-' || i, NULL, 1, NULL, NULL, NULL,
+      CASE i % 10 WHEN 0 THEN 'service' WHEN 1 THEN 'property' ELSE 'product' END,
+      35 + random() * 30, -10 + random() * 40, random() < 0.02
+    FROM (SELECT i, floor(random() * 1000)::int AS c FROM generate_series(1, $1::int) AS i
+          WHERE $2::int > 0 OFFSET 0) AS drawn)sql",
+              R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
+      qualifications, service_radius_km)
+    SELECT 'lst_bench_' || i, CASE WHEN random() < 0.5 THEN 'local' ELSE 'online' END, 40, NULL,
+      '["certified"]'::jsonb, 25
+    FROM generate_series(10, $1::int, 10) AS i WHERE $2::int > 0 AND $3::int > 0)sql",
+              R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
+      property_sub_type, area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning)
+    SELECT 'lst_bench_' || i, CASE WHEN random() < 0.5 THEN 'rent' ELSE 'sale' END,
+      CASE WHEN kind < 0.001 THEN 'building' WHEN kind < 0.011 THEN 'land'
+        WHEN kind < 0.011 + 1 / 3.0 THEN 'apartment' ELSE 'house' END,
+      50 + floor(random() * 201), (random() * 5)::int, floor(random() * 4)::int,
+      1950 + floor(random() * 70)::int, NULL, 'residential'
+    FROM (SELECT i, random() AS kind FROM generate_series(1, $1::int, 10) AS i
+          WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS drawn)sql",
+          },
+      .settle = "VACUUM ANALYZE",
+      .third_param = kUniformOwners,
+  };
+}
 
 struct Fixture {
   std::shared_ptr<pg::Pool> pool;
@@ -91,6 +171,24 @@ struct Fixture {
 // Exchanges with the server so far, over every connection of the pool.
 std::uint64_t exchanges(const Fixture& f) { return f.pool->exchanges(); }
 
+// Empties the tables and fills them; the error's text on failure.
+std::optional<std::string> fill_tables(pg::Pool& pool, const Fill& fill, int listings) {
+  auto transaction = repositories::begin_on_pool(pool);
+  if (!transaction) return transaction.error().message;
+  const pg::Param params[] = {pg::Param::int4(listings), pg::Param::int4(kSellerAccounts),
+                              pg::Param::int4(fill.third_param)};
+  for (const std::string_view statement : fill.statements) {
+    const bool bound = statement.find('$') != std::string_view::npos;
+    const auto done = transaction->execute(
+        statement, bound ? std::span<const pg::Param>(params) : std::span<const pg::Param>());
+    if (!done) return done.error().message;
+  }
+  if (auto committed = transaction->commit(); !committed) return committed.error().message;
+  const auto settled = repositories::execute_on_pool(pool, fill.settle, {});
+  if (!settled) return settled.error().message;
+  return std::nullopt;
+}
+
 Fixture load() {
   Fixture f;
   const char* url = std::getenv("MARKETPLACE_BENCH_DATABASE_URL");
@@ -100,6 +198,17 @@ Fixture load() {
   }
   const char* count = std::getenv("MARKETPLACE_BENCH_LISTINGS");
   f.listings = count != nullptr ? std::atoi(count) : 200'000;
+  const char* fill_name = std::getenv("MARKETPLACE_BENCH_FILL");
+  const std::string_view wanted = fill_name != nullptr ? fill_name : "grid";
+  const Fill fills[] = {grid_fill(), uniform_fill()};
+  const Fill* fill = nullptr;
+  for (const Fill& candidate : fills) {
+    if (candidate.name == wanted) fill = &candidate;
+  }
+  if (fill == nullptr) {
+    f.error = "MARKETPLACE_BENCH_FILL must be grid or uniform";
+    return f;
+  }
   auto pool = pg::Pool::create(url, {.max_connections = 4});
   if (!pool) {
     f.error = pool.error().message;
@@ -108,16 +217,9 @@ Fixture load() {
   f.pool = *pool;
   const char* reuse = std::getenv("MARKETPLACE_BENCH_REUSE");
   const bool keep_tables = reuse != nullptr && std::string_view(reuse) == "1";
-  for (const std::string_view statement : kLoad) {
-    if (keep_tables) continue;
-    const bool bound = statement.find('$') != std::string_view::npos;
-    const auto done = bound ? repositories::execute_on_pool(
-                                  *f.pool, statement,
-                                  {pg::Param::int4(f.listings), pg::Param::int4(kSellerAccounts),
-                                   pg::Param::int4(kCities)})
-                            : repositories::execute_on_pool(*f.pool, statement, {});
-    if (!done) {
-      f.error = done.error().message;
+  if (!keep_tables) {
+    if (auto failure = fill_tables(*f.pool, *fill, f.listings)) {
+      f.error = *failure;
       return f;
     }
   }
@@ -187,7 +289,7 @@ void BM_SearchCondition(benchmark::State& state) {
 void BM_SearchCountry(benchmark::State& state) {
   search(state, {.location = SearchLocationFilter{.country_code = "BC"}});
 }
-// Every listing of the benchmark is active: a search for sold ones finds nothing.
+// Every listing of the grid is active: a search for sold ones finds nothing there.
 void BM_SearchStatusSoldNoMatch(benchmark::State& state) {
   search(state, {.status = contract::ListingStatus::Sold});
 }
@@ -224,7 +326,7 @@ void BM_SearchRentHouseBedrooms(benchmark::State& state) {
 void BM_SearchAreaBathrooms(benchmark::State& state) {
   search(state, {.min_bathrooms = 3, .min_area_sqm = 200, .max_area_sqm = 220});
 }
-// No property of the benchmark has more than 229 square metres or three bathrooms.
+// No property of the benchmark has more than 250 square metres or three bathrooms.
 void BM_SearchAreaNoMatch(benchmark::State& state) { search(state, {.min_area_sqm = 500}); }
 void BM_SearchBathroomsNoMatch(benchmark::State& state) { search(state, {.min_bathrooms = 4}); }
 void BM_SearchSellerRating(benchmark::State& state) { search(state, {.min_seller_rating = 4.8}); }
@@ -241,6 +343,27 @@ void BM_SearchNearMeCrowded(benchmark::State& state) {
 }
 void BM_SearchNearMeCrowdedFullPage(benchmark::State& state) {
   search(state, {.limit = 200, .is_near_me = true, .user_latitude = 50, .user_longitude = 10});
+}
+void BM_SearchNearMeCrowdedCategory(benchmark::State& state) {
+  search(state, {.category = Category::Laptop,
+                 .is_near_me = true,
+                 .user_latitude = 50,
+                 .user_longitude = 10});
+}
+void BM_SearchNearMeCrowdedRent(benchmark::State& state) {
+  search(state, {.property_transaction_type = contract::PropertyTransactionType::Rent,
+                 .is_near_me = true,
+                 .user_latitude = 50,
+                 .user_longitude = 10});
+}
+void BM_SearchNearMeCrowdedBedrooms(benchmark::State& state) {
+  search(state, {.min_bedrooms = 5, .is_near_me = true, .user_latitude = 50, .user_longitude = 10});
+}
+void BM_SearchNearMeCrowdedServiceType(benchmark::State& state) {
+  search(state, {.service_type = contract::ServiceType::Online,
+                 .is_near_me = true,
+                 .user_latitude = 50,
+                 .user_longitude = 10});
 }
 
 void BM_GetListing(benchmark::State& state) {
@@ -338,6 +461,10 @@ BENCHMARK(BM_SearchOwner)->UseRealTime();
 BENCHMARK(BM_SearchNearMe)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowded)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedFullPage)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedCategory)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedRent)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedBedrooms)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedServiceType)->UseRealTime();
 BENCHMARK(BM_GetListing)->UseRealTime();
 // Each iteration opens a negotiation on a listing of its own: bounded, so the listings last.
 BENCHMARK(BM_OpenNegotiation)->UseRealTime()->Iterations(2'000);

@@ -38,7 +38,14 @@ std::string session_setup(const SessionLimits& limits) {
       // A prepared search is planned for the values it runs with: after a few runs the server
       // may otherwise settle on one plan for all values, a full scan that a selective filter
       // does not need.
-      "SET plan_cache_mode TO force_custom_plan; ";
+      "SET plan_cache_mode TO force_custom_plan; "
+      // The searches read few rows through indexes. A parallel plan with a worker or two made
+      // them several times slower and erratic at a million listings, and with the cost of a
+      // random read at its default the planner scanned a whole service or property table into a
+      // hash rather than look up the few hundred listings near the caller by their keys: the
+      // tables of a marketplace stay in memory, where a random read costs little more than a
+      // sequential one.
+      "SET max_parallel_workers_per_gather TO 0; SET random_page_cost TO 1.1; ";
   append_limit(setup, "statement_timeout", limits.statement_timeout);
   append_limit(setup, "idle_in_transaction_session_timeout", limits.idle_in_transaction_timeout);
   setup += "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";

@@ -55,8 +55,11 @@ CREATE INDEX listings_status ON listings (status);
 -- outside the ranges of latitude and longitude, which the partial index below holds (with the
 -- same conditions as the search, and normally empty). NaN and infinite coordinates, which the
 -- search passes over, stay out of it: NaN compares above every number and would otherwise
--- count as out of range.
-CREATE INDEX listings_coordinates ON listings (latitude, longitude);
+-- count as out of range. The category and the country ride along in the index, so that a
+-- near-me search for one of them tests it on the index entries inside the box: without them the
+-- planner ANDs the box with every entry of the category's or the country's own index, tens of
+-- thousands at a million listings, which took longer than the whole search.
+CREATE INDEX listings_coordinates ON listings (latitude, longitude, category, country_code);
 CREATE INDEX listings_coordinates_out_of_range ON listings (listing_id)
   WHERE (latitude NOT BETWEEN -90 AND 90 OR longitude NOT BETWEEN -180 AND 180)
     AND latitude > '-Infinity' AND latitude < 'Infinity'

@@ -77,6 +77,9 @@ TEST_F(SessionLimits, SessionsCarryTheLimitsAndTheApplicationNameUnlessTheUrlNam
     EXPECT_EQ(shown(*connection, "idle_in_transaction_session_timeout"),
               c.idle_in_transaction_timeout);
     EXPECT_EQ(shown(*connection, "application_name"), c.application_name);
+    // The searches' plans at scale rest on these, whatever the server's defaults.
+    EXPECT_EQ(shown(*connection, "max_parallel_workers_per_gather"), "0");
+    EXPECT_EQ(shown(*connection, "random_page_cost"), "1.1");
   }
 }
 
