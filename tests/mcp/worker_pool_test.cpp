@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mcp/support/captured_stderr.hpp"
+#include "support/build_speed.hpp"
 
 namespace mcp {
 namespace {
@@ -191,7 +192,9 @@ TEST(WorkerPoolConcurrent, APoolWhoseWorkersAreAllStuckUsesNoProcessor) {
     std::this_thread::sleep_for(50ms);  // past every wait for a worker to come back
     const auto before = processor_time();
     std::this_thread::sleep_for(2s);
-    EXPECT_LT(processor_time() - before, 5ms);
+    // A sanitizer's runtime has threads of its own that wake now and then; a watcher that looked
+    // again and again would take tens of times more.
+    EXPECT_LT(processor_time() - before, test_support::for_this_build(5ms));
     EXPECT_EQ(started->value(), static_cast<int>(test.max_workers));
     released->raise();
     EXPECT_TRUE(started->wait_for_at_least(tasks));
