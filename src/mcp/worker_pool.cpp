@@ -166,6 +166,7 @@ void run(WorkerPool::Task& task) noexcept {
 
 void work(const std::shared_ptr<WorkerPoolState>& state);
 void watch(const std::shared_ptr<WorkerPoolState>& state);
+bool keep_watch(WorkerPoolState& state);
 void submit_to(const std::shared_ptr<WorkerPoolState>& state,
                std::vector<WorkerPool::Submission>& submissions);
 
@@ -194,6 +195,8 @@ void start_counted_worker(const std::shared_ptr<WorkerPoolState>& state) {
     const std::lock_guard guard(state->lock);
     --state->workers;
     --state->starting;
+    // The tasks it was counted for are left queued: the watcher sees to them.
+    static_cast<void>(keep_watch(*state));
     throw;
   }
 }
@@ -276,8 +279,14 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
   } catch (const std::system_error&) {
     guard.lock();
     if (state->workers > 0) return;
-    // None will ever take them: they are dropped, as the caller learns.
-    state->queue.resize(state->queue.size() - std::min(submitted, state->queue.size()));
+    // None will ever take them: they are given back, as the caller learns. `submissions` kept
+    // its room, so giving them back cannot fail.
+    const std::size_t given_back = std::min(submitted, state->queue.size());
+    for (auto queued = state->queue.end() - static_cast<std::ptrdiff_t>(given_back);
+         queued != state->queue.end(); ++queued) {
+      submissions.push_back({std::move(queued->run), queued->due});
+    }
+    state->queue.resize(state->queue.size() - given_back);
     state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
     throw;
   }
@@ -353,7 +362,9 @@ bool take_overdue(WorkerPoolState& state, Clock::time_point now,
                   std::vector<WorkerPool::Submission>& overdue) {
   for (std::optional<Clock::time_point> due = state.next_due(); due && *due <= now;
        due = state.next_due()) {
-    overdue.push_back({std::move(state.queue.front().run), due});
+    WorkerPool::Submission& handed = overdue.emplace_back();  // before the task leaves the queue
+    handed.task = std::move(state.queue.front().run);
+    handed.due = due;
     state.queue.pop_front();
   }
   if (overdue.empty()) return false;
@@ -368,7 +379,11 @@ bool take_overdue(WorkerPoolState& state, Clock::time_point now,
 void hand_over(const WorkerPoolState& state, std::vector<WorkerPool::Submission>& overdue) {
   try {
     submit_to(state.overdue_pool, overdue);
-  } catch (const std::system_error& failure) {
+  } catch (const std::system_error&) {
+    // The overdue pool has no worker and can start none. An overdue task does not wait, so the
+    // watcher runs it itself rather than lose it.
+    for (WorkerPool::Submission& submission : overdue) run(submission.task);
+  } catch (const std::exception& failure) {
     text::write_stderr_line({"[mcp] overdue tasks were dropped: ", failure.what()});
   }
   overdue.clear();
