@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,8 +67,8 @@ json::Object listing_arguments(int number) {
 std::string answer_line(const mcp::McpSidecarServer& server, std::string_view line) {
   auto message = mcp::decode_message(line);
   auto& request = std::get<mcp::RequestMessage>(*message);
-  mcp::Answer answer =
-      server.handle(request.request, mcp::RequestContext{std::make_shared<mcp::PeerRecord>()});
+  mcp::PeerRecord peer;
+  mcp::Answer answer = server.handle(request.request, {&peer, std::chrono::steady_clock::now()});
   return mcp::response_line(request.id, std::move(answer));
 }
 

@@ -7,6 +7,7 @@
 
 #include "json/checked_text.hpp"
 #include "json/write.hpp"
+#include "mcp/run_tool_with_timeout.hpp"
 
 namespace mcp {
 namespace {
@@ -31,10 +32,12 @@ const json::CheckedText* arguments_of(const CallToolParams& params) {
   return params.arguments_json ? &*params.arguments_json : nullptr;
 }
 
-[[nodiscard]] Answer call_tool(const McpSidecarServer& server, const CallToolParams& params) {
+[[nodiscard]] Answer call_tool(const McpSidecarServer& server, const CallToolParams& params,
+                               const RequestContext& context) {
   const ToolEntry* entry = server.tool_registry.lookup(params.name);
   if (entry == nullptr) return std::unexpected(JsonRpcError{kInvalidParams, "tool not found"});
-  ToolOutcome outcome = entry->invoke(ToolInvocation{arguments_of(params), server});
+  ToolOutcome outcome =
+      entry->invoke(ToolInvocation{arguments_of(params), server, context.taken_at});
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return call_tool_result_json(std::move(*outcome));
 }
@@ -73,10 +76,16 @@ Answer McpSidecarServer::handle(const ClientRequest& request, const RequestConte
   return dispatch_client_request(*this, request, context);
 }
 
+bool McpSidecarServer::calls_may_wait() const { return app != nullptr && app->operations_may_wait; }
+
 bool McpSidecarServer::may_wait(const ClientRequest& request) const {
   const auto* call = std::get_if<CallToolParams>(&request.params);
-  return call != nullptr && app != nullptr && app->operations_may_wait &&
-         tool_registry.lookup(call->name) != nullptr;
+  return call != nullptr && calls_may_wait() && tool_registry.lookup(call->name) != nullptr;
+}
+
+std::optional<std::chrono::steady_clock::time_point> McpSidecarServer::due_time(
+    const ClientRequest& /*request*/, std::chrono::steady_clock::time_point taken_at) const {
+  return deadline_after(taken_at, tool_timeout);
 }
 
 bool McpSidecarServer::refused_before_waiting(const ClientRequest& request) const {
@@ -104,7 +113,7 @@ Answer dispatch_client_request(const McpSidecarServer& server, const ClientReque
     case Method::kToolsList:
       return tools_list_json(server.tool_registry);
     case Method::kToolsCall:
-      return call_tool(server, std::get<CallToolParams>(request.params));
+      return call_tool(server, std::get<CallToolParams>(request.params), context);
     case Method::kPromptsList:
       return R"({"prompts":[]})";
     case Method::kResourcesList:

@@ -2,7 +2,9 @@
 // The sidecar's handler: the caller's claims, the tool timeout, the tool registry and the back
 // end, built once at start and shared read-only by every request.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mcp/json_rpc.hpp"
@@ -43,9 +45,15 @@ class McpSidecarServer final : public RequestHandler {
   // dispatch_client_request.
   [[nodiscard]] Answer handle(const ClientRequest& request,
                               const RequestContext& context) const override;
+  // Whether a tool's body may wait: only the PostgreSQL back end does.
+  [[nodiscard]] bool calls_may_wait() const;
   // Only a call of a registered tool reaches the back end, and only the PostgreSQL back end
   // waits.
   [[nodiscard]] bool may_wait(const ClientRequest& request) const override;
+  // A call is due at its deadline: the tool timeout after its request was taken. The route of
+  // a call past its deadline answers the timeout failure without starting the tool.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> due_time(
+      const ClientRequest& request, std::chrono::steady_clock::time_point taken_at) const override;
   // A call whose arguments do not decode never reaches its tool.
   [[nodiscard]] bool refused_before_waiting(const ClientRequest& request) const override;
 };

@@ -87,13 +87,14 @@ class AnsweredRequests {
 struct Session {
   std::shared_ptr<const RequestHandler> handler;
   std::shared_ptr<OutputChannel> output;
-  RequestContext context;
+  std::unique_ptr<PeerRecord> peer;
   std::unique_ptr<AnsweredRequests> answered;
 };
 
 // A request on its way from the reader through a worker and back to the reader.
 struct PendingRequest {
   RequestMessage message;
+  std::chrono::steady_clock::time_point taken_at;
   std::size_t held = 0;                    // what the output counts for it until it is answered
   std::shared_ptr<const Session> session;  // none once answered
   PendingRequest* next_answered = nullptr;
@@ -144,7 +145,9 @@ void answer_request(const Session& session, const PendingRequest& pending) {
   const RequestMessage& message = pending.message;
   build_and_hand_in(*session.output, message.id, pending.held, [&] {
     try {
-      return response_line(message.id, session.handler->handle(message.request, session.context));
+      return response_line(
+          message.id,
+          session.handler->handle(message.request, {session.peer.get(), pending.taken_at}));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& failure) {
@@ -170,12 +173,11 @@ class Connection {
       : input_fd_(transport.input_fd),
         reader_(transport.input_fd),
         output_(std::make_shared<OutputChannel>(transport.output_fd, options.output_bounds)),
-        session_(std::make_shared<const Session>(Session{std::move(handler),
-                                                         output_,
-                                                         {std::make_shared<PeerRecord>()},
+        session_(std::make_shared<const Session>(Session{std::move(handler), output_,
+                                                         std::make_unique<PeerRecord>(),
                                                          std::make_unique<AnsweredRequests>()})),
-        workers_(options.max_workers, options.idle_worker_timeout),
-        prompt_workers_(options.max_prompt_workers, options.idle_worker_timeout) {}
+        prompt_workers_(options.max_prompt_workers, options.idle_worker_timeout),
+        workers_(options.max_workers, options.idle_worker_timeout, &prompt_workers_) {}
 
   std::expected<void, HandshakeError> handshake();
   ServeEnd serve_lines();
@@ -220,12 +222,13 @@ class Connection {
   std::size_t waiting_lane_taken_ = 0;
   std::size_t waiting_lane_finished_ = 0;
   // Requests that arrived together are handed to the workers together.
-  std::vector<WorkerPool::Task> arrived_;
-  std::vector<WorkerPool::Task> prompt_arrived_;
+  std::vector<WorkerPool::Submission> arrived_;
+  std::vector<WorkerPool::Submission> prompt_arrived_;
   // Destroyed before what the tasks use: queued requests are dropped without waiting for
-  // running ones.
-  WorkerPool workers_;
+  // running ones. Requests that are due before a worker for requests that may wait takes them
+  // go to the prompt workers, which answer them without waiting.
   WorkerPool prompt_workers_;
+  WorkerPool workers_;
 };
 
 void Connection::submit_arrived() {
@@ -271,24 +274,34 @@ void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
     hold(held);
+    const auto taken_at = std::chrono::steady_clock::now();
     const bool waits = goes_to_waiting_workers(request->request);
-    if (waits) ++waiting_lane_taken_;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    if (waits) {
+      ++waiting_lane_taken_;
+      due = session_->handler->due_time(request->request, taken_at);
+    }
     auto& lane = waits ? arrived_ : prompt_arrived_;
     // The task holds only the request's address, so it needs no allocation of its own; a task
     // that never runs frees its request.
-    lane.emplace_back([pending = std::make_unique<PendingRequest>(
-                           PendingRequest{std::move(*request), held, session_})]() mutable {
-      answer_request(*pending->session, *pending);
-      const std::shared_ptr<const Session> owner = std::move(pending->session);
-      // Once the request is in the list, only the reader may touch it. If this was the
-      // session's last reference, the session frees the list and the request with it.
-      if (pending->held <= kFreedByWorker) owner->answered->push(std::move(pending));
-    });
+    lane.push_back({[pending = std::make_unique<PendingRequest>(
+                         PendingRequest{std::move(*request), taken_at, held, session_})]() mutable {
+                      answer_request(*pending->session, *pending);
+                      const std::shared_ptr<const Session> owner = std::move(pending->session);
+                      // Once the request is in the list, only the reader may touch it. If this
+                      // was the session's last reference, the session frees the list and the
+                      // request with it.
+                      if (pending->held <= kFreedByWorker)
+                        owner->answered->push(std::move(pending));
+                    },
+                    due});
   } else if (auto* unknown = std::get_if<UnknownRequestMessage>(&read.message)) {
     hold(held);
-    prompt_arrived_.emplace_back([output = output_, unknown = std::move(*unknown), held] {
-      build_and_hand_in(*output, unknown.id, held, [&] { return method_not_found_line(unknown); });
-    });
+    prompt_arrived_.push_back({[output = output_, unknown = std::move(*unknown), held] {
+                                 build_and_hand_in(*output, unknown.id, held,
+                                                   [&] { return method_not_found_line(unknown); });
+                               },
+                               std::nullopt});
   }  // notifications and client responses change nothing
 }
 

@@ -36,7 +36,10 @@ class PeerRecord {
 
 // Per-request context made by the layer.
 struct RequestContext {
-  std::shared_ptr<PeerRecord> peer;
+  PeerRecord* peer = nullptr;  // the connection's, alive while the request is handled
+  // When the reader took the request's line: a tool call's time counts from then, its wait for a
+  // worker included.
+  std::chrono::steady_clock::time_point taken_at{};
 };
 
 // Answers decoded requests. Called from many worker threads at once.
@@ -56,6 +59,13 @@ class RequestHandler {
   [[nodiscard]] virtual bool refused_before_waiting(const ClientRequest& /*request*/) const {
     return false;
   }
+  // When `request`, which may wait and was taken at `taken_at`, is due: if it has not reached a
+  // worker by then, the workers for requests that never wait answer it, so handle() must answer
+  // a request past its due time without waiting. None: it waits for a worker as long as it takes.
+  [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> due_time(
+      const ClientRequest& /*request*/, std::chrono::steady_clock::time_point /*taken_at*/) const {
+    return std::nullopt;
+  }
 };
 
 struct Transport {
@@ -69,7 +79,8 @@ struct ServeOptions {
   std::size_t max_workers = processors_available();
   std::chrono::milliseconds idle_worker_timeout{10'000};
   OutputBounds output_bounds;
-  // Workers for the requests that never wait.
+  // Workers for the requests that never wait, and for those that were due before they reached
+  // a worker.
   std::size_t max_prompt_workers = processors_available();
 };
 

@@ -3,6 +3,7 @@
 // publishes) and a route (what tools/call runs). Filled once at start, read-only afterwards, so
 // concurrent lookups need no lock.
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -36,6 +37,8 @@ struct ToolInvocation {
   // while the call runs; null when the client sent none or null.
   const json::CheckedText* arguments_json;
   const McpSidecarServer& handler;
+  // When the call's request was taken; its timeout counts from then.
+  std::chrono::steady_clock::time_point taken_at;
 };
 
 // A tool result, or the JSON-RPC error of arguments that do not decode.

@@ -1,6 +1,7 @@
 #pragma once
 // Making one registry entry: a tool's descriptor and the route that decodes the call's
-// arguments into the tool's input record, runs the tool's body under the tool timeout and
+// arguments into the tool's input record, runs the tool's body under the tool timeout (counted
+// from when the call's request was taken) and
 // renders what it yields as the call's result.
 //
 //   services::AppResult<contract::SearchResponse> search_listings(
@@ -60,8 +61,10 @@ ToolRoute route_to(Body body) {
     std::expected<Input, std::string> input = decode_arguments<Input>(invocation.arguments_json);
     if (!input) return std::unexpected(argument_error(input.error()));
     const McpSidecarServer& handler = invocation.handler;
-    return to_call_tool_result(run_tool_with_timeout(
-        handler.tool_timeout, [&] { return render_outcome(body(std::move(*input), handler)); }));
+    return to_call_tool_result(
+        run_tool_with_timeout(handler.tool_timeout, invocation.taken_at,
+                              handler.calls_may_wait() ? BodyWaits::kMay : BodyWaits::kNever,
+                              [&] { return render_outcome(body(std::move(*input), handler)); }));
   };
 }
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -46,6 +47,7 @@ constexpr Clock::duration kWatchLinger = std::chrono::milliseconds(5);
 struct QueuedTask {
   WorkerPool::Task run;
   Clock::time_point queued_at;
+  std::optional<Clock::time_point> due;
 };
 
 }  // namespace
@@ -60,14 +62,18 @@ std::size_t processors_available() {
 }
 
 struct WorkerPoolState {
-  WorkerPoolState(std::size_t max, std::chrono::milliseconds idle)
+  WorkerPoolState(std::size_t max, std::chrono::milliseconds idle,
+                  std::shared_ptr<WorkerPoolState> overdue)
       : max_workers(max),
         idle_timeout(idle),
+        overdue_pool(std::move(overdue)),
         base_allowance(std::max<std::size_t>(processors_available(), 2) - 1),
         allowance(base_allowance) {}
 
   const std::size_t max_workers;
   const std::chrono::milliseconds idle_timeout;
+  // Where tasks go that are due while queued; none: due times are not looked at.
+  const std::shared_ptr<WorkerPoolState> overdue_pool;
   // Tasks that may compute side by side: all processors but the one that reads the input, one
   // more for each stall since the queue was last empty.
   const std::size_t base_allowance;
@@ -89,9 +95,10 @@ struct WorkerPoolState {
   std::size_t sleeping = 0;  // waiting on task_ready
   bool closed = false;
 
-  // The watcher: a thread that gets a worker for a task that waited too long. Guarded by lock.
+  // The watcher: a thread that gets a worker for a task that waited too long and hands overdue
+  // tasks over. Guarded by lock.
   std::condition_variable watch_needed;
-  bool watcher_asleep = false;  // waiting on watch_needed until a task is left to busy workers
+  bool watcher_asleep = false;  // waiting on watch_needed until keep_watch() or a due time
   // Set once the watcher runs; the first submitter starts it, without the lock.
   std::atomic<bool> watcher_started{false};
   std::atomic<bool> watcher_starting{false};
@@ -102,6 +109,15 @@ struct WorkerPoolState {
   std::atomic<std::size_t> finished{0};
 
   bool someone_coming() const { return spinning + woken + starting > 0; }
+
+  // A sleeping worker can be woken, or a new one started.
+  bool can_add_worker() const { return sleeping > woken || workers < max_workers; }
+
+  // When the oldest queued task is to be handed over, if ever.
+  std::optional<Clock::time_point> next_due() const {
+    if (overdue_pool == nullptr || queue.empty()) return std::nullopt;
+    return queue.front().due;
+  }
 
   // Running tasks that compute, not counting those inside a deadline-aware wait: a call that
   // waits for the database leaves its processor to others.
@@ -150,6 +166,9 @@ void run(WorkerPool::Task& task) noexcept {
 
 void work(const std::shared_ptr<WorkerPoolState>& state);
 void watch(const std::shared_ptr<WorkerPoolState>& state);
+bool keep_watch(WorkerPoolState& state);
+void submit_to(const std::shared_ptr<WorkerPoolState>& state,
+               std::vector<WorkerPool::Submission>& submissions);
 
 // Gets one more worker to the queue: wakes a sleeping one, or counts a new one below the cap,
 // which the caller starts with start_counted_worker() once it has let go of the lock: starting a
@@ -176,6 +195,8 @@ void start_counted_worker(const std::shared_ptr<WorkerPoolState>& state) {
     const std::lock_guard guard(state->lock);
     --state->workers;
     --state->starting;
+    // The tasks it was counted for are left queued: the watcher sees to them.
+    static_cast<void>(keep_watch(*state));
     throw;
   }
 }
@@ -196,8 +217,8 @@ void start_watcher(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
-// Makes sure that the watcher looks at the queue soon; false when there is no watcher. Called
-// with the lock held.
+// Wakes the watcher if it sleeps, so that it looks at the queue; false when there is no watcher.
+// Called with the lock held.
 bool keep_watch(WorkerPoolState& state) {
   if (!state.watcher_started.load(std::memory_order_acquire)) return false;
   if (state.watcher_asleep) {
@@ -212,11 +233,10 @@ bool keep_watch(WorkerPoolState& state) {
 // true when a worker is to be started, as with add_worker().
 [[nodiscard]] bool find_worker(const std::shared_ptr<WorkerPoolState>& state) {
   if (state->someone_coming()) return false;
-  if (state->running > 0 &&
-      (!state->queue_outlasts_busy_workers() || !state->worker_would_help(Clock::now()))) {
-    if (keep_watch(*state)) return false;
-    // Without a watcher, the tasks get a worker at once.
-  }
+  const bool left_to_busy_workers = state->running > 0 && (!state->queue_outlasts_busy_workers() ||
+                                                           !state->worker_would_help(Clock::now()));
+  if ((left_to_busy_workers || !state->can_add_worker()) && keep_watch(*state)) return false;
+  // Without a watcher, the tasks get a worker at once.
   return add_worker(*state);
 }
 
@@ -232,6 +252,43 @@ void look_for_task(const WorkerPoolState& state) {
       if (spent >= kSpinTime / 4) std::this_thread::yield();
     }
     relax();
+  }
+}
+
+// Queues the submissions and gets them a worker; see WorkerPool::submit_all.
+void submit_to(const std::shared_ptr<WorkerPoolState>& state,
+               std::vector<WorkerPool::Submission>& submissions) {
+  start_watcher(state);
+  const Clock::time_point now = Clock::now();
+  std::unique_lock guard(state->lock, std::defer_lock);
+  lock_spinning_first(guard);  // as a worker does after its task
+  if (state->closed || submissions.empty()) {
+    submissions.clear();
+    return;
+  }
+  for (WorkerPool::Submission& submission : submissions) {
+    state->queue.push_back({std::move(submission.task), now, submission.due});
+  }
+  const std::size_t submitted = submissions.size();
+  submissions.clear();
+  state->has_work.store(true, std::memory_order_relaxed);
+  if (!find_worker(state)) return;
+  guard.unlock();
+  try {
+    start_counted_worker(state);
+  } catch (const std::system_error&) {
+    guard.lock();
+    if (state->workers > 0) return;
+    // None will ever take them: they are given back, as the caller learns. `submissions` kept
+    // its room, so giving them back cannot fail.
+    const std::size_t given_back = std::min(submitted, state->queue.size());
+    for (auto queued = state->queue.end() - static_cast<std::ptrdiff_t>(given_back);
+         queued != state->queue.end(); ++queued) {
+      submissions.push_back({std::move(queued->run), queued->due});
+    }
+    state->queue.resize(state->queue.size() - given_back);
+    state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
+    throw;
   }
 }
 
@@ -270,6 +327,8 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       state->finished.store(state->finished.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
       state->average_task += (took - state->average_task) / 8;
+      // A worker is back: the watcher may find that it can do something for the queue again.
+      if (!state->queue.empty()) static_cast<void>(keep_watch(*state));
       continue;
     }
     if (!state->queue.empty()) {
@@ -294,50 +353,111 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     if (!woken && state->queue.empty()) break;
   }
   --state->workers;
+  static_cast<void>(keep_watch(*state));  // there is room for a worker again
+}
+
+// Moves the queued tasks that are due by `now` to `overdue`; true when there are any. Called
+// with the lock held.
+bool take_overdue(WorkerPoolState& state, Clock::time_point now,
+                  std::vector<WorkerPool::Submission>& overdue) {
+  for (std::optional<Clock::time_point> due = state.next_due(); due && *due <= now;
+       due = state.next_due()) {
+    WorkerPool::Submission& handed = overdue.emplace_back();  // before the task leaves the queue
+    handed.task = std::move(state.queue.front().run);
+    handed.due = due;
+    state.queue.pop_front();
+  }
+  if (overdue.empty()) return false;
+  if (state.queue.empty()) state.allowance = state.base_allowance;
+  state.has_work.store(!state.queue.empty(), std::memory_order_relaxed);
+  state.finished.store(state.finished.load(std::memory_order_relaxed) + overdue.size(),
+                       std::memory_order_relaxed);
+  return true;
+}
+
+// Hands overdue tasks to the overdue pool. Called without the lock.
+void hand_over(const WorkerPoolState& state, std::vector<WorkerPool::Submission>& overdue) {
+  try {
+    submit_to(state.overdue_pool, overdue);
+  } catch (const std::system_error&) {
+    // The overdue pool has no worker and can start none. An overdue task does not wait, so the
+    // watcher runs it itself rather than lose it.
+    for (WorkerPool::Submission& submission : overdue) run(submission.task);
+  } catch (const std::exception& failure) {
+    text::write_stderr_line({"[mcp] overdue tasks were dropped: ", failure.what()});
+  }
+  overdue.clear();
 }
 
 // Gets a worker for the oldest queued task once it has waited too long with none coming for
-// it, one per look. Looks again when that task's wait runs out, or a while later; sleeps when no
-// task has been queued for a while, so that an idle pool uses no processor time.
+// it, one per look, and hands over the tasks that are due. Looks again when the oldest task's
+// wait or due time runs out, or a while later; sleeps until keep_watch() (or the next due time)
+// when no task has been queued for a while, and when no worker can be added, so that a pool that
+// is idle, or whose workers are all stuck, uses no processor time.
 void watch(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   Clock::time_point last_seen_task = Clock::now();
+  std::vector<WorkerPool::Submission> overdue;
   while (!state->closed) {
     const Clock::time_point now = Clock::now();
-    Clock::time_point next_look = now + kLongestWait;
-    if (!state->queue.empty()) {
-      last_seen_task = now;
-      const Clock::time_point due = state->queue.front().queued_at + kLongestWait;
-      if (state->someone_coming()) {
-        // Looks again after the usual while.
-      } else if (now < due) {
-        next_look = due;
-      } else if (!state->worker_would_help(now)) {
-        next_look = state->last_taken + state->stall_time();
-      } else if (add_worker(*state)) {
-        lock.unlock();
-        try {
-          start_counted_worker(state);
-        } catch (const std::system_error&) {
-          // A busy worker takes the task when it is done; the watcher tries again at its next
-          // look.
-        }
-        lock.lock();
-      }
-    } else if (now - last_seen_task >= kWatchLinger) {
-      state->watcher_asleep = true;
-      state->watch_needed.wait(lock, [&] { return state->closed || !state->watcher_asleep; });
-      last_seen_task = Clock::now();
+    if (take_overdue(*state, now, overdue)) {
+      lock.unlock();
+      hand_over(*state, overdue);
+      lock.lock();
       continue;
     }
-    state->watch_needed.wait_until(lock, next_look);
+    std::optional<Clock::time_point> next_look;  // none: sleeps until woken
+    if (!state->queue.empty()) {
+      last_seen_task = now;
+      const Clock::time_point waited_enough = state->queue.front().queued_at + kLongestWait;
+      if (state->someone_coming()) {
+        next_look = now + kLongestWait;
+      } else if (now < waited_enough) {
+        next_look = waited_enough;
+      } else if (!state->worker_would_help(now)) {
+        next_look = state->last_taken + state->stall_time();
+      } else if (!state->can_add_worker()) {
+        // Only a worker that comes back or ends changes that.
+      } else {
+        next_look = now + kLongestWait;
+        if (add_worker(*state)) {
+          lock.unlock();
+          try {
+            start_counted_worker(state);
+          } catch (const std::system_error&) {
+            // A busy worker takes the task when it is done; the watcher tries again at its next
+            // look.
+          }
+          lock.lock();
+        }
+      }
+    } else if (now - last_seen_task < kWatchLinger) {
+      next_look = now + kLongestWait;
+    }
+    const std::optional<Clock::time_point> due = state->next_due();
+    if (next_look) {
+      state->watch_needed.wait_until(lock, due ? std::min(*next_look, *due) : *next_look);
+      continue;
+    }
+    state->watcher_asleep = true;
+    const auto woken = [&] { return state->closed || !state->watcher_asleep; };
+    if (due) {
+      state->watch_needed.wait_until(lock, *due, woken);
+    } else {
+      state->watch_needed.wait(lock, woken);
+    }
+    state->watcher_asleep = false;
+    if (state->queue.empty()) last_seen_task = Clock::now();
   }
 }
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout)
-    : state_(std::make_shared<WorkerPoolState>(max_workers == 0 ? 1 : max_workers, idle_timeout)) {}
+WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout,
+                       const WorkerPool* overdue_pool)
+    : state_(std::make_shared<WorkerPoolState>(
+          max_workers == 0 ? 1 : max_workers, idle_timeout,
+          overdue_pool != nullptr ? overdue_pool->state_ : nullptr)) {}
 
 WorkerPool::~WorkerPool() {
   std::deque<QueuedTask> dropped;
@@ -351,37 +471,14 @@ WorkerPool::~WorkerPool() {
   state_->watch_needed.notify_all();
 }
 
-void WorkerPool::submit(Task task) {
-  std::vector<Task> tasks;
-  tasks.push_back(std::move(task));
-  submit_all(tasks);
+void WorkerPool::submit(Task task, std::optional<Clock::time_point> due) {
+  std::vector<Submission> submissions;
+  submissions.push_back({std::move(task), due});
+  submit_all(submissions);
 }
 
-void WorkerPool::submit_all(std::vector<Task>& tasks) {
-  start_watcher(state_);
-  const Clock::time_point now = Clock::now();
-  std::unique_lock guard(state_->lock, std::defer_lock);
-  lock_spinning_first(guard);  // as a worker does after its task
-  if (state_->closed || tasks.empty()) {
-    tasks.clear();
-    return;
-  }
-  for (Task& task : tasks) state_->queue.push_back({std::move(task), now});
-  const std::size_t submitted = tasks.size();
-  tasks.clear();
-  state_->has_work.store(true, std::memory_order_relaxed);
-  if (!find_worker(state_)) return;
-  guard.unlock();
-  try {
-    start_counted_worker(state_);
-  } catch (const std::system_error&) {
-    guard.lock();
-    if (state_->workers > 0) return;
-    // None will ever take them: they are dropped, as the caller learns.
-    state_->queue.resize(state_->queue.size() - std::min(submitted, state_->queue.size()));
-    state_->has_work.store(!state_->queue.empty(), std::memory_order_relaxed);
-    throw;
-  }
+void WorkerPool::submit_all(std::vector<Submission>& submissions) {
+  submit_to(state_, submissions);
 }
 
 std::size_t WorkerPool::worker_count() const {

@@ -1,10 +1,26 @@
 #pragma once
-// Runs tasks on worker threads so that a slow task never holds back the next one. A task waits
-// for a busy worker to come back when the tasks ahead of it are quick (judged by how long tasks
-// have taken lately); when they are not, or once it has waited a fraction of a millisecond, it
-// goes to an idle worker woken for it, or to one started for it while the pool is below
-// `max_workers`; beyond that it waits for a worker to come back, in arrival order. A worker
-// idle for `idle_timeout` ends. Thread-safe.
+// Runs tasks on worker threads so that a slow task never holds back the next one. Thread-safe.
+//
+// The rules the pool keeps:
+// - A new task needs no other worker while one is on its way to the queue: looking for work,
+//   woken, or starting.
+// - Otherwise, while some worker runs a task, the task is left to the running workers when they
+//   would come back soon (the tasks ahead of it are quick, judged by how long tasks have taken
+//   lately), or when one more worker would only compete for the processors with the tasks that
+//   compute (tasks inside a deadline-aware wait do not compute) and a task started within the
+//   last 1-5 ms (a few tasks' time).
+// - Else a sleeping worker is woken for it, or a new one started while the pool is below
+//   `max_workers`. Beyond that it waits for a running worker to come back, in arrival order.
+// - A task still queued at its due time leaves the queue for the overdue pool, which runs it
+//   instead; a task without a due time waits as long as it takes.
+// - A worker idle for `idle_timeout` ends, which it does only while the queue is empty.
+// - One thread, the watcher, applies the third rule to the oldest task once it has waited 250 us
+//   with no worker on its way, and the stall time of the second rule to it, and hands overdue
+//   tasks over. It looks at the queue whenever a task is left queued with no worker on its way,
+//   whenever a worker finishes a task or ends or fails to start, when the oldest task's wait,
+//   stall or due time runs out, and for a few milliseconds after it last saw a task queued. It
+//   sleeps, using no processor, while the queue is empty and while no worker can be added (the
+//   pool is at `max_workers` and none sleeps): then nothing it could do would help.
 //
 // Workers are detached and share the pool's state, so destroying the pool never waits for a
 // running task: queued tasks are dropped, running ones finish and their workers end.
@@ -13,6 +29,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace mcp {
@@ -24,25 +41,39 @@ struct WorkerPoolState;
 
 class WorkerPool {
  public:
+  using Clock = std::chrono::steady_clock;
   // Move-only, so that a task can own what it works on, and small tasks need no allocation.
   using Task = std::move_only_function<void()>;
+  struct Submission {
+    Task task;
+    // When the task, if still queued, goes to the overdue pool. Due times must not decrease in
+    // the order of submission, none counting as the latest: the pool looks at its oldest
+    // task's only.
+    std::optional<Clock::time_point> due;
+  };
 
-  WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout);
+  // Tasks that are due while queued go to `overdue_pool`, which lives on as long as this pool
+  // needs it; without one, due times are not looked at.
+  WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout,
+             const WorkerPool* overdue_pool = nullptr);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Tasks should not throw; one that does is told on standard error, and its worker goes on.
-  // Throws std::system_error only when no worker exists and none can be started.
-  void submit(Task task);
-  // Submits every task of `tasks` in order, as one step, and leaves it empty.
-  void submit_all(std::vector<Task>& tasks);
+  // Throws std::system_error only when no worker exists and none can be started; the task is
+  // then dropped.
+  void submit(Task task, std::optional<Clock::time_point> due = std::nullopt);
+  // Submits every task of `submissions` in order, as one step, and leaves it empty; when it
+  // throws as submit() does, `submissions` holds the tasks again.
+  void submit_all(std::vector<Submission>& submissions);
 
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;
   // The most workers the pool may have.
   std::size_t max_workers() const;
-  // Tasks run to their end so far. Without a lock.
+  // Tasks that have left the pool so far: run to their end, or handed over as overdue. Without a
+  // lock.
   std::size_t finished() const;
 
  private:

@@ -326,5 +326,58 @@ TEST_F(TimeoutCleanup, RequestsThatNeedNoDatabaseAreAnsweredAtOnceWhileEveryCall
   }
 }
 
+// Calls beyond what the workers for calls can take wait for a worker, and their time runs while
+// they wait: every call on a locked table is answered at its timeout, counted from its request,
+// whether it waited on the lock, for the one connection or for a worker. A call that was still
+// queued at its timeout never ran: it wrote nothing and holds no key, so its retry goes through.
+TEST_F(TimeoutCleanup, CallsQueuedForAWorkerAreAnsweredAtTheirTimeoutAndNeverRun) {
+  constexpr auto kToolTimeout = 1500ms;
+  McpClient client(sidecar_environment(std::to_string(kToolTimeout.count()), "1"));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+
+  std::optional<pg::Transaction> holder(begin_other_session());
+  ASSERT_TRUE(holder->execute("LOCK TABLE listings IN ACCESS EXCLUSIVE MODE"));
+  // The sidecar has a worker for calls per processor and per connection: these take them all,
+  // with some to spare, so that the listing created last has to queue.
+  const int blocked = static_cast<int>(std::max(1U, std::thread::hardware_concurrency())) + 5;
+  std::vector<std::pair<std::int64_t, Clock::time_point>> calls;
+  for (int i = 0; i < blocked; ++i) {
+    calls.emplace_back(
+        client.send_request("tools/call",
+                            json::Object{{"name", "get_listing"},
+                                         {"arguments", json::Object{{"listing_id", listing_id}}}}),
+        Clock::now());
+  }
+  const std::string key = unique_text("create-queued-");
+  calls.emplace_back(
+      client.send_request("tools/call",
+                          json::Object{{"name", "create_listing"},
+                                       {"arguments", berlin_laptop_arguments(key, owner_)}}),
+      Clock::now());
+
+  for (const auto& [id, sent] : calls) {
+    SCOPED_TRACE("call " + std::to_string(id));
+    const std::optional<json::Value> answer = client.wait_response(id, 30s);
+    const auto took = Clock::now() - sent;
+    ASSERT_TRUE(answer.has_value()) << "the call lost its answer";
+    const ToolText text = tool_text(*answer);
+    EXPECT_TRUE(text.is_error);
+    EXPECT_EQ(text.text, kTimeoutText);
+    EXPECT_GE(took, kToolTimeout);
+    EXPECT_LT(took, kToolTimeout + test_support::for_this_build(1000ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  holder.reset();
+
+  EXPECT_EQ(
+      count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 0);
+  const ToolText retried =
+      tool_text(client.call_tool("create_listing", berlin_laptop_arguments(key, owner_)));
+  EXPECT_FALSE(retried.is_error) << retried.text;
+  EXPECT_EQ(
+      count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 1);
+}
+
 }  // namespace
 }  // namespace e2e

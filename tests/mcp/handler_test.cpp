@@ -76,8 +76,9 @@ ClientRequest tool_call(std::string name, const std::optional<json::Object>& arg
 
 Answer call(const McpSidecarServer& server, std::string name,
             const std::optional<json::Object>& arguments) {
+  PeerRecord peer;
   return dispatch_client_request(server, tool_call(std::move(name), arguments),
-                                 RequestContext{std::make_shared<PeerRecord>()});
+                                 RequestContext{&peer, std::chrono::steady_clock::now()});
 }
 
 // A call refused for its arguments is known to be refused before the body runs, and so can be
@@ -146,8 +147,8 @@ TEST(Handler, ToolNamesAreLookedUpExactly) {
 
 TEST(Handler, ToolsListWritesEachDescriptorInWireOrder) {
   const McpSidecarServer server = server_with_echo();
-  const Answer answer = dispatch_client_request(server, ClientRequest{Method::kToolsList, {}},
-                                                RequestContext{nullptr});
+  const Answer answer =
+      dispatch_client_request(server, ClientRequest{Method::kToolsList, {}}, RequestContext{});
   EXPECT_EQ(answer, Answer(R"({"tools":[{"name":"alpha","inputSchema":{"title":"Alpha",)"
                            R"("type":"object"}},{"name":"echo","description":"Echo",)"
                            R"("inputSchema":{"title":"EchoInput","type":"object"}}]})"));
@@ -159,7 +160,8 @@ TEST(Handler, ToolsListWritesEachDescriptorInWireOrder) {
 TEST(Handler, InitializeKeepsTheFirstClientInformation) {
   const McpSidecarServer server(services::Claims{.sub = "s"}, ToolTimeout::from_milliseconds(250),
                                 ToolRegistry{}, nullptr);
-  const RequestContext context{std::make_shared<PeerRecord>()};
+  PeerRecord peer;
+  const RequestContext context{&peer};
   const InitializeParams first{"2024-11-05", {}, {"first", "1"}};
   const InitializeParams second{"2025-03-26", {}, {"second", "2"}};
   EXPECT_EQ(answer_initialize(server, first, context).instructions,

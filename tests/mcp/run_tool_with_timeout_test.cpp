@@ -1,5 +1,6 @@
-// The tool timeout: only a wait can meet the deadline; a body that never waits keeps its own
-// outcome whatever the timeout.
+// The tool timeout, counted from when the call's request was taken: only a wait can meet the
+// deadline, and a body that may wait is not started past it; a body that never waits keeps its
+// own outcome whatever the timeout.
 
 #include "mcp/run_tool_with_timeout.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "deadline/deadline.hpp"
 #include "deadline/waits.hpp"
@@ -15,6 +17,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using mcp::BodyWaits;
 using mcp::ToolBodyResult;
 using mcp::ToolFailure;
 using mcp::ToolFailureCode;
@@ -22,12 +25,19 @@ using mcp::ToolTimeout;
 
 const ToolFailure kTimedOut{ToolFailureCode::Timeout, "Tool execution timed out", std::nullopt};
 
+// A call whose request is taken now.
+template <class Body>
+ToolBodyResult run_taken_now(const ToolTimeout& timeout, BodyWaits waits, Body&& body) {
+  return mcp::run_tool_with_timeout(timeout, std::chrono::steady_clock::now(), waits,
+                                    std::forward<Body>(body));
+}
+
 TEST(RunToolWithTimeout, AWaitPastTheDeadlineAbandonsTheBodyAndAnswersTimeout) {
   mcp_test::CapturedStderr captured;
   bool finished = false;
   const auto started = std::chrono::steady_clock::now();
   const ToolBodyResult result =
-      mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(30), [&]() -> ToolBodyResult {
+      run_taken_now(ToolTimeout::from_milliseconds(30), BodyWaits::kMay, [&]() -> ToolBodyResult {
         deadline::sleep_for(10s);
         finished = true;
         return "late";
@@ -44,31 +54,75 @@ TEST(RunToolWithTimeout, AWaitPastTheDeadlineAbandonsTheBodyAndAnswersTimeout) {
 TEST(RunToolWithTimeout, WithZeroTimeoutABodyThatNeverWaitsKeepsItsOutcome) {
   mcp_test::CapturedStderr captured;
   const ToolTimeout zero = ToolTimeout::from_milliseconds(0);
-  EXPECT_EQ(mcp::run_tool_with_timeout(zero,
-                                       []() -> ToolBodyResult {
-                                         // Still working when the deadline has long passed.
-                                         const auto until = std::chrono::steady_clock::now() + 5ms;
-                                         while (std::chrono::steady_clock::now() < until) {
-                                         }
-                                         return "done";
-                                       }),
+  EXPECT_EQ(run_taken_now(zero, BodyWaits::kNever,
+                          []() -> ToolBodyResult {
+                            // Still working when the deadline has long passed.
+                            const auto until = std::chrono::steady_clock::now() + 5ms;
+                            while (std::chrono::steady_clock::now() < until) {
+                            }
+                            return "done";
+                          }),
             ToolBodyResult("done"));
   const ToolFailure not_found{ToolFailureCode::NotFound, "listing not found", std::nullopt};
-  EXPECT_EQ(mcp::run_tool_with_timeout(
-                zero, [&]() -> ToolBodyResult { return std::unexpected(not_found); }),
+  EXPECT_EQ(run_taken_now(zero, BodyWaits::kNever,
+                          [&]() -> ToolBodyResult { return std::unexpected(not_found); }),
             std::unexpected(not_found));
   EXPECT_EQ(captured.take(), "");
 }
 
 TEST(RunToolWithTimeout, WithZeroTimeoutTheFirstWaitTimesOut) {
   mcp_test::CapturedStderr captured;
-  EXPECT_EQ(mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(0),
-                                       []() -> ToolBodyResult {
-                                         deadline::sleep_for(0ms);
-                                         return "unreachable";
-                                       }),
+  EXPECT_EQ(run_taken_now(ToolTimeout::from_milliseconds(0), BodyWaits::kNever,
+                          []() -> ToolBodyResult {
+                            deadline::sleep_for(0ms);
+                            return "unreachable";
+                          }),
             std::unexpected(kTimedOut));
   EXPECT_EQ(captured.take(), "[mcp] tool execution timed out\n");
+}
+
+// A call that waited for a worker past its deadline: a body that may wait is not started, so it
+// touches nothing, and the caller gets the timeout as from a wait; one that never waits runs.
+TEST(RunToolWithTimeout, ABodyThatMayWaitIsNotStartedPastItsDeadline) {
+  const auto now = std::chrono::steady_clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::steady_clock::time_point taken_at;
+    ToolTimeout timeout;
+    BodyWaits waits;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"past its deadline, may wait", now - 2s, ToolTimeout::from_milliseconds(1000),
+       BodyWaits::kMay, false},
+      {"at its deadline, may wait", now - 1s, ToolTimeout::from_milliseconds(1000), BodyWaits::kMay,
+       false},
+      {"past its deadline, never waits", now - 2s, ToolTimeout::from_milliseconds(1000),
+       BodyWaits::kNever, true},
+      {"within its deadline, may wait", now - 2s, ToolTimeout::from_milliseconds(60'000),
+       BodyWaits::kMay, true},
+      {"no deadline, may wait", now - 2s,
+       ToolTimeout::from_milliseconds(std::numeric_limits<std::uint64_t>::max()), BodyWaits::kMay,
+       true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    mcp_test::CapturedStderr captured;
+    bool ran = false;
+    const ToolBodyResult result = mcp::run_tool_with_timeout(test.timeout, test.taken_at,
+                                                             test.waits, [&]() -> ToolBodyResult {
+                                                               ran = true;
+                                                               return "done";
+                                                             });
+    EXPECT_EQ(ran, test.runs);
+    if (test.runs) {
+      EXPECT_EQ(result, ToolBodyResult("done"));
+      EXPECT_EQ(captured.take(), "");
+    } else {
+      EXPECT_EQ(result, std::unexpected(kTimedOut));
+      EXPECT_EQ(captured.take(), "[mcp] tool execution timed out\n");
+    }
+  }
 }
 
 TEST(RunToolWithTimeout, ATimeoutTooLargeForTheClockMeansNoDeadline) {
@@ -76,27 +130,26 @@ TEST(RunToolWithTimeout, ATimeoutTooLargeForTheClockMeansNoDeadline) {
        {ToolTimeout::from_milliseconds(std::numeric_limits<std::uint64_t>::max()),
         ToolTimeout{std::numeric_limits<std::uint64_t>::max(), 999'999'999}}) {
     SCOPED_TRACE(timeout.milliseconds_text());
-    EXPECT_EQ(mcp::run_tool_with_timeout(timeout,
-                                         []() -> ToolBodyResult {
-                                           if (deadline::current()) return "deadline set";
-                                           deadline::sleep_for(1ms);
-                                           return "done";
-                                         }),
+    EXPECT_EQ(run_taken_now(timeout, BodyWaits::kMay,
+                            []() -> ToolBodyResult {
+                              if (deadline::current()) return "deadline set";
+                              deadline::sleep_for(1ms);
+                              return "done";
+                            }),
               ToolBodyResult("done"));
   }
 }
 
-TEST(RunToolWithTimeout, TheDeadlineIsFixedWhenTheBodyStarts) {
-  const auto before = std::chrono::steady_clock::now();
+// The time the call waited for a worker is inside its timeout.
+TEST(RunToolWithTimeout, TheDeadlineCountsFromWhenTheRequestWasTaken) {
+  const auto taken_at = std::chrono::steady_clock::now() - 1s;
   std::optional<deadline::SteadyTime> seen;
-  (void)mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(1500), [&]() -> ToolBodyResult {
-    seen = deadline::current();
-    return "";
-  });
-  const auto after = std::chrono::steady_clock::now();
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_GE(*seen, before + 1500ms);
-  EXPECT_LE(*seen, after + 1500ms);
+  (void)mcp::run_tool_with_timeout(ToolTimeout::from_milliseconds(1500), taken_at, BodyWaits::kMay,
+                                   [&]() -> ToolBodyResult {
+                                     seen = deadline::current();
+                                     return "";
+                                   });
+  EXPECT_EQ(seen, taken_at + 1500ms);
 }
 
 // The sum is checked at the clock's limits, where a wrapped deadline would lie in the past.

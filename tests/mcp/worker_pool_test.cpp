@@ -11,8 +11,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "mcp/support/captured_stderr.hpp"
+#include "support/build_speed.hpp"
 
 namespace mcp {
 namespace {
@@ -44,6 +47,11 @@ class Counter {
   std::condition_variable changed_;
   int count_ = 0;
 };
+
+// Processor time of the whole process so far.
+std::chrono::nanoseconds processor_time() {
+  return std::chrono::nanoseconds(std::clock() * (1'000'000'000 / CLOCKS_PER_SEC));
+}
 
 // An exception that left a worker would end the process; the failure is told on standard error
 // instead, and the worker goes on with the next task.
@@ -136,9 +144,6 @@ TEST(WorkerPoolConcurrent, AnIdlePoolUsesNoProcessor) {
   ASSERT_TRUE(done->wait_for_at_least(100));
   released->raise();
   std::this_thread::sleep_for(100ms);  // longer than any thread looks for work before it sleeps
-  const auto processor_time = [] {
-    return std::chrono::nanoseconds(std::clock() * (1'000'000'000 / CLOCKS_PER_SEC));
-  };
   const auto before = processor_time();
   std::this_thread::sleep_for(300ms);
   EXPECT_LT(processor_time() - before, 5ms);
@@ -160,6 +165,94 @@ TEST(WorkerPoolConcurrent, BeyondTheCapTasksWaitForAFreeWorker) {
   EXPECT_EQ(pool.worker_count(), 2U);
   released->raise();
   EXPECT_TRUE(started->wait_for_at_least(3));
+}
+
+// With every worker stuck and the pool at its cap, nothing the pool could do would help the
+// queued tasks: it waits for a worker to come back without looking again and again.
+TEST(WorkerPoolConcurrent, APoolWhoseWorkersAreAllStuckUsesNoProcessor) {
+  struct Case {
+    const char* name;
+    std::size_t max_workers;
+    int queued;
+  };
+  for (const Case& test : {Case{"one worker, one task queued", 1, 1},
+                           Case{"three workers, five tasks queued", 3, 5}}) {
+    SCOPED_TRACE(test.name);
+    auto started = std::make_shared<Counter>();
+    auto released = std::make_shared<Counter>();
+    WorkerPool pool(test.max_workers, 10s);
+    const int tasks = static_cast<int>(test.max_workers) + test.queued;
+    for (int i = 0; i < tasks; ++i) {
+      pool.submit([started, released] {
+        started->raise();
+        released->wait_for_at_least(1, 30s);
+      });
+    }
+    ASSERT_TRUE(started->wait_for_at_least(static_cast<int>(test.max_workers)));
+    std::this_thread::sleep_for(50ms);  // past every wait for a worker to come back
+    const auto before = processor_time();
+    std::this_thread::sleep_for(2s);
+    // A sanitizer's runtime has threads of its own that wake now and then; a watcher that looked
+    // again and again would take tens of times more.
+    EXPECT_LT(processor_time() - before, test_support::for_this_build(5ms));
+    EXPECT_EQ(started->value(), static_cast<int>(test.max_workers));
+    released->raise();
+    EXPECT_TRUE(started->wait_for_at_least(tasks));
+  }
+}
+
+// A task still queued at its due time goes to the overdue pool then, however long the pool's
+// own workers stay stuck, and even when the pool had long gone to sleep; one taken in time, or
+// without a due time, runs in its own pool.
+TEST(WorkerPoolConcurrent, ATaskStillQueuedAtItsDueTimeRunsInTheOverduePool) {
+  WorkerPool overdue_pool(2, 10s);
+  WorkerPool pool(1, 10s, &overdue_pool);
+  auto stuck = std::make_shared<Counter>();
+  auto released = std::make_shared<Counter>();
+  pool.submit([stuck, released] {
+    stuck->raise();
+    released->wait_for_at_least(1, 30s);
+  });
+  ASSERT_TRUE(stuck->wait_for_at_least(1));
+  std::this_thread::sleep_for(50ms);  // the pool has nothing to look at: it sleeps
+
+  struct Ran {
+    std::mutex lock;
+    std::vector<std::pair<int, std::chrono::steady_clock::time_point>> tasks;
+  };
+  auto ran = std::make_shared<Ran>();
+  auto done = std::make_shared<Counter>();
+  const auto record = [ran, done](int task) {
+    return [ran, done, task] {
+      {
+        const std::lock_guard guard(ran->lock);
+        ran->tasks.emplace_back(task, std::chrono::steady_clock::now());
+      }
+      done->raise();
+    };
+  };
+  const auto submitted = std::chrono::steady_clock::now();
+  pool.submit(record(1), submitted + 100ms);
+  pool.submit(record(2), submitted + 200ms);
+  pool.submit(record(3));  // no due time: waits for the stuck worker
+  ASSERT_TRUE(done->wait_for_at_least(2));
+  std::this_thread::sleep_for(100ms);
+  {
+    const std::lock_guard guard(ran->lock);
+    ASSERT_EQ(ran->tasks.size(), 2U);
+    EXPECT_EQ(ran->tasks[0].first, 1);
+    EXPECT_EQ(ran->tasks[1].first, 2);
+    EXPECT_GE(ran->tasks[0].second - submitted, 100ms);
+    EXPECT_GE(ran->tasks[1].second - submitted, 200ms);
+    EXPECT_LT(ran->tasks[1].second - submitted, 1500ms);
+  }
+  EXPECT_EQ(pool.finished(), 2U) << "a task handed over has left the pool";
+  released->raise();
+  ASSERT_TRUE(done->wait_for_at_least(3));
+  // A task taken by its own pool before it is due stays there.
+  pool.submit(record(4), std::chrono::steady_clock::now() + 5s);
+  ASSERT_TRUE(done->wait_for_at_least(4));
+  EXPECT_EQ(overdue_pool.finished(), 2U);
 }
 
 TEST(WorkerPoolConcurrent, IdleWorkersRetire) {
