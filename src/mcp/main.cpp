@@ -13,11 +13,11 @@
 extern "C" [[gnu::weak]] void __lsan_do_leak_check();
 
 int main() {
-  // glibc raises the size from which it maps a block of its own each time such a block is freed,
-  // and the threshold for giving back the free top of a thread's arena with it. After one backlog
-  // of large answers, the next ones would come from the workers' arenas, and what they freed would
-  // stay there for good: malloc_trim does not give back an arena's top either. At glibc's starting
-  // value for good, a large answer or buffer has a mapping of its own that goes back when freed.
+  // glibc maps a block of 128 KiB or more on its own and gives back the free end of a worker's
+  // arena beyond 128 KiB, but it raises both thresholds each time such a mapping is freed. After a
+  // backlog of large answers, what the workers freed would then stay in their arenas for good
+  // (malloc_trim does not give back an arena's end either). Setting the threshold for mapping
+  // keeps both at their starting values.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::expected<void, mcp::StartupError> outcome = mcp::run();
   if (!outcome) text::write_stderr_line({outcome.error().message});
