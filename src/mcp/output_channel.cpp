@@ -10,7 +10,10 @@
 namespace mcp {
 namespace {
 
-constexpr std::size_t kKeptRoom = 1 << 20;
+// Room the two buffers keep from batch to batch: enough for 64 answers of a search in flight, so
+// that steady traffic does not map and unmap its buffers at every batch, as blocks this large have
+// mappings of their own (see main.cpp).
+constexpr std::size_t kKeptRoom = std::size_t{4} << 20;
 // Writes go out in parts of at most this size, so that close() sees whether the client still
 // takes bytes: a pipe's blocking write returns only once all of its bytes are taken.
 constexpr std::size_t kLargestWrite = 64 * 1024;
