@@ -337,33 +337,30 @@ void BM_SearchOwner(benchmark::State& state) { search(state, {.owner_id = "owner
 void BM_SearchNearMe(benchmark::State& state) {
   search(state, {.is_near_me = true, .user_latitude = 48.01, .user_longitude = 2.01});
 }
-// Amid the cities of the benchmark: the circle holds a few thousand listings.
-void BM_SearchNearMeCrowded(benchmark::State& state) {
-  search(state, {.is_near_me = true, .user_latitude = 50, .user_longitude = 10});
+// `request` near (50, 10), amid the cities of the benchmark: the circle holds a few thousand
+// listings.
+contract::SearchRequest near_the_crowd(contract::SearchRequest request) {
+  request.is_near_me = true;
+  request.user_latitude = 50;
+  request.user_longitude = 10;
+  return request;
 }
+void BM_SearchNearMeCrowded(benchmark::State& state) { search(state, near_the_crowd({})); }
 void BM_SearchNearMeCrowdedFullPage(benchmark::State& state) {
-  search(state, {.limit = 200, .is_near_me = true, .user_latitude = 50, .user_longitude = 10});
+  search(state, near_the_crowd({.limit = 200}));
 }
 void BM_SearchNearMeCrowdedCategory(benchmark::State& state) {
-  search(state, {.category = Category::Laptop,
-                 .is_near_me = true,
-                 .user_latitude = 50,
-                 .user_longitude = 10});
+  search(state, near_the_crowd({.category = Category::Laptop}));
 }
 void BM_SearchNearMeCrowdedRent(benchmark::State& state) {
-  search(state, {.property_transaction_type = contract::PropertyTransactionType::Rent,
-                 .is_near_me = true,
-                 .user_latitude = 50,
-                 .user_longitude = 10});
+  search(state,
+         near_the_crowd({.property_transaction_type = contract::PropertyTransactionType::Rent}));
 }
 void BM_SearchNearMeCrowdedBedrooms(benchmark::State& state) {
-  search(state, {.min_bedrooms = 5, .is_near_me = true, .user_latitude = 50, .user_longitude = 10});
+  search(state, near_the_crowd({.min_bedrooms = 5}));
 }
 void BM_SearchNearMeCrowdedServiceType(benchmark::State& state) {
-  search(state, {.service_type = contract::ServiceType::Online,
-                 .is_near_me = true,
-                 .user_latitude = 50,
-                 .user_longitude = 10});
+  search(state, near_the_crowd({.service_type = contract::ServiceType::Online}));
 }
 
 void BM_GetListing(benchmark::State& state) {
