@@ -217,6 +217,8 @@ class Connection {
   const std::shared_ptr<const Session> session_;
   // The output's room when the reader last looked, less what it has taken since.
   std::size_t room_seen_ = 0;
+  // When the line being handed on was taken.
+  std::chrono::steady_clock::time_point taken_at_{};
   // Requests taken for the workers that may wait, and how many of them had been answered when
   // the reader last read input.
   std::size_t waiting_lane_taken_ = 0;
@@ -255,6 +257,9 @@ std::expected<std::optional<ReadMessage>, ServeEnd> Connection::next_message() {
   }
   if (!room) room_seen_ = output_->room();
   std::expected<std::optional<ReadMessage>, ServeEnd> read = read_message(reader_);
+  // A line is taken when the read that brought it in returns, or once the reader had to wait
+  // for room: the lines of one read are taken together, and the clock is read once for them.
+  if (!buffered || !room) taken_at_ = std::chrono::steady_clock::now();
   if (!read) submit_arrived();
   // Looked at once per read of input, after it: the read may have waited long.
   if (!buffered) waiting_lane_finished_ = workers_.finished();
@@ -274,7 +279,7 @@ void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
     hold(held);
-    const auto taken_at = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point taken_at = taken_at_;
     const bool waits = goes_to_waiting_workers(request->request);
     std::optional<std::chrono::steady_clock::time_point> due;
     if (waits) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -98,7 +99,11 @@ struct WorkerPoolState {
   // The watcher: a thread that gets a worker for a task that waited too long and hands overdue
   // tasks over. Guarded by lock.
   std::condition_variable watch_needed;
-  bool watcher_asleep = false;  // waiting on watch_needed until keep_watch() or a due time
+  enum class WatcherSleep : std::uint8_t { kAwake, kQueueEmpty, kNoWorkerToAdd };
+  // Whether the watcher waits on watch_needed until woken (or the oldest task's due time), and
+  // why: a new task wakes it only from the first kind of sleep, as it changes nothing that the
+  // watcher could do in the second.
+  WatcherSleep watcher_sleep = WatcherSleep::kAwake;
   // Set once the watcher runs; the first submitter starts it, without the lock.
   std::atomic<bool> watcher_started{false};
   std::atomic<bool> watcher_starting{false};
@@ -217,15 +222,27 @@ void start_watcher(const std::shared_ptr<WorkerPoolState>& state) {
   }
 }
 
-// Wakes the watcher if it sleeps, so that it looks at the queue; false when there is no watcher.
-// Called with the lock held.
+// Wakes the watcher if it sleeps, so that it looks at the queue: the workers have changed, and a
+// worker may be added now. False when there is no watcher. Called with the lock held.
 bool keep_watch(WorkerPoolState& state) {
   if (!state.watcher_started.load(std::memory_order_acquire)) return false;
-  if (state.watcher_asleep) {
-    state.watcher_asleep = false;
+  if (state.watcher_sleep != WorkerPoolState::WatcherSleep::kAwake) {
+    state.watcher_sleep = WorkerPoolState::WatcherSleep::kAwake;
     state.watch_needed.notify_one();
   }
   return true;
+}
+
+// Wakes the watcher for a task now left queued, if it sleeps for want of queued tasks, or for
+// want of a worker to add while one can be added now: a worker went to sleep while the queue was
+// empty. False when there is no watcher. Called with the lock held.
+bool watch_new_task(WorkerPoolState& state) {
+  using enum WorkerPoolState::WatcherSleep;
+  if (state.watcher_sleep == kQueueEmpty ||
+      (state.watcher_sleep == kNoWorkerToAdd && state.can_add_worker())) {
+    return keep_watch(state);
+  }
+  return state.watcher_started.load(std::memory_order_acquire);
 }
 
 // Queued tasks get a worker: a busy one when it comes back soon enough or when one more would
@@ -235,7 +252,7 @@ bool keep_watch(WorkerPoolState& state) {
   if (state->someone_coming()) return false;
   const bool left_to_busy_workers = state->running > 0 && (!state->queue_outlasts_busy_workers() ||
                                                            !state->worker_would_help(Clock::now()));
-  if ((left_to_busy_workers || !state->can_add_worker()) && keep_watch(*state)) return false;
+  if ((left_to_busy_workers || !state->can_add_worker()) && watch_new_task(*state)) return false;
   // Without a watcher, the tasks get a worker at once.
   return add_worker(*state);
 }
@@ -327,8 +344,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       state->finished.store(state->finished.load(std::memory_order_relaxed) + 1,
                             std::memory_order_relaxed);
       state->average_task += (took - state->average_task) / 8;
-      // A worker is back: the watcher may find that it can do something for the queue again.
-      if (!state->queue.empty()) static_cast<void>(keep_watch(*state));
+      // Back for the next task: this worker takes it, or wakes the watcher below as it leaves it.
       continue;
     }
     if (!state->queue.empty()) {
@@ -439,14 +455,17 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
       state->watch_needed.wait_until(lock, due ? std::min(*next_look, *due) : *next_look);
       continue;
     }
-    state->watcher_asleep = true;
-    const auto woken = [&] { return state->closed || !state->watcher_asleep; };
+    state->watcher_sleep = state->queue.empty() ? WorkerPoolState::WatcherSleep::kQueueEmpty
+                                                : WorkerPoolState::WatcherSleep::kNoWorkerToAdd;
+    const auto woken = [&] {
+      return state->closed || state->watcher_sleep == WorkerPoolState::WatcherSleep::kAwake;
+    };
     if (due) {
       state->watch_needed.wait_until(lock, *due, woken);
     } else {
       state->watch_needed.wait(lock, woken);
     }
-    state->watcher_asleep = false;
+    state->watcher_sleep = WorkerPoolState::WatcherSleep::kAwake;
     if (state->queue.empty()) last_seen_task = Clock::now();
   }
 }

@@ -16,11 +16,12 @@
 // - A worker idle for `idle_timeout` ends, which it does only while the queue is empty.
 // - One thread, the watcher, applies the third rule to the oldest task once it has waited 250 us
 //   with no worker on its way, and the stall time of the second rule to it, and hands overdue
-//   tasks over. It looks at the queue whenever a task is left queued with no worker on its way,
-//   whenever a worker finishes a task or ends or fails to start, when the oldest task's wait,
-//   stall or due time runs out, and for a few milliseconds after it last saw a task queued. It
-//   sleeps, using no processor, while the queue is empty and while no worker can be added (the
-//   pool is at `max_workers` and none sleeps): then nothing it could do would help.
+//   tasks over. It looks at the queue when the oldest task's wait, stall or due time runs out,
+//   and for a few milliseconds after it last saw a task queued. It sleeps, using no processor,
+//   while the queue is empty, until a task is left queued with no worker on its way; and while
+//   no worker can be added (the pool is at `max_workers` and none sleeps), until a worker goes to
+//   sleep, ends, or fails to start: a worker that takes the next task itself changes nothing it
+//   could do then, and a new task only once a worker sleeps.
 //
 // Workers are detached and share the pool's state, so destroying the pool never waits for a
 // running task: queued tasks are dropped, running ones finish and their workers end.
