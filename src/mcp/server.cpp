@@ -279,18 +279,17 @@ void Connection::take(ReadMessage& read) {
   const std::size_t held = read.line.size() + kHeldPerRequest;
   if (auto* request = std::get_if<RequestMessage>(&read.message)) {
     hold(held);
-    const std::chrono::steady_clock::time_point taken_at = taken_at_;
     const bool waits = goes_to_waiting_workers(request->request);
     std::optional<std::chrono::steady_clock::time_point> due;
     if (waits) {
       ++waiting_lane_taken_;
-      due = session_->handler->due_time(request->request, taken_at);
+      due = session_->handler->due_time(request->request, taken_at_);
     }
     auto& lane = waits ? arrived_ : prompt_arrived_;
     // The task holds only the request's address, so it needs no allocation of its own; a task
     // that never runs frees its request.
-    lane.push_back({[pending = std::make_unique<PendingRequest>(
-                         PendingRequest{std::move(*request), taken_at, held, session_})]() mutable {
+    lane.push_back({[pending = std::make_unique<PendingRequest>(PendingRequest{
+                         std::move(*request), taken_at_, held, session_})]() mutable {
                       answer_request(*pending->session, *pending);
                       const std::shared_ptr<const Session> owner = std::move(pending->session);
                       // Once the request is in the list, only the reader may touch it. If this

@@ -1,8 +1,7 @@
 #pragma once
 // Making one registry entry: a tool's descriptor and the route that decodes the call's
 // arguments into the tool's input record, runs the tool's body under the tool timeout (counted
-// from when the call's request was taken) and
-// renders what it yields as the call's result.
+// from when the call's request was taken) and renders what it yields as the call's result.
 //
 //   services::AppResult<contract::SearchResponse> search_listings(
 //       contract::SearchRequest request, const McpSidecarServer& handler);

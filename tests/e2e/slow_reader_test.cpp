@@ -156,82 +156,83 @@ TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
   }
 }
 
-// Fills the in-memory store with 50 listings of 5 KB descriptions, so that a search of 50 answers
-// with about a megabyte.
-void create_large_listings(McpClient& client) {
-  for (int i = 0; i < 50; ++i) {
-    json::Object arguments =
-        laptop_arguments("key-" + std::to_string(i), "Laptop " + std::to_string(i), 500.0);
-    json::Object& listing = arguments.find("listing")->as_object();
-    listing.insert("owner_id", std::string("seller-1"));
-    listing.insert("description", std::string(5'000, 'd'));
-    const ToolText created = tool_text(client.call_tool("create_listing", arguments));
-    ASSERT_FALSE(created.is_error) << created.text;
-  }
-}
-
-// Sends `count` searches of 50 listings, with the ids 1 to `count`, from a thread of its own: a
-// client that does not read blocks the sender once the sidecar stops taking input.
-std::thread send_large_searches(SidecarProcess& sidecar, int count) {
-  return std::thread([&sidecar, count] {
-    const std::string search = json::to_compact(
-        json::Object{{"name", "search_listings"}, {"arguments", json::Object{{"limit", 50}}}});
-    for (int id = 1; id <= count; ++id) {
-      sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-                        R"(,"method":"tools/call","params":)" + search + "}");
+// A sidecar whose in-memory store holds 50 listings of 5 KB descriptions, so that a search of 50
+// answers with about a megabyte, and its resident memory once they are stored.
+class LargeAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_.handshake();
+    for (int i = 0; i < 50; ++i) {
+      json::Object arguments =
+          laptop_arguments("key-" + std::to_string(i), "Laptop " + std::to_string(i), 500.0);
+      json::Object& listing = arguments.find("listing")->as_object();
+      listing.insert("owner_id", std::string("seller-1"));
+      listing.insert("description", std::string(5'000, 'd'));
+      const ToolText created = tool_text(client_.call_tool("create_listing", arguments));
+      ASSERT_FALSE(created.is_error) << created.text;
     }
-  });
-}
+    idle_ = resident_kb();
+  }
+
+  long resident_kb() { return status_number(sidecar().pid(), "VmRSS").value_or(0); }
+  SidecarProcess& sidecar() { return client_.process(); }
+
+  // Sends `count` searches of 50 listings, with the ids 1 to `count`, from a thread of its own:
+  // a client that does not read blocks the sender once the sidecar stops taking input.
+  std::thread send_searches(int count) {
+    return std::thread([this, count] {
+      const std::string search = json::to_compact(
+          json::Object{{"name", "search_listings"}, {"arguments", json::Object{{"limit", 50}}}});
+      for (int id = 1; id <= count; ++id) {
+        sidecar().send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                            R"(,"method":"tools/call","params":)" + search + "}");
+      }
+    });
+  }
+
+  McpClient client_{Environment{{"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS", "1"}}};
+  long idle_ = 0;
+};
 
 // Small requests with answers of about a megabyte, and a client that does not read them: the
 // answers are bounded where they are built, and all arrive once the client reads.
-TEST(SlowReader, LargeAnswersForAClientThatDoesNotReadStayWithinTheBound) {
+TEST_F(LargeAnswers, ForAClientThatDoesNotReadStayWithinTheBound) {
   constexpr int kSearches = 1'100;
   constexpr long kMostAboveIdleKb = 128 * 1024;
-  McpClient client(Environment{{"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS", "1"}});
-  client.handshake();
-  SidecarProcess& sidecar = client.process();
-  ASSERT_NO_FATAL_FAILURE(create_large_listings(client));
-  const long idle = status_number(sidecar.pid(), "VmRSS").value_or(0);
-  std::thread writer = send_large_searches(sidecar, kSearches);
+  std::thread writer = send_searches(kSearches);
   long most_resident = 0;
   for (const auto end = Clock::now() + 2s; Clock::now() < end;) {
-    most_resident = std::max(most_resident, status_number(sidecar.pid(), "VmRSS").value_or(0));
+    most_resident = std::max(most_resident, resident_kb());
     std::this_thread::sleep_for(20ms);
   }
-  expect_each_answered_once(sidecar, kSearches);
+  expect_each_answered_once(sidecar(), kSearches);
   writer.join();
   if (!kSanitized) {
-    EXPECT_LT(most_resident - idle, kMostAboveIdleKb) << "idle " << idle << " kB";
+    EXPECT_LT(most_resident - idle_, kMostAboveIdleKb) << "idle " << idle_ << " kB";
   }
 }
 
 // Once a client has read a backlog of large answers, the memory they took goes back: a sidecar
 // that sits idle after one such burst does not keep it for the rest of its life.
-TEST(SlowReader, MemoryTakenByABacklogOfLargeAnswersGoesBackOnceTheyAreRead) {
+TEST_F(LargeAnswers, TheMemoryOfABacklogGoesBackOnceItIsRead) {
   constexpr int kSearches = 300;
   // The backlog drove the sidecar to about 70 MB above idle when freed memory stayed with the
   // allocator; given back, it ends within a few MB of idle.
   constexpr long kMostAboveIdleKb = 20 * 1024;
-  McpClient client(Environment{{"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS", "1"}});
-  client.handshake();
-  SidecarProcess& sidecar = client.process();
-  ASSERT_NO_FATAL_FAILURE(create_large_listings(client));
-  const long idle = status_number(sidecar.pid(), "VmRSS").value_or(0);
-  std::thread writer = send_large_searches(sidecar, kSearches);
+  std::thread writer = send_searches(kSearches);
   // Long enough for the answers not yet written to reach the bound.
   std::this_thread::sleep_for(1s);
-  expect_each_answered_once(sidecar, kSearches);
+  expect_each_answered_once(sidecar(), kSearches);
   writer.join();
   // Memory goes back as the answers are freed; a loaded machine may take a moment to finish.
   long resident = 0;
   for (const auto end = Clock::now() + 2s;;) {
-    resident = status_number(sidecar.pid(), "VmRSS").value_or(0);
-    if (resident - idle < kMostAboveIdleKb || Clock::now() >= end) break;
+    resident = resident_kb();
+    if (resident - idle_ < kMostAboveIdleKb || Clock::now() >= end) break;
     std::this_thread::sleep_for(50ms);
   }
   if (!kSanitized) {
-    EXPECT_LT(resident - idle, kMostAboveIdleKb) << "idle " << idle << " kB";
+    EXPECT_LT(resident - idle_, kMostAboveIdleKb) << "idle " << idle_ << " kB";
   }
 }
 
