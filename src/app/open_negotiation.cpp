@@ -1,6 +1,5 @@
 #include "app/open_negotiation.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,32 +27,18 @@ using services::AppError;
 using services::AppResult;
 
 constexpr std::int64_t kLeaseTtlSeconds = 3600;
-// The time of its own that freeing the listing gets once the call's deadline has passed; with
-// the cancel of a statement abandoned on the way, the timeout answer waits at most about 2 s.
-constexpr std::chrono::milliseconds kLateReleaseTime{1'500};
 
-// Nothing would ever free a listing whose lease outlives a failed open (leases do not expire),
-// so the lease is cancelled under a short deadline of its own: the call's own may have passed
-// or be about to, and freeing the listing must not be cut by it.
-template <class Release>
-void release_in_own_time(Release release) {
-  const deadline::Scoped own_time(std::chrono::steady_clock::now() + kLateReleaseTime);
+// Nothing would ever free a listing whose lease outlives a failed open (leases do not expire).
+// The lease is cancelled within the call's time; when that runs out first, the releaser frees
+// the listing after the call, so that the answer does not wait for it.
+void release_lease(const services::AppState& state, const repositories::ReservationLease& lease,
+                   std::string_view negotiation_id, std::string_view now) {
   try {
-    release();
+    static_cast<void>(
+        services::reservations::cancel_lease(*state.reservation_repository, lease.lease_id, now));
   } catch (const deadline::Reached&) {
-    // Out of time again: the listing stays reserved, as after a crash.
+    state.lease_releaser->release({lease.lease_id, std::string(negotiation_id), std::string(now)});
   }
-}
-
-// The call's deadline ended the storing of its negotiation: unless the negotiation was stored
-// after all, its lease is cancelled.
-template <class Release>
-void release_abandoned_lease(const services::AppState& state, std::string_view negotiation_id,
-                             Release release_lease) {
-  release_in_own_time([&] {
-    const auto stored = state.negotiation_repository->get(negotiation_id);
-    if (!stored || !*stored) release_lease();
-  });
 }
 
 // The negotiation as it is first stored: reserved, version 1, one offer entry.
@@ -141,31 +126,28 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
     std::string text = lease.error().to_string();
     return fail(text, std::move(lease.error()));
   }
-  // Frees the listing again when the call cannot finish; whether that works is not looked at.
-  const auto release_lease = [&] {
-    static_cast<void>(
-        services::reservations::cancel_lease(*state.reservation_repository, lease->lease_id, now));
-  };
-
   NegotiationResponse negotiation =
       opened_negotiation(request, std::move(negotiation_id), lease->lease_id, claims, now);
   auto created = [&] {
     try {
       return state.negotiation_repository->create(negotiation, request.idempotency_key, now);
     } catch (const deadline::Reached&) {
-      release_abandoned_lease(state, negotiation.negotiation_id, release_lease);
+      // The insert may still store the negotiation, or may have done so: the releaser keeps the
+      // lease of a negotiation stored after all.
+      state.lease_releaser->release(
+          {lease->lease_id, negotiation.negotiation_id, std::string(now)});
       throw;
     }
   }();
   if (!created) {
-    release_in_own_time(release_lease);
+    release_lease(state, *lease, negotiation.negotiation_id, now);
     std::string text = created.error().to_string();
     return fail(text, std::move(created.error()));
   }
 
   if (auto completed = complete_idempotent_call(idempotency_store, idempotency, negotiation);
       !completed) {
-    release_in_own_time(release_lease);
+    release_lease(state, *lease, negotiation.negotiation_id, now);
     return std::unexpected(std::move(completed.error()));
   }
 

@@ -9,8 +9,9 @@
 // negotiation step marks the idempotency record failed with {"error": text}, so a repeat under
 // the key fails reading that payload back; a failure after the lease was taken cancels it.
 // So does the call's deadline, when it ends the call while the negotiation is being stored:
-// the lease is then cancelled within a short time of its own, unless the negotiation was
-// stored after all, and the key stays in flight.
+// the back end's lease releaser cancels the lease after the call, unless the negotiation was
+// stored after all, and the key stays in flight. A cancel that the deadline cuts short is left
+// to the releaser too, so the call is never answered late for it.
 
 #include <string_view>
 

@@ -13,6 +13,7 @@
 #include "pg/pool.hpp"
 #include "repositories/postgres/pg_audit_event_repository.hpp"
 #include "repositories/postgres/pg_contact_reveal_repository.hpp"
+#include "repositories/postgres/pg_lease_releaser.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pg_negotiation_repository.hpp"
 #include "repositories/postgres/pg_outbox_event_repository.hpp"
@@ -49,17 +50,20 @@ pg::SessionLimits session_limits(const ToolTimeout& timeout) {
 
 services::AppState postgres_app_state(const std::shared_ptr<pg::Pool>& pool) {
   const auto listings = std::make_shared<repositories::PgListingRepository>(pool);
+  const auto releaser = std::make_shared<repositories::PgLeaseReleaser>(pool);
   return {
       .listing_repository = listings,
       .search_service = listings,
       .agent_search_service = listings,
       .idempotency_store = std::make_shared<services::IdempotencyStore>(),
-      .reservation_repository = std::make_shared<repositories::PgReservationRepository>(pool),
+      .reservation_repository =
+          std::make_shared<repositories::PgReservationRepository>(pool, releaser),
       .contact_reveal_repository = std::make_shared<repositories::PgContactRevealRepository>(pool),
       .negotiation_repository = std::make_shared<repositories::PgNegotiationRepository>(pool),
       .audit_event_repository = std::make_shared<repositories::PgAuditEventRepository>(pool),
       .outbox_event_repository = std::make_shared<repositories::PgOutboxEventRepository>(pool),
       .seller_account_repository = std::make_shared<repositories::PgSellerAccountRepository>(pool),
+      .lease_releaser = releaser,
       .operations_may_wait = true,
   };
 }

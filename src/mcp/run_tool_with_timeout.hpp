@@ -4,9 +4,10 @@
 // deadline; only the body's waits (a pooled connection, the database) test it. A wait that
 // reaches it throws deadline::Reached, which unwinds the body and ends here. Nothing the body
 // already did is undone, with one exception: open_negotiation frees the listing it reserved for
-// a negotiation it could not store. A body that may wait and whose deadline passed before it
-// started is not started: it touches nothing, and its caller learns at once what its first wait
-// would have told. A body that never waits gives its own outcome, even with a zero timeout.
+// a negotiation it could not store, after the answer. A body that may wait and whose deadline
+// passed before it started is not started: it touches nothing, and its caller learns at once what
+// its first wait would have told. A body that never waits gives its own outcome, even with a zero
+// timeout.
 
 #include <chrono>
 #include <concepts>

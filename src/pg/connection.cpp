@@ -4,12 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "deadline/waits.hpp"
@@ -282,8 +278,9 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
       }
       ++deallocations;
     }
-    if (deallocations > 0 && PQpipelineSync(raw) == 0) {
-      return std::unexpected(failure("could not send the statement"));
+    if (deallocations > 0) {
+      if (PQpipelineSync(raw) == 0) return std::unexpected(failure("could not send the statement"));
+      ++syncs_unanswered_;
     }
   }
   std::string name = statements_.new_name();
@@ -293,6 +290,7 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
       PQpipelineSync(raw) == 0) {
     return std::unexpected(failure("could not send the statement"));
   }
+  ++syncs_unanswered_;
   if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
 
   if (deallocations > 0) {
@@ -366,6 +364,7 @@ Expected<void> Connection::read_sync() {
   if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
     return std::unexpected(failure("the server's answers went out of step"));
   }
+  --syncs_unanswered_;
   return {};
 }
 
@@ -469,31 +468,41 @@ bool Connection::reusable() const {
          PQtransactionStatus(raw) == PQTRANS_IDLE && PQpipelineStatus(raw) == PQ_PIPELINE_OFF;
 }
 
-void Connection::cancel(std::chrono::milliseconds within) {
-  std::unique_ptr<PGcancel, CancelDeleter> handle(PQgetCancel(connection_.get()));
+void Connection::cancel() {
+  const std::unique_ptr<PGcancel, CancelDeleter> handle(PQgetCancel(connection_.get()));
   if (!handle) return;
-  // PQcancel opens a connection of its own and blocks until the server has taken the request:
-  // quick when the server can be reached, unbounded when it cannot. It runs on a thread of its
-  // own, which the caller leaves behind once `within` has passed.
-  struct Outcome {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;  // guarded by mutex
-  };
-  const auto outcome = std::make_shared<Outcome>();
+  char reason[256];
+  PQcancel(handle.get(), reason, sizeof reason);
+}
+
+bool Connection::settle() {
+  PGconn* raw = connection_.get();
   try {
-    std::thread([outcome, handle = std::move(handle)] {
-      char reason[256];
-      PQcancel(handle.get(), reason, sizeof reason);
-      const std::lock_guard lock(outcome->mutex);
-      outcome->done = true;
-      outcome->changed.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread to be had: closing the connection is all that is left
+    for (;;) {
+      const int flushed = PQflush(raw);
+      if (flushed < 0) return false;
+      if (flushed == 0) break;
+      deadline::wait_for_socket(PQsocket(raw), true);
+      if (PQconsumeInput(raw) == 0) return false;
+    }
+    for (;;) {
+      while (PQisBusy(raw) != 0) {
+        deadline::wait_for_socket(PQsocket(raw), false);
+        if (PQconsumeInput(raw) == 0) return false;
+      }
+      const std::unique_ptr<pg_result, ClearResult> next(PQgetResult(raw));
+      if (PQstatus(raw) == CONNECTION_BAD) return false;
+      if (next) {
+        if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) --syncs_unanswered_;
+        continue;
+      }
+      // Between the commands of a pipeline there is no result either: only the answer to its
+      // last sync ends it.
+      if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF || syncs_unanswered_ == 0) return true;
+    }
+  } catch (const deadline::Reached&) {
+    return false;
   }
-  std::unique_lock lock(outcome->mutex);
-  outcome->changed.wait_for(lock, within, [&] { return outcome->done; });
 }
 
 Error Connection::failure(std::string_view fallback) const {

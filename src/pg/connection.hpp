@@ -82,9 +82,14 @@ class Connection {
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
   // Asks the server to stop the statement in progress and waits until the server has taken the
-  // request, but no longer than `within` (best effort: a request not through by then may still
-  // arrive later).
-  void cancel(std::chrono::milliseconds within);
+  // request: a connection of its own to the server, quick when the server can be reached and
+  // unbounded when it cannot, so it belongs on a thread that nobody waits for. Best effort.
+  void cancel();
+  // After an abandoned statement (and its cancel): reads what the server still owes for what was
+  // sent, under the calling thread's deadline. True once the server has answered all of it, so
+  // that nothing sent on the connection can still run or commit; false when the connection
+  // broke or the deadline came first.
+  [[nodiscard]] bool settle();
 
   // Adds this connection's exchanges with the server, those made so far included, to `total`.
   void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);
@@ -148,6 +153,7 @@ class Connection {
   std::uint64_t schema_changes_seen_ = 0;
   std::uint64_t exchanges_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> exchange_total_;
+  int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
   deadline::SteadyTime created_at_;

@@ -1,6 +1,7 @@
 #include "pg/pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "deadline/deadline.hpp"
 #include "deadline/waits.hpp"
@@ -10,8 +11,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstRetryDelay{10};
 constexpr std::chrono::milliseconds kLongestRetryDelay{1'000};
-// How long a caller waits for the cancel of its abandoned statement to reach the server.
-constexpr std::chrono::milliseconds kCancelWait{500};
+// How long an abandoned statement may take to settle once its cancel went out, beyond the
+// sessions' own statement limit, which ends it on the server even when the cancel was lost.
+constexpr std::chrono::milliseconds kSettleMargin{2'000};
+// Without such a limit: the statement is taken as over after this long.
+constexpr std::chrono::milliseconds kSettleWithoutLimit{10'000};
 // How long the test of an idle connection may wait for its answer.
 constexpr std::chrono::milliseconds kIdleTestTime{1'000};
 
@@ -196,12 +200,45 @@ void Pool::give_back(std::unique_ptr<Connection> connection) {
 }
 
 void Pool::discard(std::unique_ptr<Connection> connection) {
-  // A statement abandoned at its deadline may still run on the server, and may still write. The
-  // cancel goes out before the caller goes on to answer its own caller; closing the connection
-  // then ends the session, and with it any transaction left open.
-  if (connection->needs_cancel()) connection->cancel(kCancelWait);
-  connection.reset();
+  // A statement abandoned at its deadline may still run on the server, and may still write.
+  if (connection->needs_cancel()) {
+    settle_in_background(std::move(connection));
+  } else {
+    connection.reset();  // ends the session, and with it any transaction left open
+  }
   release_slot();
+}
+
+void Pool::settle_in_background(std::unique_ptr<Connection> connection) {
+  const std::uint64_t number = abandoned_->abandoned();
+  const std::chrono::milliseconds limit = settings_.session_limits.statement_timeout;
+  const std::chrono::milliseconds settle_time =
+      limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
+  // Neither the cancel (a connection of its own to the server) nor the server's answer may hold
+  // up the caller, who answers its own caller at its deadline.
+  auto settle = [abandoned = abandoned_, number, settle_time](std::unique_ptr<Connection> owned) {
+    owned->cancel();
+    {
+      const deadline::Scoped own_time(std::chrono::steady_clock::now() + settle_time);
+      static_cast<void>(owned->settle());
+    }
+    owned.reset();
+    abandoned->settled(number);
+  };
+  try {
+    std::thread(settle, std::move(connection)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: closing the connection is all that is left, and the server's
+    // statement limit ends the statement.
+    connection.reset();
+    abandoned_->settled(number);
+  }
+}
+
+Expected<Connection> Pool::open_unpooled(const SessionLimits& limits) {
+  auto opened = Connection::open(options_, limits);
+  if (!opened) return std::unexpected(std::move(opened.error().error));
+  return std::move(*opened);
 }
 
 void Pool::maintain() {

@@ -3,8 +3,10 @@
 // up to a maximum, checked before they are handed out (a check bounded in time of its own),
 // closed after an idle time or a lifetime, and given to waiters in the order in which they
 // asked. A connection whose statement was abandoned at a deadline, or that is left inside a
-// transaction, never goes back into the pool: its statement is cancelled (the request goes out
-// before the caller that abandoned it goes on, within half a second) and it is closed.
+// transaction, never goes back into the pool. One left mid-statement is handed to a thread of
+// its own, so that its caller goes on at once: the thread asks the server to cancel the
+// statement, reads what the server still owes for it and then closes the connection; until
+// then the statement counts as abandoned (abandoned_statements()). Its slot is free at once.
 //
 // Thread-safe: any thread may acquire; a PooledConnection is used by one thread at a time.
 
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "pg/abandoned_statements.hpp"
 #include "pg/connect_options.hpp"
 #include "pg/connection.hpp"
 #include "pg/error.hpp"
@@ -84,6 +87,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // The number of callers waiting in acquire() now.
   std::size_t waiting();
 
+  // The statements abandoned at their deadlines on the pool's connections, until each is over.
+  AbandonedStatements& abandoned_statements() { return *abandoned_; }
+
+  // A new connection with the pool's options, outside the pool and its maximum, set up with
+  // `limits`. Throws deadline::Reached at the calling thread's deadline.
+  [[nodiscard]] Expected<Connection> open_unpooled(const SessionLimits& limits);
+
   // Exchanges with the server so far over all of the pool's connections (each a round trip:
   // opening a session, testing an idle connection, running a statement).
   std::uint64_t exchanges() const { return exchanges_->load(std::memory_order_relaxed); }
@@ -118,6 +128,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void release_slot();
   void give_back(std::unique_ptr<Connection> connection);
   void discard(std::unique_ptr<Connection> connection);
+  // Cancels and settles an abandoned statement, then closes its connection, on a thread of its own.
+  void settle_in_background(std::unique_ptr<Connection> connection);
   void maintain();
 
   const ConnectOptions options_;
@@ -128,6 +140,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // meet it makes every other one prepare its statements again.
   const std::shared_ptr<std::atomic<std::uint64_t>> schema_changes_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Shared with the threads that settle abandoned connections, which may outlive the pool.
+  const std::shared_ptr<AbandonedStatements> abandoned_ = std::make_shared<AbandonedStatements>();
 
   std::mutex mutex_;
   // Guarded by mutex_:

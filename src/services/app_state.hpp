@@ -6,6 +6,7 @@
 
 #include "repositories/audit_event_repository.hpp"
 #include "repositories/contact_reveal_repository.hpp"
+#include "repositories/lease_releaser.hpp"
 #include "repositories/listing_repository.hpp"
 #include "repositories/negotiation_repository.hpp"
 #include "repositories/outbox_event_repository.hpp"
@@ -31,6 +32,8 @@ struct AppState {
   std::shared_ptr<repositories::AuditEventRepository> audit_event_repository;
   std::shared_ptr<repositories::OutboxEventRepository> outbox_event_repository;
   std::shared_ptr<repositories::SellerAccountRepository> seller_account_repository;
+  // Frees the listing of a lease whose open_negotiation call ended at its deadline.
+  std::shared_ptr<repositories::LeaseReleaser> lease_releaser;
   // Whether an operation may wait on something outside the process, a database connection or a
   // lock held by another session: never with the in-memory stores.
   bool operations_may_wait = false;

@@ -152,45 +152,56 @@ std::int32_t session_pid(pg::Transaction& transaction) {
   return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
 }
 
-// The lease is taken, then storing the negotiation waits on a lock until the call's time is up:
-// the caller reads "timeout", and by then the server has been asked to stop the insert and the
-// listing is free again. The key stays in flight.
-TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeFreesTheListingAndWritesNothingLater) {
-  // The timeout must strike at the negotiation's insert, which waits on the lock, not earlier:
-  // on a loaded machine reading the listing and taking the lease can take a good part of a
-  // second, so the call gets more than that.
-  constexpr auto kToolTimeout = 2500ms;
+// A call waits on a locked table (the negotiations, where its lease is already taken, or the
+// leases): the caller reads "timeout" at the call's timeout, without waiting for the listing to
+// be freed, and within moments of the lock's end the listing is free again, with nothing
+// written for the dead call. The key stays in flight; a new key opens the negotiation.
+TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeIsAnsweredAtOnceAndFreesTheListingAfterTheLock) {
+  // The timeout must strike where the lock is, not earlier: on a loaded machine reading the
+  // listing and taking the lease can take a good part of a second, so the call gets more.
+  constexpr auto kToolTimeout = 1500ms;
   McpClient client(sidecar_environment(std::to_string(kToolTimeout.count())));
   client.handshake();
-  const std::string listing_id = create_listing(client);
-  const std::string key = unique_text("open-");
+  for (const std::string_view table : {"negotiations", "reservation_leases"}) {
+    SCOPED_TRACE(table);
+    const std::string listing_id = create_listing(client);
+    const std::string key = unique_text("open-");
 
-  std::optional<pg::Transaction> holder(begin_other_session());
-  ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN SHARE ROW EXCLUSIVE MODE"));
-  const auto start = Clock::now();
-  const ToolText answer =
-      tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, key)));
-  const auto took = Clock::now() - start;
-  holder.reset();  // the lock goes the moment the answer is in
+    std::optional<pg::Transaction> holder(begin_other_session());
+    ASSERT_TRUE(holder->execute("LOCK TABLE " + std::string(table) + " IN ACCESS EXCLUSIVE MODE"));
+    const auto start = Clock::now();
+    const ToolText answer =
+        tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, key)));
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(answer.is_error);
+    EXPECT_EQ(answer.text, kTimeoutText);
+    EXPECT_GE(took, kToolTimeout);
+    EXPECT_LT(took, kToolTimeout + test_support::for_this_build(400ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
-  EXPECT_TRUE(answer.is_error);
-  EXPECT_EQ(answer.text, kTimeoutText);
-  EXPECT_GE(took, kToolTimeout);
-  EXPECT_LT(took, kToolTimeout + 2500ms);  // the listing's release has about two seconds of its own
-  std::this_thread::sleep_for(300ms);      // time for a write that would still land
-  EXPECT_EQ(negotiations(listing_id), 0);
-  EXPECT_EQ(active_leases(listing_id), 0);
+    std::this_thread::sleep_for(300ms);  // the lock outlasts the answer
+    holder.reset();
+    const auto unlocked = Clock::now();
+    while (active_leases(listing_id) != 0 &&
+           Clock::now() - unlocked < test_support::for_this_build(3s)) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(active_leases(listing_id), 0);
+    EXPECT_LT(Clock::now() - unlocked, test_support::for_this_build(1s));
+    EXPECT_EQ(negotiations(listing_id), 0);
 
-  const ToolText again =
-      tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, key)));
-  EXPECT_TRUE(again.is_error);
-  EXPECT_NE(again.text.find("idempotency key is still in flight"), std::string::npos) << again.text;
+    const ToolText again =
+        tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, key)));
+    EXPECT_TRUE(again.is_error);
+    EXPECT_NE(again.text.find("idempotency key is still in flight"), std::string::npos)
+        << again.text;
 
-  const ToolText opened = tool_text(
-      client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
-  EXPECT_FALSE(opened.is_error) << opened.text;
-  EXPECT_EQ(negotiations(listing_id), 1);
-  EXPECT_EQ(active_leases(listing_id), 1);
+    const ToolText opened = tool_text(
+        client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
+    EXPECT_FALSE(opened.is_error) << opened.text;
+    EXPECT_EQ(negotiations(listing_id), 1);
+    EXPECT_EQ(active_leases(listing_id), 1);
+  }
 }
 
 // A sidecar killed while its insert waits on a lock: the server itself ends the statement once

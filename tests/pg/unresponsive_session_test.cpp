@@ -1,5 +1,5 @@
 // Server sessions that stop answering, and statements abandoned at their deadline: what the
-// pool does before its caller goes on.
+// pool does for and after their callers.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"
+#include "support/build_speed.hpp"
 
 namespace {
 
@@ -84,11 +85,12 @@ TEST_F(UnresponsiveSession, IdleTestEndsAtAnEarlierCallDeadline) {
   EXPECT_NE(backend_pid(*connection), stale_pid);
 }
 
-// When the caller of an abandoned statement goes on (and answers its own caller), the server
-// has already been asked to stop it: a lock released right then no longer lets it write.
-TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledBeforeItsCallerGoesOn) {
+// The caller of an abandoned statement goes on at once, without waiting for its cancel; the
+// statement counts as abandoned until the server is done with it, and once it has settled a
+// lock released no longer lets it write.
+TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAndSettles) {
   const auto pool = make_pool({.max_connections = 1});
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::string account = unique_id("acct");
     auto begun = pg::Transaction::begin(std::move(*helper_pool().acquire()));
@@ -99,10 +101,12 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledBeforeItsCallerGoesOn) 
         "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
         "VALUES ($1, $1, 'new', 'active')",
         {pg::Param::text(account)}));
+    const std::uint64_t before = pool->abandoned_statements().mark();
+    const auto call_end = Clock::now() + 200ms;
     {
       auto connection = pool->acquire();
       ASSERT_TRUE(connection) << connection.error().message;
-      const deadline::Scoped deadline(Clock::now() + 200ms);
+      const deadline::Scoped deadline(call_end);
       EXPECT_THROW(
           (void)connection->execute(
               "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
@@ -110,8 +114,15 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledBeforeItsCallerGoesOn) 
               {pg::Param::text(account)}),
           deadline::Reached);
     }
-    // The holder gives way at once; had the waiting insert not been cancelled, it would now
-    // write the row.
+    EXPECT_LT(Clock::now() - call_end, test_support::for_this_build(50ms));
+    const std::uint64_t abandoned = pool->abandoned_statements().mark();
+    EXPECT_EQ(abandoned, before + 1);
+    {
+      const deadline::Scoped settle_time(Clock::now() + 5s);
+      EXPECT_NO_THROW(pool->abandoned_statements().wait_until_settled(abandoned));
+    }
+    // The holder gives way; had the waiting insert not been cancelled, it would now write the
+    // row.
     holder.reset();
     std::this_thread::sleep_for(100ms);
     auto reader = helper_pool().acquire();

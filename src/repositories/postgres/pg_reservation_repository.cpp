@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "deadline/deadline.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/sequence_id.hpp"
@@ -71,8 +72,9 @@ const std::string kCancelLease = join_clauses(
 
 }  // namespace
 
-PgReservationRepository::PgReservationRepository(std::shared_ptr<pg::Pool> pool)
-    : pool_(std::move(pool)) {}
+PgReservationRepository::PgReservationRepository(std::shared_ptr<pg::Pool> pool,
+                                                 std::shared_ptr<LeaseReleaser> releaser)
+    : pool_(std::move(pool)), releaser_(std::move(releaser)) {}
 
 RepositoryResult<ReservationLease> PgReservationRepository::create_lease(
     LeaseListingId listing_id, LeaseNegotiationId negotiation_id, std::string_view reserved_by,
@@ -80,39 +82,51 @@ RepositoryResult<ReservationLease> PgReservationRepository::create_lease(
   if (ttl_seconds < 1) {
     return std::unexpected(RepositoryError::validation("ttl_seconds must be positive"));
   }
-  return run_transaction(
-      *pool_, [&](pg::Transaction& transaction) -> RepositoryResult<ReservationLease> {
-        // The listing's row lock makes concurrent creations for one listing wait here, so that the
-        // later one sees the earlier one's lease below.
-        const auto listing = transaction.execute(kLockListing, {pg::Param::text(listing_id.value)});
-        if (!listing) return std::unexpected(storage_error(listing.error()));
-        if (listing->row_count() == 0) {
-          return std::unexpected(RepositoryError::not_found("listing not found"));
-        }
-        const auto active =
-            transaction.execute(kLockActiveLease, {pg::Param::text(listing_id.value)});
-        if (!active) return std::unexpected(storage_error(active.error()));
-        if (active->row_count() != 0) {
-          return std::unexpected(
-              RepositoryError::conflict("listing already has an active reservation lease"));
-        }
+  // The lease whose commit went out: when the deadline cuts the answer to it short, the lease may
+  // be stored though no caller will ever learn its id.
+  std::optional<std::string> committing;
+  const auto create = [&](pg::Transaction& transaction) -> RepositoryResult<ReservationLease> {
+    // The listing's row lock makes concurrent creations for one listing wait here, so that the
+    // later one sees the earlier one's lease below.
+    const auto listing = transaction.execute(kLockListing, {pg::Param::text(listing_id.value)});
+    if (!listing) return std::unexpected(storage_error(listing.error()));
+    if (listing->row_count() == 0) {
+      return std::unexpected(RepositoryError::not_found("listing not found"));
+    }
+    const auto active = transaction.execute(kLockActiveLease, {pg::Param::text(listing_id.value)});
+    if (!active) return std::unexpected(storage_error(active.error()));
+    if (active->row_count() != 0) {
+      return std::unexpected(
+          RepositoryError::conflict("listing already has an active reservation lease"));
+    }
 
-        // A number drawn by a run that is lost stays used: the sequence never gives it back.
-        const auto lease_id = next_sequence_id(transaction, kNextLeaseNumber, "lease_");
-        if (!lease_id) return std::unexpected(lease_id.error());
-        const auto inserted = transaction.execute(
-            kInsertLease, {pg::Param::text(*lease_id), pg::Param::text(negotiation_id.value),
-                           pg::Param::text(listing_id.value), pg::Param::text(reserved_by),
-                           pg::Param::text(now), pg::Param::int8(ttl_seconds)});
-        if (!inserted) return std::unexpected(storage_error(inserted.error()));
-        if (const auto committed = transaction.commit(); !committed) {
-          return std::unexpected(storage_error(committed.error()));
-        }
-        const auto row = inserted->first_row();
-        if (!row)
-          return std::unexpected(RepositoryError::storage("the lease insert returned no row"));
-        return lease_from_row(*row);
-      });
+    // A number drawn by a run that is lost stays used: the sequence never gives it back.
+    const auto lease_id = next_sequence_id(transaction, kNextLeaseNumber, "lease_");
+    if (!lease_id) return std::unexpected(lease_id.error());
+    const auto inserted = transaction.execute(
+        kInsertLease, {pg::Param::text(*lease_id), pg::Param::text(negotiation_id.value),
+                       pg::Param::text(listing_id.value), pg::Param::text(reserved_by),
+                       pg::Param::text(now), pg::Param::int8(ttl_seconds)});
+    if (!inserted) return std::unexpected(storage_error(inserted.error()));
+    committing = *lease_id;
+    if (const auto committed = transaction.commit(); !committed) {
+      return std::unexpected(storage_error(committed.error()));
+    }
+    committing.reset();
+    const auto row = inserted->first_row();
+    if (!row) return std::unexpected(RepositoryError::storage("the lease insert returned no row"));
+    return lease_from_row(*row);
+  };
+  try {
+    return run_transaction(*pool_, create);
+  } catch (const deadline::Reached&) {
+    // Out here the abandoned commit counts among the pool's abandoned statements, which the
+    // release waits for.
+    if (committing && releaser_) {
+      releaser_->release({*committing, std::string(negotiation_id.value), std::string(now)});
+    }
+    throw;
+  }
 }
 
 RepositoryResult<std::optional<ReservationLease>> PgReservationRepository::get_active_lease(

@@ -8,7 +8,9 @@
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
 // error. A failed creation stores nothing, though a drawn lease number stays used; a creation
-// whose returned row does not read has stored its lease all the same.
+// whose returned row does not read has stored its lease all the same. A creation whose commit
+// the call's deadline cut short may have stored its lease too: `releaser`, when given, frees it
+// again after the call.
 
 #include <cstdint>
 #include <memory>
@@ -16,13 +18,15 @@
 #include <string_view>
 
 #include "pg/pool.hpp"
+#include "repositories/lease_releaser.hpp"
 #include "repositories/reservation_repository.hpp"
 
 namespace repositories {
 
 class PgReservationRepository final : public ReservationRepository {
  public:
-  explicit PgReservationRepository(std::shared_ptr<pg::Pool> pool);
+  explicit PgReservationRepository(std::shared_ptr<pg::Pool> pool,
+                                   std::shared_ptr<LeaseReleaser> releaser = nullptr);
 
   [[nodiscard]] RepositoryResult<ReservationLease> create_lease(LeaseListingId listing_id,
                                                                 LeaseNegotiationId negotiation_id,
@@ -36,6 +40,7 @@ class PgReservationRepository final : public ReservationRepository {
 
  private:
   std::shared_ptr<pg::Pool> pool_;
+  std::shared_ptr<LeaseReleaser> releaser_;
 };
 
 }  // namespace repositories

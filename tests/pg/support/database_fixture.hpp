@@ -42,7 +42,7 @@ class DatabaseTest : public ::testing::Test {
   static std::int32_t backend_pid(pg::PooledConnection& connection);
 
   // Waits (up to a few seconds) until no session waits for a lock that the session
-  // `holder_pid` holds; false if one still does. An abandoned statement is cancelled before
+  // `holder_pid` holds; false if one still does. An abandoned statement is cancelled just after
   // its caller goes on; the server may take a moment to act on the request.
   bool no_one_waits_on(std::int32_t holder_pid);
 
