@@ -35,7 +35,7 @@ struct Tail {
 };
 
 Tail tail_of(const contract::SearchRequest& request) {
-  const SqlStatement statement = listing_search_statement(request);
+  const SqlStatement statement = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
   const auto from = statement.text.find(kPageFrom);
   EXPECT_NE(from, std::string::npos) << statement.text;
   Tail tail{statement.text.substr(from + kPageFrom.size()), {}};
@@ -46,7 +46,7 @@ Tail tail_of(const contract::SearchRequest& request) {
 }
 
 TEST(ListingSearchStatement, SelectsTheListingColumnsThenConditionsOrderAndLimit) {
-  const SqlStatement plain = listing_search_statement({});
+  const SqlStatement plain = listing_search_statement({}, NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(plain.text.rfind("SELECT l.listing_id, l.owner_id, ", 0), 0u);
   EXPECT_EQ(tail_of({}).text, " LIMIT 50" + page_end());
   EXPECT_TRUE(plain.params.empty());
