@@ -61,7 +61,7 @@ CREATE INDEX listings_lower_city_type ON listings (lower(city), listing_type);
 -- (the cube type's <-> distance), and finds inside a cube around it. The expression is the
 -- search's own, letter for letter. It holds the coordinates within the ranges of latitude and
 -- longitude (no NULL, NaN or infinity); the search reads those outside them, which the
--- distance still places (normally none), from the partial index below, with the same
+-- distance still places (normally none), from the partial index of them below, with the same
 -- conditions as the search. NaN, which compares above every number, and infinite coordinates
 -- stay out of both.
 CREATE INDEX listings_unit_vector ON listings USING gist ((cube(ARRAY[
@@ -69,6 +69,14 @@ CREATE INDEX listings_unit_vector ON listings USING gist ((cube(ARRAY[
     cos(radians(latitude)) * sin(radians(longitude)),
     sin(radians(latitude))])))
   WHERE latitude BETWEEN -90 AND 90 AND longitude BETWEEN -180 AND 180;
+-- A near-me search with a country or city filter, and every near-me search on a database
+-- without the cube type, computes the distance only of the listings inside latitude and
+-- longitude boxes around the caller, which this index finds. The category and the country ride
+-- along in it, so that a near-me search for one of them tests it on the index entries inside the
+-- box: without them the planner ANDs the box with every entry of the category's or the
+-- country's own index, tens of thousands at a million listings, which took longer than the whole
+-- search.
+CREATE INDEX listings_coordinates ON listings (latitude, longitude, category, country_code);
 CREATE INDEX listings_coordinates_out_of_range ON listings (listing_id)
   WHERE (latitude NOT BETWEEN -90 AND 90 OR longitude NOT BETWEEN -180 AND 180)
     AND latitude > '-Infinity' AND latitude < 'Infinity'

@@ -317,8 +317,13 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   const double latitude = *request.user_latitude;
   const double longitude = *request.user_longitude;
   // A caller's point outside the ranges of latitude and longitude wraps round the globe in
-  // ways no index read follows; the boxes form then reads every listing.
-  if (near_me_index == NearMeIndex::kUnitVectors && std::abs(latitude) <= 90.0 &&
+  // ways no index read follows; the boxes form then reads every listing. A country or city
+  // filter can keep few of the many listings near the caller (a town of another country, a
+  // city far away), where reading nearest first would go through all of them: the index of
+  // the boxes tests the country on its entries, and the city has an index of its own.
+  const bool place_filter =
+      request.location && (request.location->country_code || request.location->city);
+  if (near_me_index == NearMeIndex::kUnitVectors && !place_filter && std::abs(latitude) <= 90.0 &&
       std::abs(longitude) <= 180.0) {
     return sql.take_nearest_first(size, latitude, longitude);
   }
