@@ -1,17 +1,23 @@
-// The PostgreSQL back end at marketplace scale: every kind of listing search, get_listing, and
-// the two negotiation writes, over a table of many listings loaded in bulk. Each case reports
-// its time and the exchanges with the server it costs.
+// The PostgreSQL back end at marketplace scale: every kind of listing search, get_listing,
+// agent_query, and the two negotiation writes, over a table of many listings loaded in bulk. Each
+// case reports its time and the exchanges with the server it costs.
 //
 // Needs MARKETPLACE_BENCH_DATABASE_URL: a throwaway database with tests/pg/schema.sql loaded.
 // The benchmark EMPTIES every table of that database and fills it again with
-// MARKETPLACE_BENCH_LISTINGS listings (default 200000; 10% services, 10% properties) and 20,000
-// seller accounts, in one of two shapes that MARKETPLACE_BENCH_FILL names:
+// MARKETPLACE_BENCH_LISTINGS listings (default 200000) and 20,000 seller accounts, in one of
+// three shapes that MARKETPLACE_BENCH_FILL names:
 // - grid (the default): about 1,000 cities in 40 countries on a grid over Europe, each listing
-//   a few kilometres from its city's centre; three currencies and every category, in turns.
+//   a few kilometres from its city's centre; 10% services, 10% properties; three currencies and
+//   every category, in turns.
 // - uniform: the same kinds of listing with their members drawn at random (a fixed seed, so
 //   every load is the same): coordinates spread evenly over latitudes 35 to 65 and longitudes
 //   -10 to 30, 50,000 owners of whom 20,000 have an account, 0.2% of listings not active. The
 //   planner sees other statistics than the grid's, and a search plan must hold on both.
+// - clustered: listings crowd into two cities and many small towns, as on a real marketplace,
+//   with one category holding nearly every product and a fifth of listings without coordinates
+//   (drawn at random from a fixed seed; clustered_fill() gives the proportions).
+// The searches near a crowd, in a city or in an empty region go where each fill puts them
+// (Places), so that one run times the same forms on every fill.
 // With MARKETPLACE_BENCH_REUSE=1 it keeps the tables of an earlier run with the same
 // MARKETPLACE_BENCH_LISTINGS and MARKETPLACE_BENCH_FILL instead: a million listings take minutes
 // to load, and the load can then run on other processors than the timing.
@@ -20,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,9 +35,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/agent_query.hpp"
 #include "app/open_negotiation.hpp"
 #include "app/submit_offer.hpp"
 #include "mcp/postgres_backend.hpp"
+#include "mcp/tool_failure.hpp"
 #include "pg/pool.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "services/app_state.hpp"
@@ -41,6 +50,7 @@ namespace {
 constexpr int kSellerAccounts = 20'000;
 constexpr int kCities = 1'000;
 constexpr int kUniformOwners = 50'000;
+constexpr int kClusteredOwners = 100'000;
 constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
 
 constexpr std::string_view kEmptyTables =
@@ -55,14 +65,43 @@ constexpr std::string_view kSellerAccountRows =
       'active', CASE WHEN a % 3 = 0 THEN now() END
     FROM generate_series(1, $2::int) AS a WHERE $1::int > 0 AND $3::int > 0)sql";
 
+struct Point {
+  double latitude = 0;
+  double longitude = 0;
+};
+
+// Where a fill's listings crowd: the searches near the crowd, near a second crowd and in a city
+// go there.
+struct Places {
+  Point dense_centre;
+  Point second_centre;
+  std::string_view dense_city;
+  std::string_view second_city;
+};
+
+// The cities of the grid and uniform fills hold about as many listings each; the crowd is where
+// the grid's cities lie closest together.
+constexpr Places kEvenPlaces = {.dense_centre = {50, 10},
+                                .second_centre = {48.01, 2.01},
+                                .dense_city = "City 417",
+                                .second_city = "City 42"};
+
+// In the Atlantic, more than 50 km from every listing of every fill.
+constexpr Point kEmptyRegion = {45, -30};
+
+// The category that holds nearly every product of the clustered fill.
+constexpr contract::Category kDominantCategory = contract::Category::Laptop;
+
 // The statements of one fill, run in one transaction with the parameters $1, the number of
 // listings, $2, of seller accounts, and $3, whose meaning each fill gives; then `settle`, which
-// cannot run in a transaction. Listing i is a service when i % 10 is 0, a property when it is 1.
+// cannot run in a transaction. Every statement that names a parameter names all three. In the
+// grid and uniform fills, listing i is a service when i % 10 is 0, a property when it is 1.
 struct Fill {
   std::string_view name;
   std::vector<std::string_view> statements;
   std::string_view settle;
   int third_param = 0;
+  Places places = kEvenPlaces;
 };
 
 // Cities belong to countries (city c lies in country c % 40) and sit on a grid over Europe; a
@@ -161,11 +200,134 @@ Fill uniform_fill() {
   };
 }
 
+// Listings crowd where people live (a fixed seed, so every load is the same). $3 is the number of
+// owners, of whom the first $2 have an account.
+// - Places: 25% of listings within 5 km of the centre of Nordhaven and 15% within 5 km of
+//   Sudmark; the rest within 3 km of one of 20,000 towns spread over Europe, town k drawn with
+//   a weight of about 1/k (the largest holds 4% of all listings, the smallest a few).
+// - A fifth have no coordinates, most online services among them (90% of those, 15.5% of the
+//   rest); 1% of listings opt out of geolocation.
+// - Kinds: 62% products, 28% properties, 10% services (60% online). Laptops are 97% of the
+//   products; the other twelve categories share the rest, each about half the one before, down
+//   to some ten listings in a million. Products are 35% new, 55% used, 10% refurbished.
+// - Properties: half are let, 70% of those in the two cities; 55% apartments, 35% houses, 7%
+//   land (no bedrooms), 3% buildings; mostly 1 to 3 bedrooms, 5% with 5 to 12.
+// - Prices: log-normal around 120 for products, 50 for services, 1,100 for rent and 250,000 for
+//   sale, in six currencies (55% EUR, then USD, GBP, PLN, CHF and SEK, each at its own rate).
+// - 5% of listings are not active; five owners hold 4% of the listings each, 100,000 the rest.
+// The draws that the listing's rows share (kind, place, coordinates, online, rent) are made
+// once into a temporary table; OFFSET 0 keeps a draw that a row uses more than once apart.
+Fill clustered_fill() {
+  return {
+      .name = "clustered",
+      .statements =
+          {
+              kEmptyTables,
+              "SELECT setseed(0.29)",
+              kSellerAccountRows,
+              R"sql(CREATE TEMP TABLE clustered_draws (i integer, kind text, place integer,
+      online boolean, has_coordinates boolean, rent boolean, offset_km double precision,
+      bearing double precision) ON COMMIT DROP)sql",
+              // Place 1 is Nordhaven, 2 Sudmark, 3 and above town (place - 2).
+              R"sql(INSERT INTO clustered_draws
+    SELECT i, kind, place, online, random() < CASE WHEN online THEN 0.1 ELSE 0.845 END,
+      kind = 'property' AND random() < CASE WHEN place <= 2 THEN 0.875 ELSE 0.25 END,
+      CASE WHEN place <= 2 THEN 5 ELSE 3 END * sqrt(random()), 2 * pi() * random()
+    FROM (SELECT i,
+            (ARRAY['product', 'property', 'service'])[width_bucket(k, ARRAY[0, 0.62, 0.9]::float8[])]
+              AS kind,
+            CASE WHEN p < 0.25 THEN 1 WHEN p < 0.4 THEN 2
+              ELSE 2 + floor(exp(random() * ln(20001)))::int END AS place,
+            k >= 0.9 AND random() < 0.6 AS online
+          FROM (SELECT i, random() AS k, random() AS p FROM generate_series(1, $1::int) AS i
+                WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS uniform
+          OFFSET 0) AS drawn)sql",
+              R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
+      "condition", price_currency, price_amount, country_code, country_name, city, picture_urls,
+      description, attributes, status, version, create_idempotency_key, sku, quantity,
+      shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
+      geolocation_opt_out)
+    SELECT 'lst_bench_' || i,
+      CASE WHEN owner_draw < 0.2 THEN 'owner-' || (1 + floor(owner_draw * 25)::int)
+        ELSE 'owner-' || (6 + floor(random() * ($3::int - 5))::int) END,
+      '1.0',
+      CASE WHEN kind = 'product' THEN CASE WHEN random() < 0.97 THEN 'laptop'
+        ELSE (ARRAY['phone', 'tablet', 'desktop', 'monitor', 'accessory', 'camera', 'audio',
+          'gaming', 'appliance', 'furniture', 'vehicle_part', 'other'])[
+            1 + floor(ln(1 - random() * (1 - 0.541 ^ 12)) / ln(0.541))::int] END END,
+      'Item ' || i,
+      CASE WHEN kind = 'product' THEN (ARRAY['new', 'used', 'refurbished'])[
+        width_bucket(random(), ARRAY[0, 0.35, 0.9]::float8[])] END,
+      (ARRAY['EUR', 'USD', 'GBP', 'PLN', 'CHF', 'SEK'])[currency],
+      round((exp(CASE WHEN kind = 'product' THEN ln(120) + z
+                      WHEN kind = 'service' THEN ln(50) + 0.6 * z
+                      WHEN rent THEN ln(1100) + 0.5 * z
+                      ELSE ln(250000) + 0.6 * z END)
+             * (ARRAY[1, 1.1, 0.85, 4.3, 0.95, 11]::float8[])[currency])::numeric, 2),
+      chr(65 + country / 10) || chr(65 + country % 10), 'Country ' || country,
+      CASE place WHEN 1 THEN 'Nordhaven' WHEN 2 THEN 'Sudmark' ELSE 'Town ' || (place - 2) END,
+      '[]'::jsonb, 'A listing of the benchmark.', '{"brand": "Acme"}'::jsonb,
+      (ARRAY['active', 'draft', 'reserved', 'sold', 'archived'])[
+        width_bucket(random(), ARRAY[0, 0.95, 0.9625, 0.975, 0.9875]::float8[])],
+      1, 'load-' || i, NULL, 1, NULL, NULL, NULL, kind,
+      CASE WHEN has_coordinates THEN centre_latitude + offset_km * cos(bearing) / 111.2 END,
+      CASE WHEN has_coordinates
+        THEN centre_longitude + offset_km * sin(bearing) / (111.2 * cos(radians(centre_latitude)))
+      END,
+      random() < 0.01
+    FROM (SELECT d.*, random() AS owner_draw,
+            width_bucket(random(), ARRAY[0, 0.55, 0.7, 0.8, 0.88, 0.94]::float8[]) AS currency,
+            sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()) AS z,
+            CASE place WHEN 1 THEN 0 WHEN 2 THEN 1 ELSE place % 40 END AS country,
+            CASE place WHEN 1 THEN 49.5 WHEN 2 THEN 45.2
+              ELSE 36 + 24 * (place * 0.6180339887 - floor(place * 0.6180339887))
+            END::float8 AS centre_latitude,
+            CASE place WHEN 1 THEN 6.5 WHEN 2 THEN 12.8
+              ELSE -9 + 39 * (place * 0.7548776662 - floor(place * 0.7548776662))
+            END::float8 AS centre_longitude
+          FROM clustered_draws AS d WHERE $1::int > 0 AND $2::int > 0 AND $3::int > 0
+          OFFSET 0) AS drawn)sql",
+              R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
+      qualifications, service_radius_km)
+    SELECT 'lst_bench_' || i, CASE WHEN online THEN 'online' ELSE 'local' END,
+      20 + floor(random() * 80), NULL, '["certified"]'::jsonb, CASE WHEN NOT online THEN 25 END
+    FROM clustered_draws
+    WHERE kind = 'service' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0)sql",
+              R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
+      property_sub_type, area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning)
+    SELECT 'lst_bench_' || i, CASE WHEN rent THEN 'rent' ELSE 'sale' END, sub,
+      CASE WHEN sub = 'land' THEN 300 + floor(random() * 2000)
+        ELSE 20 + 25 * rooms + floor(random() * 30) END,
+      rooms, CASE WHEN sub = 'land' THEN 0 ELSE 1 + rooms / 3 END,
+      1900 + floor(random() * 125)::int, NULL, 'residential'
+    FROM (SELECT i, rent, sub, CASE WHEN sub = 'land' THEN 0 ELSE drawn_rooms END AS rooms
+          FROM (SELECT i, rent,
+                  (ARRAY['apartment', 'house', 'land', 'building'])[
+                    width_bucket(random(), ARRAY[0, 0.55, 0.9, 0.97]::float8[])] AS sub,
+                  width_bucket(random(), ARRAY[0, 0.05, 0.3, 0.65, 0.87, 0.95, 0.975, 0.987,
+                    0.993, 0.996, 0.998, 0.999, 0.9995]::float8[]) - 1 AS drawn_rooms
+                FROM clustered_draws
+                WHERE kind = 'property' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0
+                OFFSET 0) AS drawn) AS property)sql",
+          },
+      .settle = "VACUUM ANALYZE",
+      .third_param = kClusteredOwners,
+      .places = {.dense_centre = {49.5, 6.5},
+                 .second_centre = {45.2, 12.8},
+                 .dense_city = "Nordhaven",
+                 .second_city = "Sudmark"},
+  };
+}
+
 struct Fixture {
   std::shared_ptr<pg::Pool> pool;
   std::shared_ptr<services::AppState> app;
   int listings = 0;
+  Places places = kEvenPlaces;
   std::string error;
+  // Listings for the negotiations of this process, read at the first, and how many are used.
+  std::vector<std::string> negotiable;
+  std::size_t negotiated = 0;
 };
 
 // Exchanges with the server so far, over every connection of the pool.
@@ -200,15 +362,16 @@ Fixture load() {
   f.listings = count != nullptr ? std::atoi(count) : 200'000;
   const char* fill_name = std::getenv("MARKETPLACE_BENCH_FILL");
   const std::string_view wanted = fill_name != nullptr ? fill_name : "grid";
-  const Fill fills[] = {grid_fill(), uniform_fill()};
+  const Fill fills[] = {grid_fill(), uniform_fill(), clustered_fill()};
   const Fill* fill = nullptr;
   for (const Fill& candidate : fills) {
     if (candidate.name == wanted) fill = &candidate;
   }
   if (fill == nullptr) {
-    f.error = "MARKETPLACE_BENCH_FILL must be grid or uniform";
+    f.error = "MARKETPLACE_BENCH_FILL must be grid, uniform or clustered";
     return f;
   }
+  f.places = fill->places;
   auto pool = pg::Pool::create(url, {.max_connections = 4});
   if (!pool) {
     f.error = pool.error().message;
@@ -263,13 +426,30 @@ using contract::SearchPriceFilter;
 using contract::SearchRequest;
 
 void BM_SearchNoFilter(benchmark::State& state) { search(state, {}); }
+void BM_SearchNoFilterFullPage(benchmark::State& state) { search(state, {.limit = 200}); }
 void BM_SearchCategory(benchmark::State& state) { search(state, {.category = Category::Laptop}); }
+void BM_SearchCategoryCheapestFullPage(benchmark::State& state) {
+  search(state,
+         {.category = kDominantCategory, .sort_by = contract::SearchSort::PriceAsc, .limit = 200});
+}
 void BM_SearchCityNoMatch(benchmark::State& state) {
   search(state, {.location = SearchLocationFilter{.city = "Atlantis"}});
 }
 void BM_SearchCategoryCity(benchmark::State& state) {
   search(state,
          {.category = Category::Camera, .location = SearchLocationFilter{.city = "CITY 417"}});
+}
+// Properties in the most crowded city, and services in another: on the clustered fill most of
+// either city's listings are products.
+void BM_SearchPropertyCity(benchmark::State& state) {
+  const std::string city(fixture().places.dense_city);
+  search(state, {.location = SearchLocationFilter{.city = city},
+                 .listing_type = contract::ListingType::Property});
+}
+void BM_SearchServiceCity(benchmark::State& state) {
+  const std::string city(fixture().places.second_city);
+  search(state, {.location = SearchLocationFilter{.city = city},
+                 .listing_type = contract::ListingType::Service});
 }
 void BM_SearchPriceRange(benchmark::State& state) {
   search(state,
@@ -334,23 +514,38 @@ void BM_SearchSellerRatingVerified(benchmark::State& state) {
   search(state, {.min_seller_rating = 4.8, .is_verified_seller_only = true});
 }
 void BM_SearchOwner(benchmark::State& state) { search(state, {.owner_id = "owner-4242"}); }
-void BM_SearchNearMe(benchmark::State& state) {
-  search(state, {.is_near_me = true, .user_latitude = 48.01, .user_longitude = 2.01});
-}
-// `request` near (50, 10), amid the cities of the benchmark: the circle holds a few thousand
-// listings.
-contract::SearchRequest near_the_crowd(contract::SearchRequest request) {
+// `request` near `point`.
+SearchRequest near(Point point, SearchRequest request = {}) {
   request.is_near_me = true;
-  request.user_latitude = 50;
-  request.user_longitude = 10;
+  request.user_latitude = point.latitude;
+  request.user_longitude = point.longitude;
   return request;
+}
+// `request` at the centre of the fill's densest crowd: amid the grid's cities the circle holds a
+// few thousand listings, around the clustered fill's first city a quarter of all listings.
+SearchRequest near_the_crowd(SearchRequest request) {
+  return near(fixture().places.dense_centre, std::move(request));
+}
+void BM_SearchNearMe(benchmark::State& state) {
+  search(state, near(fixture().places.second_centre));
+}
+void BM_SearchNearMeEmptyRegion(benchmark::State& state) { search(state, near(kEmptyRegion)); }
+void BM_SearchNearMeCrowdedFirstTen(benchmark::State& state) {
+  search(state, near_the_crowd({.limit = 10}));
 }
 void BM_SearchNearMeCrowded(benchmark::State& state) { search(state, near_the_crowd({})); }
 void BM_SearchNearMeCrowdedFullPage(benchmark::State& state) {
   search(state, near_the_crowd({.limit = 200}));
 }
 void BM_SearchNearMeCrowdedCategory(benchmark::State& state) {
-  search(state, near_the_crowd({.category = Category::Laptop}));
+  search(state, near_the_crowd({.category = kDominantCategory}));
+}
+void BM_SearchNearMeCrowdedCondition(benchmark::State& state) {
+  search(state, near_the_crowd({.condition = contract::Condition::Refurbished}));
+}
+void BM_SearchNearMeCrowdedPriceRange(benchmark::State& state) {
+  search(state, near_the_crowd({.price = SearchPriceFilter{
+                                    .currency = "EUR", .min_amount = 100, .max_amount = 200}}));
 }
 void BM_SearchNearMeCrowdedRent(benchmark::State& state) {
   search(state,
@@ -361,6 +556,29 @@ void BM_SearchNearMeCrowdedBedrooms(benchmark::State& state) {
 }
 void BM_SearchNearMeCrowdedServiceType(benchmark::State& state) {
   search(state, near_the_crowd({.service_type = contract::ServiceType::Online}));
+}
+
+// What the sidecar would answer for a failed call: the failure's JSON text.
+std::string tool_error_text(services::AppError error) {
+  return mcp::tool_error_text(mcp::map_app_error(std::move(error)));
+}
+
+services::Claims searcher() {
+  return {.sub = "bench-searcher",
+          .roles = {services::Role::BuyerSearcher},
+          .scopes = {services::Scope::ListingSearch}};
+}
+
+// A question that names a kind of listing and a city, for at most 10 active listings.
+void BM_AgentQueryApartmentInCity(benchmark::State& state) {
+  const services::Claims claims = searcher();
+  const std::string question = "apartment in " + std::string(fixture().places.second_city);
+  measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
+    auto answer = app::agent_query(*f.app, claims, {.query = question});
+    if (!answer) return tool_error_text(std::move(answer.error()));
+    benchmark::DoNotOptimize(answer);
+    return std::nullopt;
+  });
 }
 
 void BM_GetListing(benchmark::State& state) {
@@ -380,24 +598,59 @@ services::Claims buyer() {
           .buyer_agent_id = std::string("bench-agent")};
 }
 
-// A product listing of its own for each negotiation, from the top of the table down.
-int negotiated_listing(const Fixture& f, std::int64_t i) {
-  const int top = f.listings - f.listings % 10 - 5;  // ends in 5: a product
-  return top - static_cast<int>(i) * 10;
+// Active listings that no lease holds, from the top of the table down: enough for the
+// negotiations of many repetitions.
+constexpr std::string_view kNegotiableListings =
+    R"sql(SELECT listing_id FROM listings AS l
+    WHERE status = 'active' AND NOT EXISTS (SELECT 1 FROM reservation_leases AS r
+      WHERE r.listing_id = l.listing_id AND r.status = 'active')
+    ORDER BY listing_id DESC LIMIT 50000)sql";
+
+// A listing of its own for each negotiation the process opens: a listing that is not active, or
+// that an earlier negotiation holds (in an earlier repetition, or an earlier run on the same
+// tables), cannot be negotiated.
+std::expected<std::string, std::string> next_negotiable_listing(Fixture& f) {
+  if (f.negotiable.empty()) {
+    auto found = repositories::execute_on_pool(*f.pool, kNegotiableListings, {});
+    if (!found) return std::unexpected(found.error().message);
+    for (int row = 0; row < found->row_count(); ++row) {
+      auto id = found->row(row).required<std::string>("listing_id");
+      if (!id) return std::unexpected(id.error().message);
+      f.negotiable.push_back(std::move(*id));
+    }
+  }
+  if (f.negotiated == f.negotiable.size()) {
+    return std::unexpected("out of active listings to negotiate");
+  }
+  return f.negotiable[f.negotiated++];
+}
+
+// The keys of idempotent calls, never used twice in one process.
+std::string next_idempotency_key(std::string_view prefix) {
+  static std::int64_t calls = 0;
+  return std::string(prefix) + std::to_string(++calls);
+}
+
+// Opens a negotiation with a first offer; the negotiation's id, or the tool's error text.
+std::expected<std::string, std::string> open_one_negotiation(Fixture& f,
+                                                             const services::Claims& claims) {
+  auto listing = next_negotiable_listing(f);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+  const contract::OpenNegotiationRequest request{.listing_id = std::move(*listing),
+                                                 .buyer_agent_id = "bench-agent",
+                                                 .offer_currency = "EUR",
+                                                 .offer_amount = 90,
+                                                 .idempotency_key = next_idempotency_key("open-")};
+  auto opened = app::open_negotiation(*f.app, claims, request, request.idempotency_key, kNow);
+  if (!opened) return std::unexpected(tool_error_text(std::move(opened.error())));
+  return std::move(opened->negotiation_id);
 }
 
 void BM_OpenNegotiation(benchmark::State& state) {
   const services::Claims claims = buyer();
-  measure(state, [&](Fixture& f, std::int64_t i) -> std::optional<std::string> {
-    const int listing = negotiated_listing(f, i);
-    if (listing < 1) return "out of listings to negotiate";
-    const contract::OpenNegotiationRequest request{.listing_id = listing_id(listing),
-                                                   .buyer_agent_id = "bench-agent",
-                                                   .offer_currency = "EUR",
-                                                   .offer_amount = 90,
-                                                   .idempotency_key = "open-" + std::to_string(i)};
-    auto opened = app::open_negotiation(*f.app, claims, request, request.idempotency_key, kNow);
-    if (!opened) return "open_negotiation failed";
+  measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
+    auto opened = open_one_negotiation(f, claims);
+    if (!opened) return std::move(opened.error());
     benchmark::DoNotOptimize(opened);
     return std::nullopt;
   });
@@ -410,32 +663,30 @@ void BM_SubmitOffer(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<std::string> negotiations;
   for (int n = 0; f.error.empty() && n < kNegotiations; ++n) {
-    const contract::OpenNegotiationRequest request{
-        .listing_id = listing_id(5 + n * 10),
-        .buyer_agent_id = "bench-agent",
-        .offer_currency = "EUR",
-        .offer_amount = 90,
-        .idempotency_key = "open-offered-" + std::to_string(n)};
-    auto opened = app::open_negotiation(*f.app, claims, request, request.idempotency_key, kNow);
-    if (!opened) return state.SkipWithError("open_negotiation failed");
-    negotiations.push_back(opened->negotiation_id);
+    auto opened = open_one_negotiation(f, claims);
+    if (!opened) return state.SkipWithError(opened.error().c_str());
+    negotiations.push_back(std::move(*opened));
   }
   measure(state, [&](Fixture& fx, std::int64_t i) -> std::optional<std::string> {
     const contract::SubmitOfferRequest request{.offer_currency = "EUR",
                                                .offer_amount = 91.0 + static_cast<double>(i % 50),
-                                               .idempotency_key = "offer-" + std::to_string(i)};
+                                               .idempotency_key = next_idempotency_key("offer-")};
     auto offered = app::submit_offer(*fx.app, claims, negotiations[i % kNegotiations], request,
                                      request.idempotency_key, kNow);
-    if (!offered) return "submit_offer failed";
+    if (!offered) return tool_error_text(std::move(offered.error()));
     benchmark::DoNotOptimize(offered);
     return std::nullopt;
   });
 }
 
 BENCHMARK(BM_SearchNoFilter)->UseRealTime();
+BENCHMARK(BM_SearchNoFilterFullPage)->UseRealTime();
 BENCHMARK(BM_SearchCategory)->UseRealTime();
+BENCHMARK(BM_SearchCategoryCheapestFullPage)->UseRealTime();
 BENCHMARK(BM_SearchCityNoMatch)->UseRealTime();
 BENCHMARK(BM_SearchCategoryCity)->UseRealTime();
+BENCHMARK(BM_SearchPropertyCity)->UseRealTime();
+BENCHMARK(BM_SearchServiceCity)->UseRealTime();
 BENCHMARK(BM_SearchPriceRange)->UseRealTime();
 BENCHMARK(BM_SearchRareNoResult)->UseRealTime();
 BENCHMARK(BM_SearchPriceNoCurrency)->UseRealTime();
@@ -456,12 +707,17 @@ BENCHMARK(BM_SearchSellerRating)->UseRealTime();
 BENCHMARK(BM_SearchSellerRatingVerified)->UseRealTime();
 BENCHMARK(BM_SearchOwner)->UseRealTime();
 BENCHMARK(BM_SearchNearMe)->UseRealTime();
+BENCHMARK(BM_SearchNearMeEmptyRegion)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedFirstTen)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowded)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedFullPage)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedCategory)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedRent)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedBedrooms)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedServiceType)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedPriceRange)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedCondition)->UseRealTime();
+BENCHMARK(BM_AgentQueryApartmentInCity)->UseRealTime();
 BENCHMARK(BM_GetListing)->UseRealTime();
 // Each iteration opens a negotiation on a listing of its own: bounded, so the listings last.
 BENCHMARK(BM_OpenNegotiation)->UseRealTime()->Iterations(2'000);

@@ -35,7 +35,7 @@ struct Tail {
 };
 
 Tail tail_of(const contract::SearchRequest& request) {
-  const SqlStatement statement = listing_search_statement(request);
+  const SqlStatement statement = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
   const auto from = statement.text.find(kPageFrom);
   EXPECT_NE(from, std::string::npos) << statement.text;
   Tail tail{statement.text.substr(from + kPageFrom.size()), {}};
@@ -46,7 +46,7 @@ Tail tail_of(const contract::SearchRequest& request) {
 }
 
 TEST(ListingSearchStatement, SelectsTheListingColumnsThenConditionsOrderAndLimit) {
-  const SqlStatement plain = listing_search_statement({});
+  const SqlStatement plain = listing_search_statement({}, NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(plain.text.rfind("SELECT l.listing_id, l.owner_id, ", 0), 0u);
   EXPECT_EQ(tail_of({}).text, " LIMIT 50" + page_end());
   EXPECT_TRUE(plain.params.empty());
@@ -161,6 +161,18 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
             " WHERE " + radius + numbered(1) + " <= $4) AND " + boxes(5, 2) + ordered(13));
   const Tail beyond = tail_of({.is_near_me = true, .user_latitude = 0.0, .user_longitude = 181});
   EXPECT_EQ(beyond.text, " WHERE " + radius + numbered(1) + " <= $4)" + ordered(5));
+
+  // With the index of unit vectors, a country or city filter still reads the boxes.
+  const auto reads_unit_vectors = [](contract::SearchRequest request) {
+    request.is_near_me = true;
+    request.user_latitude = 52.5;
+    request.user_longitude = 13.25;
+    return listing_search_statement(request, NearMeIndex::kUnitVectors).text.find("cube(") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(reads_unit_vectors({.category = contract::Category::Laptop}));
+  EXPECT_FALSE(reads_unit_vectors({.location = contract::SearchLocationFilter{"DE", {}}}));
+  EXPECT_FALSE(reads_unit_vectors({.location = contract::SearchLocationFilter{{}, "Berlin"}}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "contract/search_request.hpp"
 #include "pg/param.hpp"
 #include "pg/pool.hpp"
+#include "repositories/postgres/near_me_unit_vector.hpp"
 #include "repositories/repository_error.hpp"
 
 namespace repositories {
@@ -23,16 +24,21 @@ struct SqlStatement {
   std::vector<pg::Param> params;
 };
 
+// Whether `request` is a near-me search: is_near_me with both user coordinates.
+bool asks_near_me(const contract::SearchRequest& request);
+
 // The statement for `request`: the listing columns and joins over the page of listings, which
 // a subquery picks: a WHERE with one condition per filter member present, in a fixed order;
-// with is_near_me and both user coordinates, the radius condition (with the latitude and
-// longitude boxes that an index serves) and ORDER BY distance, listing_id, which the whole
-// statement repeats; then LIMIT of the PostgreSQL page size.
-SqlStatement listing_search_statement(const contract::SearchRequest& request);
+// for a near-me search, the radius condition and ORDER BY distance, listing_id, which the whole
+// statement repeats, with the listings read through `near_me_index` (a country or city filter
+// reads the boxes, a caller's point outside the ranges of latitude and longitude reads every
+// listing); then LIMIT of the PostgreSQL page size.
+SqlStatement listing_search_statement(const contract::SearchRequest& request,
+                                      NearMeIndex near_me_index);
 
 // Runs the statement and maps every row (the first unreadable row fails the search), then
 // orders the listings by the request's sort_by and query tokens.
 [[nodiscard]] RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
-    pg::Pool& pool, const contract::SearchRequest& request);
+    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index);
 
 }  // namespace repositories

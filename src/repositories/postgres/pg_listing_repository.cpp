@@ -98,9 +98,32 @@ RepositoryResult<std::optional<contract::ListingSummary>> PgListingRepository::g
                       listing_from_row);
 }
 
+RepositoryResult<NearMeIndex> PgListingRepository::near_me_index() {
+  if (const int known = near_me_index_.load(std::memory_order_relaxed); known != 0) {
+    return static_cast<NearMeIndex>(known - 1);
+  }
+  // The cube type is there once the extension is created; the statements name it as the
+  // database resolves it, through the search path.
+  const auto result =
+      execute_on_pool(*pool_, "SELECT to_regtype('cube') IS NOT NULL AS unit_vectors", {});
+  if (!result) return std::unexpected(storage_error(result.error()));
+  const auto unit_vectors = result->row(0).required<bool>("unit_vectors");
+  if (!unit_vectors) return std::unexpected(storage_error(unit_vectors.error()));
+  const NearMeIndex index =
+      *unit_vectors ? NearMeIndex::kUnitVectors : NearMeIndex::kCoordinateBoxes;
+  near_me_index_.store(static_cast<int>(index) + 1, std::memory_order_relaxed);
+  return index;
+}
+
 RepositoryResult<contract::SearchResponse> PgListingRepository::search(
     const contract::SearchRequest& request) {
-  auto ranked = run_listing_search_query(*pool_, request);
+  NearMeIndex index = NearMeIndex::kCoordinateBoxes;
+  if (asks_near_me(request)) {
+    const auto offered = near_me_index();
+    if (!offered) return std::unexpected(offered.error());
+    index = *offered;
+  }
+  auto ranked = run_listing_search_query(*pool_, request, index);
   if (!ranked) return std::unexpected(std::move(ranked.error()));
   return page_ranked_listings(std::move(*ranked), request, kPostgresPageSizes);
 }

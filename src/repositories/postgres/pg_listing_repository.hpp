@@ -4,11 +4,14 @@
 // version 1, its service or property members in their own row in the same transaction; get
 // and search read listings with their seller's name, rating and verification and their service
 // and property rows. A search returns one page (50 by default, at most 200) and no cursor to a
-// next one.
+// next one. Near-me searches read the nearest listings first where the database has the
+// contrib cube type (and the schema its index of unit vectors), which the first near-me search
+// asks once; elsewhere they read the latitude and longitude boxes around the caller.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
 // error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "pg/pool.hpp"
 #include "repositories/listing_repository.hpp"
+#include "repositories/postgres/near_me_unit_vector.hpp"
 
 namespace repositories {
 
@@ -31,7 +35,12 @@ class PgListingRepository final : public ListingRepository {
       const contract::SearchRequest& request) override;
 
  private:
+  // The near-me index the database offers, asked on the first near-me search.
+  [[nodiscard]] RepositoryResult<NearMeIndex> near_me_index();
+
   std::shared_ptr<pg::Pool> pool_;
+  // 0 until asked, else 1 + the NearMeIndex.
+  std::atomic<int> near_me_index_{0};
 };
 
 // "lst_" and the 32 lower-case hexadecimal digits of a new random version-4 UUID.

@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pg/support/database_fixture.hpp"
+#include "repositories/postgres/listing_search_query.hpp"
+#include "repositories/postgres/near_me_box.hpp"
+#include "repositories/postgres/pg_listing_repository.hpp"
+#include "repositories/postgres/pool_statement.hpp"
+
+namespace repositories {
+namespace {
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
+  // 50 km is 0.4497 degrees of latitude.
+  const std::vector<CoordinateBox> equator = near_me_boxes(0.0, 10.0, 50.0);
+  ASSERT_EQ(equator.size(), 1u);
+  EXPECT_NEAR(equator[0].north, 0.4497, 1e-4);
+  EXPECT_NEAR(equator[0].east - 10.0, 0.4497, 1e-4);
+  const std::vector<CoordinateBox> north = near_me_boxes(80.0, 10.0, 50.0);
+  ASSERT_EQ(north.size(), 1u);
+  EXPECT_NEAR(north[0].east - 10.0, 0.4497 / std::cos(80.0 * kRadiansPerDegree), 1e-2);
+
+  const std::vector<CoordinateBox> pole = near_me_boxes(89.7, 10.0, 50.0);
+  ASSERT_EQ(pole.size(), 1u);
+  EXPECT_EQ(pole[0].north, 90.0);
+  EXPECT_EQ(pole[0].west, -180.0);
+  EXPECT_EQ(pole[0].east, 180.0);
+
+  const std::vector<CoordinateBox> east = near_me_boxes(0.0, 179.9, 50.0);
+  ASSERT_EQ(east.size(), 2u);
+  EXPECT_EQ(east[0].east, 180.0);
+  EXPECT_EQ(east[1].west, -180.0);
+  EXPECT_NEAR(east[1].east, -179.9 + 0.4497 - 0.2, 1e-3);
+
+  EXPECT_TRUE(near_me_boxes(90.5, 0.0, 50.0).empty());
+  EXPECT_TRUE(near_me_boxes(0.0, -180.5, 50.0).empty());
+}
+
+// The point `km` kilometres from (latitude, longitude) towards `bearing` (radians), on the
+// sphere of the near-me distance; longitude within [-180, 180].
+std::pair<double, double> destination(double latitude, double longitude, double bearing,
+                                      double km) {
+  const double angle = km / kEarthRadiusKm;
+  const double from = latitude * kRadiansPerDegree;
+  const double to = std::asin(std::sin(from) * std::cos(angle) +
+                              std::cos(from) * std::sin(angle) * std::cos(bearing));
+  double east = longitude + std::atan2(std::sin(bearing) * std::sin(angle) * std::cos(from),
+                                       std::cos(angle) - std::sin(from) * std::sin(to)) /
+                                kRadiansPerDegree;
+  if (east > 180.0) east -= 360.0;
+  if (east < -180.0) east += 360.0;
+  return {to / kRadiansPerDegree, east};
+}
+
+std::string array_text(const std::vector<double>& values) {
+  std::string text = "{";
+  for (const double value : values) {
+    if (text.size() > 1) text += ',';
+    char digits[32];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  }
+  return text + "}";
+}
+
+// The near-me distance of the statement, from the caller's latitude in $2 and longitude in $3.
+constexpr std::string_view kDistance =
+    "6371 * acos(LEAST(1.0, GREATEST(-1.0, sin(radians($2)) * sin(radians(l.latitude)) + "
+    "cos(radians($2)) * cos(radians(l.latitude)) * cos(radians(l.longitude) - "
+    "radians($3)))))";
+
+class NearMeSearch : public pg_test::DatabaseTest {
+ protected:
+  std::vector<std::string> ids(std::string_view sql, const std::vector<pg::Param>& params) {
+    const auto result = execute_on_pool(helper_pool(), sql, params);
+    EXPECT_TRUE(result) << result.error().message;
+    std::vector<std::string> found;
+    for (int i = 0; result && i < result->row_count(); ++i) {
+      found.push_back(result->row(i).required<std::string>("listing_id").value_or("?"));
+    }
+    return found;
+  }
+
+  // Listings of `owner` at the given places and prices, with ids `owner`, `batch` and their
+  // number, so that the order of their ids is known.
+  void place(std::string_view owner, std::string_view batch, const std::vector<double>& latitudes,
+             const std::vector<double>& longitudes, const std::vector<double>& prices = {}) {
+    const std::vector<double> all_ones(latitudes.size(), 1.0);
+    ASSERT_TRUE(execute_on_pool(
+        helper_pool(),
+        "INSERT INTO listings (listing_id, owner_id, schema_version, product_name, "
+        "price_currency, price_amount, country_code, country_name, city, picture_urls, "
+        "description, status, version, create_idempotency_key, listing_type, latitude, "
+        "longitude) "
+        "SELECT $1 || $4 || lpad(n::text, 4, '0'), $1, '1.0', 'Placed', 'EUR', price, 'ZZ', "
+        "'Nowhere', 'Nowhere', '[]', '', 'active', 1, $1 || $4 || n, 'product', latitude, "
+        "longitude FROM unnest($2::float8[], $3::float8[], $5::float8[]) WITH ORDINALITY "
+        "AS p (latitude, longitude, price, n)",
+        {pg::Param::text(owner), pg::Param::text(array_text(latitudes)),
+         pg::Param::text(array_text(longitudes)), pg::Param::text(batch),
+         pg::Param::text(array_text(prices.empty() ? all_ones : prices))}));
+  }
+
+  // The ids of the page that the distance alone gives, over every listing of `owner` that
+  // `condition` (on $4 and after) keeps.
+  std::vector<std::string> nearest_by_distance_alone(std::string_view owner, double latitude,
+                                                     double longitude, std::size_t limit,
+                                                     std::string_view condition = "true",
+                                                     std::vector<pg::Param> params = {}) {
+    const std::string sql =
+        "SELECT l.listing_id FROM listings l WHERE l.owner_id = $1 AND " + std::string(condition) +
+        " AND l.latitude IS NOT NULL AND l.longitude IS NOT NULL AND l.latitude > '-Infinity' "
+        "AND l.latitude < 'Infinity' AND l.longitude > '-Infinity' AND l.longitude < "
+        "'Infinity' AND (l.geolocation_opt_out IS NULL OR l.geolocation_opt_out = false) AND " +
+        std::string(kDistance) + " <= 50 ORDER BY " + std::string(kDistance) +
+        ", l.listing_id LIMIT " + std::to_string(limit);
+    params.insert(params.begin(), {pg::Param::text(owner), pg::Param::float8(latitude),
+                                   pg::Param::float8(longitude)});
+    return ids(sql, params);
+  }
+};
+
+// The search, with its boxes or nearest first, finds exactly the listings, in the same order,
+// that the distance alone finds, around random points and points near the poles and the
+// antimeridian, among listings placed a hair inside and outside the circle, and listings whose
+// stored coordinates lie beyond the ranges but near by the distance; listings stored with NaN or
+// infinite coordinates change nothing.
+TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
+  std::mt19937_64 random(20261215);
+  const auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  std::vector<std::pair<double, double>> callers = {
+      {90.0, 0.0},   {-90.0, 123.0}, {89.5503, 45.0}, {-89.5497, -60.0},
+      {0.0, 180.0},  {0.0, -180.0},  {60.0, 179.99},  {-45.0, -179.6},
+      {89.9, 180.0}, {52.5, 13.4},   {90.5, 10.0},    {10.0, 540.0}};
+  for (int i = 0; i < 10; ++i) {
+    callers.emplace_back(std::asin(uniform(-1.0, 1.0)) / kRadiansPerDegree, uniform(-180, 180));
+    callers.emplace_back((i % 2 == 0 ? 1 : -1) * (90.0 - uniform(0.0, 0.45)), uniform(-180, 180));
+    callers.emplace_back(uniform(-80.0, 80.0), (i % 2 == 0 ? 1 : -1) * (180.0 - uniform(0, 1)));
+  }
+
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  const auto add = [&](std::pair<double, double> point) {
+    latitudes.push_back(point.first);
+    longitudes.push_back(point.second);
+  };
+  for (const auto& [latitude, longitude] : callers) {
+    for (int i = 0; i < 24; ++i) {
+      // A relative hair from 1e-12 to 1e-3 of the radius, inside or outside.
+      const double hair = (i % 2 == 0 ? 1 : -1) * std::pow(10.0, uniform(-12.0, -3.0));
+      add(destination(latitude, longitude, uniform(0, 2 * std::numbers::pi),
+                      kNearMeRadiusKm * (1 + hair)));
+    }
+    for (int i = 0; i < 6; ++i) {
+      add(destination(latitude, longitude, uniform(0, 2 * std::numbers::pi), uniform(0, 100)));
+    }
+    // The same places written beyond the ranges: a longitude a turn away, and a latitude
+    // mirrored over the pole.
+    const auto [near_latitude, near_longitude] =
+        destination(latitude, longitude, uniform(0, 2 * std::numbers::pi), uniform(0, 49));
+    add({near_latitude, near_longitude + (near_longitude < 0 ? 360.0 : -360.0)});
+    add({(near_latitude < 0 ? -180.0 : 180.0) - near_latitude, near_longitude + 180.0});
+  }
+  const std::string owner = pg_test::unique_id("near-owner");
+  place(owner, "-", latitudes, longitudes);
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& [latitude, longitude] : callers) {
+    expected.push_back(nearest_by_distance_alone(owner, latitude, longitude, 200));
+    // Below the page size, so that the page holds every listing found.
+    ASSERT_LT(expected.back().size(), 200u);
+  }
+
+  // Coordinates that place a listing nowhere, as another program may store them: the search
+  // neither fails on them (an infinite one did) nor finds them (a NaN one was at distance 0).
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  place(owner, "-nowhere-", {kNaN, 10.0, kNaN, kInfinity, -kInfinity, 0.0, 0.0, kInfinity, 95.0},
+        {10.0, kNaN, kNaN, 0.0, 0.0, kInfinity, -kInfinity, kNaN, -kInfinity});
+
+  for (const NearMeIndex index : {NearMeIndex::kCoordinateBoxes, NearMeIndex::kUnitVectors}) {
+    SCOPED_TRACE(index == NearMeIndex::kUnitVectors ? "unit vectors" : "coordinate boxes");
+    int found = 0;
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      const auto [latitude, longitude] = callers[i];
+      SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude));
+      const SqlStatement search = listing_search_statement({.limit = 200,
+                                                            .is_near_me = true,
+                                                            .user_latitude = latitude,
+                                                            .user_longitude = longitude,
+                                                            .owner_id = owner},
+                                                           index);
+      // A caller's point outside the ranges reads every listing, in either form.
+      const bool in_range = std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
+      const std::string_view index_read =
+          index == NearMeIndex::kUnitVectors ? "cube(" : "l.latitude BETWEEN";
+      EXPECT_EQ(search.text.find(index_read) != std::string::npos, in_range);
+      EXPECT_EQ(ids(search.text, search.params), expected[i]);
+      found += static_cast<int>(expected[i].size());
+    }
+    // About half of the listings at the edge of each circle, and more.
+    EXPECT_GT(found, static_cast<int>(callers.size()) * 12);
+  }
+}
+
+// Listings as a marketplace holds them: many at one address, many at one distance, a crowd
+// around a city centre, a ring at one distance from it, the edge of the circle, and few that a
+// filter keeps, far out. Every page, cut inside a group of ties or not, with or without a
+// filter, is the one the distance alone gives, in its order: the index's chord order differs
+// from the distance's in the last bits, and the page must not.
+TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
+  std::mt19937_64 random(20261216);
+  const auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  constexpr std::pair<double, double> kCentre = {48.8566, 2.3522};
+  const auto from_centre = [&](double bearing, double km) {
+    return destination(kCentre.first, kCentre.second, bearing, km);
+  };
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  std::vector<double> prices;
+  const auto add = [&](std::pair<double, double> point, double price) {
+    latitudes.push_back(point.first);
+    longitudes.push_back(point.second);
+    prices.push_back(price);
+  };
+  const std::pair<double, double> address = from_centre(0.8, 0.7);
+  for (int i = 0; i < 60; ++i) add(kCentre, 1 + i % 3);
+  for (int i = 0; i < 40; ++i) add(address, 1 + i % 3);
+  for (int i = 0; i < 36; ++i) add(from_centre(i * std::numbers::pi / 18, 1.5), 1 + i % 3);
+  for (int i = 0; i < 300; ++i) {
+    add(from_centre(uniform(0, 2 * std::numbers::pi), 3 * std::sqrt(uniform(0, 1))), 1 + i % 3);
+  }
+  for (int i = 0; i < 24; ++i) {
+    const double hair = (i % 2 == 0 ? 1 : -1) * std::pow(10.0, uniform(-12.0, -3.0));
+    add(from_centre(uniform(0, 2 * std::numbers::pi), kNearMeRadiusKm * (1 + hair)), 2);
+  }
+  // What a high minimum price keeps: three listings far out, two beyond the circle.
+  for (const double km : {35.0, 41.0, 47.0, 60.0, 75.0}) {
+    add(from_centre(uniform(0, 2 * std::numbers::pi), km), 999);
+  }
+  // Near the centre, written beyond the ranges of latitude and longitude.
+  const auto [near_latitude, near_longitude] = from_centre(2.0, 0.9);
+  add({near_latitude, near_longitude - 360.0}, 1);
+  add({180.0 - near_latitude, near_longitude + 180.0}, 1);
+  const std::string owner = pg_test::unique_id("near-crowd");
+  place(owner, "-", latitudes, longitudes, prices);
+  // Never near: at the centre but opted out, and without coordinates.
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "UPDATE listings SET geolocation_opt_out = (listing_id = $1 || "
+                              "'-0001') WHERE owner_id = $1 AND listing_id <= $1 || '-0002'",
+                              {pg::Param::text(owner)}));
+  place(owner, "-nowhere-", {std::numeric_limits<double>::quiet_NaN()}, {kCentre.second});
+
+  struct Filter {
+    const char* what;
+    std::optional<contract::SearchPriceFilter> price;
+    std::string_view condition;
+    std::optional<double> bound;
+  };
+  const Filter filters[] = {
+      {"no filter", std::nullopt, "true", std::nullopt},
+      {"a third of the listings", contract::SearchPriceFilter{.max_amount = 1.0},
+       "price_amount <= $4", 1.0},
+      {"a few, far out", contract::SearchPriceFilter{.min_amount = 999.0}, "price_amount >= $4",
+       999.0},
+  };
+  const std::pair<double, double> callers[] = {kCentre, address, from_centre(2.5, 0.2),
+                                               from_centre(1.0, 44.0)};
+  int pages = 0;
+  for (const auto& [latitude, longitude] : callers) {
+    for (const Filter& filter : filters) {
+      for (const std::uint32_t limit : {1u, 10u, 37u, 59u, 60u, 61u, 200u}) {
+        SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude) + ", " +
+                     filter.what + ", limit " + std::to_string(limit));
+        std::vector<pg::Param> params;
+        if (filter.bound) params.push_back(pg::Param::float8(*filter.bound));
+        const std::vector<std::string> expected =
+            nearest_by_distance_alone(owner, latitude, longitude, limit, filter.condition, params);
+        const SqlStatement search = listing_search_statement({.price = filter.price,
+                                                              .limit = limit,
+                                                              .is_near_me = true,
+                                                              .user_latitude = latitude,
+                                                              .user_longitude = longitude,
+                                                              .owner_id = owner},
+                                                             NearMeIndex::kUnitVectors);
+        EXPECT_EQ(ids(search.text, search.params), expected);
+        pages += expected.size() == limit ? 1 : 0;
+      }
+    }
+  }
+  // Most pages are full ones.
+  EXPECT_GT(pages, 50);
+}
+
+// Through the repository, which asks the database for the cube type on its first near-me
+// search: the page is the nearest listings, and a cursor on it gives the listings after it.
+TEST_F(NearMeSearch, RepositoryPagesTheNearestListings) {
+  const std::string owner = pg_test::unique_id("near-page");
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  for (int i = 0; i < 80; ++i) {
+    const auto [latitude, longitude] = destination(52.52, 13.405, i * 0.7, (i % 20) * 0.5);
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude);
+  }
+  place(owner, "-", latitudes, longitudes);
+  PgListingRepository repository(make_pool());
+  const contract::SearchRequest request{.limit = 30,
+                                        .is_near_me = true,
+                                        .user_latitude = 52.52,
+                                        .user_longitude = 13.405,
+                                        .owner_id = owner};
+  const auto page = repository.search(request);
+  ASSERT_TRUE(page) << page.error().message;
+  std::set<std::string> found;
+  for (const auto& item : page->items) found.insert(item.listing_id);
+  const std::vector<std::string> nearest = nearest_by_distance_alone(owner, 52.52, 13.405, 30);
+  EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+
+  contract::SearchRequest after = request;
+  after.cursor = page->items[9].listing_id;
+  const auto rest = repository.search(after);
+  ASSERT_TRUE(rest) << rest.error().message;
+  ASSERT_EQ(rest->items.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(rest->items[i].listing_id, page->items[10 + i].listing_id);
+  }
+}
+
+// A database without the cube type (here a schema on the search path without the extension):
+// the repository reads the boxes around the caller, and gives the same page.
+TEST_F(NearMeSearch, WithoutTheCubeTypeTheRepositoryReadsTheBoxes) {
+  const std::string owner = pg_test::unique_id("near-boxes");
+  const std::string schema = pg_test::unique_id("no_cube");
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  for (int i = 0; i < 40; ++i) {
+    const auto [latitude, longitude] = destination(40.4, -3.7, i * 0.9, (i % 8) * 7.0);
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude);
+  }
+  place(owner, "-", latitudes, longitudes);
+  std::vector<std::string> copy = {"CREATE SCHEMA " + schema};
+  for (const char* table :
+       {"listings", "seller_accounts", "service_listings", "property_listings"}) {
+    copy.push_back("CREATE TABLE " + schema + "." + table + " (LIKE public." + table + ")");
+  }
+  copy.push_back("INSERT INTO " + schema +
+                 ".listings SELECT * FROM public.listings WHERE owner_id = '" + owner + "'");
+  for (const std::string& statement : copy) {
+    ASSERT_TRUE(execute_on_pool(helper_pool(), statement, {})) << statement;
+  }
+
+  const auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+                                         "options=-csearch_path%3D" + schema,
+                                     {});
+  ASSERT_TRUE(pool) << pool.error().message;
+  PgListingRepository repository(*pool);
+  const auto page = repository.search({.limit = 25,
+                                       .is_near_me = true,
+                                       .user_latitude = 40.4,
+                                       .user_longitude = -3.7,
+                                       .owner_id = owner});
+  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
+  ASSERT_TRUE(page) << page.error().message;
+  std::set<std::string> found;
+  for (const auto& item : page->items) found.insert(item.listing_id);
+  const std::vector<std::string> nearest = nearest_by_distance_alone(owner, 40.4, -3.7, 25);
+  EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+}
+
+}  // namespace
+}  // namespace repositories
