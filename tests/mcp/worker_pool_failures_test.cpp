@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -174,9 +175,11 @@ TEST(WorkerPoolFailures, ASubmissionThatFailsLeavesItsSubmitterEveryTaskInOrder)
       EXPECT_THROW(std::rethrow_exception(failure), std::bad_alloc);
     }
     ASSERT_EQ(submissions.size(), static_cast<std::size_t>(kTasks));
-    for (const WorkerPool::Submission& submission : submissions) {
-      EXPECT_TRUE(static_cast<bool>(submission.task)) << "a task was lost";
-    }
+    ASSERT_EQ(
+        std::ranges::count_if(
+            submissions, [](const WorkerPool::Submission& submission) { return !submission.task; }),
+        0)
+        << "tasks were lost";
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(ran.names().size(), expected.size() - kTasks) << "a task given back ran";
     starts.succeed();
