@@ -202,16 +202,18 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
   return true;
 }
 
-// Starts the worker that add_worker() counted. Called without the lock. Returns what stopped
-// the thread from starting (none when it started), with the worker no longer counted: the
-// tasks it was counted for are left queued, and the watcher is woken to see to them.
-[[nodiscard]] std::exception_ptr start_counted_worker(
-    const std::shared_ptr<WorkerPoolState>& state) noexcept {
+// Starts the worker that add_worker() counted. Called with `lock`, the state's, let go; returns
+// with it held. Returns what stopped the thread from starting (none when it started), with the
+// worker no longer counted: the tasks it was counted for are left queued, and the watcher is
+// woken to see to them once the caller, which may take its own back first, lets go of the lock.
+[[nodiscard]] std::exception_ptr start_counted_worker(const std::shared_ptr<WorkerPoolState>& state,
+                                                      std::unique_lock<std::mutex>& lock) noexcept {
   try {
     state->start_thread([state] { work(state); });
+    lock.lock();
     return nullptr;
   } catch (...) {
-    const std::lock_guard guard(state->lock);
+    lock.lock();
     --state->workers;
     --state->starting;
     static_cast<void>(keep_watch(*state));
@@ -344,10 +346,8 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
   state->has_work.store(true, std::memory_order_relaxed);
   if (!find_worker(state)) return;
   guard.unlock();
-  const std::exception_ptr failure = start_counted_worker(state);
-  if (!failure) return;
-  guard.lock();
-  if (state->workers > 0) return;
+  const std::exception_ptr failure = start_counted_worker(state, guard);
+  if (!failure || state->workers > 0) return;
   // None will ever take them: they are given back, as the caller learns. Those of other
   // submitters stay queued for the watcher. `submissions` kept its room, so giving them back
   // cannot fail.
@@ -373,8 +373,11 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       ++state->running;
       const bool start = !state->queue.empty() && find_worker(state);
       lock.unlock();
-      // A worker that does not start leaves the tasks to this one when its task is done.
-      if (start) static_cast<void>(start_counted_worker(state));
+      if (start) {
+        // A worker that does not start leaves the tasks to this one when its task is done.
+        static_cast<void>(start_counted_worker(state, lock));
+        lock.unlock();
+      }
       run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
       const Clock::duration took = Clock::now() - now;
@@ -484,8 +487,7 @@ void watch(const std::shared_ptr<WorkerPoolState>& state,
           lock.unlock();
           // One that does not start leaves the task to a busy worker when it is done, or to
           // this watcher's next look.
-          static_cast<void>(start_counted_worker(state));
-          lock.lock();
+          static_cast<void>(start_counted_worker(state, lock));
         }
       }
     } else if (now - last_seen_task < kWatchLinger) {

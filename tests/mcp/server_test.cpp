@@ -550,9 +550,9 @@ TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked
   for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
 }
 
-// Calls wait until released, and are due a while after their request was taken: one that
-// starts past its due time answers at once that it is late, as a tool call past its deadline
-// answers the timeout without starting the tool.
+// Calls wait until released. A call of the tool "due" is due a while after its request was
+// taken: started past that time, it answers at once that it is late, as a tool call past its
+// deadline answers the timeout without starting the tool.
 class DueCallHandler final : public RequestHandler {
  public:
   static constexpr auto kDueAfter = 300ms;
@@ -560,7 +560,7 @@ class DueCallHandler final : public RequestHandler {
   mutable std::atomic<int> started{0};
 
   Answer handle(const ClientRequest& request, const RequestContext& context) const override {
-    if (std::chrono::steady_clock::now() >= context.taken_at + kDueAfter) {
+    if (is_due_call(request) && std::chrono::steady_clock::now() >= context.taken_at + kDueAfter) {
       return std::string(R"({"late":true})");
     }
     if (request.method == Method::kToolsCall) {
@@ -573,9 +573,15 @@ class DueCallHandler final : public RequestHandler {
     return request.method == Method::kToolsCall;
   }
   std::optional<std::chrono::steady_clock::time_point> due_time(
-      const ClientRequest& /*request*/,
-      std::chrono::steady_clock::time_point taken_at) const override {
+      const ClientRequest& request, std::chrono::steady_clock::time_point taken_at) const override {
+    if (!is_due_call(request)) return std::nullopt;
     return taken_at + kDueAfter;
+  }
+
+ private:
+  static bool is_due_call(const ClientRequest& request) {
+    const auto* call = std::get_if<CallToolParams>(&request.params);
+    return call != nullptr && call->name == "due";
   }
 };
 
@@ -588,7 +594,7 @@ TEST(ServerConcurrent, ACallStillQueuedAtItsDueTimeIsAnsweredThenWhileEveryWorke
   for (int id = 1; id <= kWorkers; ++id) pipes.send(blocked_call_line(id));
   ASSERT_TRUE(eventually([&] { return handler->started == kWorkers; }));
   const auto sent = std::chrono::steady_clock::now();
-  pipes.send(blocked_call_line(kWorkers + 1));
+  pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"due"}})");
   EXPECT_EQ(pipes.read_line(for_this_build(2s)),
             R"({"jsonrpc":"2.0","id":3,"result":{"late":true}})");
   EXPECT_GE(std::chrono::steady_clock::now() - sent, DueCallHandler::kDueAfter);

@@ -86,38 +86,41 @@ void start_thread_without_memory(std::move_only_function<void()> body) {
 }
 
 // The names of the tasks that ran, in the order they ran. Recording allocates nothing, so that
-// tasks run on threads without memory record too.
+// tasks run on threads without memory record too; the tasks share the record, which outlives
+// the test when one of them is still running.
 class Ran {
  public:
-  Ran() { names_.reserve(64); }
-
-  WorkerPool::Task task(const char* name) {
-    return [this, name] {
+  WorkerPool::Task task(const char* name) const {
+    return [record = record_, name] {
       {
-        const std::lock_guard guard(lock_);
-        names_.emplace_back(name, Clock::now());
+        const std::lock_guard guard(record->lock);
+        record->names.emplace_back(name, Clock::now());
       }
-      count_.raise();
+      record->count.raise();
     };
   }
-  bool wait_for(int count, std::chrono::milliseconds limit = for_this_build(5s)) {
-    return count_.wait_for_at_least(count, limit);
+  bool wait_for(int count, std::chrono::milliseconds limit = for_this_build(5s)) const {
+    return record_->count.wait_for_at_least(count, limit);
   }
-  std::vector<std::string> names() {
-    const std::lock_guard guard(lock_);
+  std::vector<std::string> names() const {
+    const std::lock_guard guard(record_->lock);
     std::vector<std::string> names;
-    for (const auto& [name, at] : names_) names.emplace_back(name);
+    for (const auto& [name, at] : record_->names) names.emplace_back(name);
     return names;
   }
-  Clock::time_point when(std::size_t index) {
-    const std::lock_guard guard(lock_);
-    return names_.at(index).second;
+  Clock::time_point when(std::size_t index) const {
+    const std::lock_guard guard(record_->lock);
+    return record_->names.at(index).second;
   }
 
  private:
-  std::mutex lock_;
-  std::vector<std::pair<const char*, Clock::time_point>> names_;
-  Counter count_;
+  struct Record {
+    Record() { names.reserve(64); }
+    std::mutex lock;
+    std::vector<std::pair<const char*, Clock::time_point>> names;
+    Counter count;
+  };
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 // Runs a task that blocks on `pool` until `released` is raised, and waits until it has started.
@@ -222,6 +225,7 @@ TEST(WorkerPoolFailures, AWorkerThatFailsToStartWakesThePoolToTryAgain) {
     done->raise();
   });
   ASSERT_TRUE(done->wait_for_at_least(1));
+  std::this_thread::sleep_for(10ms);  // its worker is back and idle: the next task goes to it
   // Stuck in a wait of a call, so that one more worker would help.
   auto stuck = std::make_shared<Counter>();
   auto released = std::make_shared<Counter>();
@@ -231,6 +235,7 @@ TEST(WorkerPoolFailures, AWorkerThatFailsToStartWakesThePoolToTryAgain) {
   });
   ASSERT_TRUE(stuck->wait_for_at_least(1));
   std::this_thread::sleep_for(50ms);  // the pool has nothing to look at: it sleeps
+  ASSERT_EQ(pool.worker_count(), 1U);
   starts.fail_with(no_thread());
   pool.submit([done] { done->raise(); });  // does not throw: a worker exists
   ASSERT_TRUE(starts.wait_for_failures(1));

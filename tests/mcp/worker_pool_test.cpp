@@ -125,7 +125,7 @@ TEST(WorkerPoolConcurrent, AnIdlePoolUsesNoProcessor) {
   std::this_thread::sleep_for(100ms);  // longer than any thread looks for work before it sleeps
   const auto before = processor_time();
   std::this_thread::sleep_for(300ms);
-  EXPECT_LT(processor_time() - before, 5ms);
+  EXPECT_LT(processor_time() - before, for_this_build(5ms));
 }
 
 TEST(WorkerPoolConcurrent, BeyondTheCapTasksWaitForAFreeWorker) {
