@@ -202,15 +202,14 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
   return true;
 }
 
-// Starts the worker that add_worker() counted. Called with `lock`, the state's, let go; returns
-// with it held. Returns what stopped the thread from starting (none when it started), with the
-// worker no longer counted: the tasks it was counted for are left queued, and the watcher is
-// woken to see to them once the caller, which may take its own back first, lets go of the lock.
+// Starts the worker that add_worker() counted. Called with `lock`, the state's, let go. Returns
+// what stopped the thread from starting (none when it started); the worker is then no longer
+// counted, the tasks it was counted for are left queued, and `lock` is held: the watcher, woken
+// to see to them, looks once the caller, which may take its own back first, lets go of it.
 [[nodiscard]] std::exception_ptr start_counted_worker(const std::shared_ptr<WorkerPoolState>& state,
                                                       std::unique_lock<std::mutex>& lock) noexcept {
   try {
     state->start_thread([state] { work(state); });
-    lock.lock();
     return nullptr;
   } catch (...) {
     lock.lock();
@@ -347,7 +346,7 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
   if (!find_worker(state)) return;
   guard.unlock();
   const std::exception_ptr failure = start_counted_worker(state, guard);
-  if (!failure || state->workers > 0) return;
+  if (!failure || state->workers > 0) return;  // the guard lets go of the lock if it holds it
   // None will ever take them: they are given back, as the caller learns. Those of other
   // submitters stay queued for the watcher. `submissions` kept its room, so giving them back
   // cannot fail.
@@ -375,8 +374,7 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       lock.unlock();
       if (start) {
         // A worker that does not start leaves the tasks to this one when its task is done.
-        static_cast<void>(start_counted_worker(state, lock));
-        lock.unlock();
+        if (start_counted_worker(state, lock)) lock.unlock();
       }
       run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
@@ -487,7 +485,7 @@ void watch(const std::shared_ptr<WorkerPoolState>& state,
           lock.unlock();
           // One that does not start leaves the task to a busy worker when it is done, or to
           // this watcher's next look.
-          static_cast<void>(start_counted_worker(state, lock));
+          if (!start_counted_worker(state, lock)) lock.lock();
         }
       }
     } else if (now - last_seen_task < kWatchLinger) {
