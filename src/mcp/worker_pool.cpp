@@ -9,8 +9,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,9 +46,16 @@ constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 constexpr Clock::duration kWatchLinger = std::chrono::milliseconds(5);
 
 struct QueuedTask {
+  QueuedTask(WorkerPool::Task&& task, Clock::time_point queued,
+             std::optional<Clock::time_point> due_at, std::uint64_t from_submission)
+      : run(std::move(task)), queued_at(queued), due(due_at), submission(from_submission) {}
+
   WorkerPool::Task run;
   Clock::time_point queued_at;
   std::optional<Clock::time_point> due;
+  // Which call of submit_all() queued it: a submitter that has to take its tasks back takes
+  // those of its own call.
+  std::uint64_t submission;
 };
 
 }  // namespace
@@ -64,10 +71,11 @@ std::size_t processors_available() {
 
 struct WorkerPoolState {
   WorkerPoolState(std::size_t max, std::chrono::milliseconds idle,
-                  std::shared_ptr<WorkerPoolState> overdue)
+                  std::shared_ptr<WorkerPoolState> overdue, WorkerPool::ThreadStarter starter)
       : max_workers(max),
         idle_timeout(idle),
         overdue_pool(std::move(overdue)),
+        start_thread(std::move(starter)),
         base_allowance(std::max<std::size_t>(processors_available(), 2) - 1),
         allowance(base_allowance) {}
 
@@ -75,6 +83,7 @@ struct WorkerPoolState {
   const std::chrono::milliseconds idle_timeout;
   // Where tasks go that are due while queued; none: due times are not looked at.
   const std::shared_ptr<WorkerPoolState> overdue_pool;
+  const WorkerPool::ThreadStarter start_thread;
   // Tasks that may compute side by side: all processors but the one that reads the input, one
   // more for each stall since the queue was last empty.
   const std::size_t base_allowance;
@@ -93,7 +102,8 @@ struct WorkerPoolState {
   std::size_t spinning = 0;
   std::size_t woken = 0;  // never more than `sleeping`
   std::size_t starting = 0;
-  std::size_t sleeping = 0;  // waiting on task_ready
+  std::size_t sleeping = 0;       // waiting on task_ready
+  std::uint64_t submissions = 0;  // calls of submit_all() so far
   bool closed = false;
 
   // The watcher: a thread that gets a worker for a task that waited too long and hands overdue
@@ -170,7 +180,8 @@ void run(WorkerPool::Task& task) noexcept {
 }
 
 void work(const std::shared_ptr<WorkerPoolState>& state);
-void watch(const std::shared_ptr<WorkerPoolState>& state);
+void watch(const std::shared_ptr<WorkerPoolState>& state,
+           std::vector<WorkerPool::Submission>& overdue);
 bool keep_watch(WorkerPoolState& state);
 void submit_to(const std::shared_ptr<WorkerPoolState>& state,
                std::vector<WorkerPool::Submission>& submissions);
@@ -191,33 +202,40 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
   return true;
 }
 
-// Starts the worker that add_worker() counted. Called without the lock; throws
-// std::system_error when the thread cannot be started, with the worker no longer counted.
-void start_counted_worker(const std::shared_ptr<WorkerPoolState>& state) {
+// Starts the worker that add_worker() counted. Called with `lock`, the state's, let go. Returns
+// what stopped the thread from starting (none when it started); the worker is then no longer
+// counted, the tasks it was counted for are left queued, and `lock` is held: the watcher, woken
+// to see to them, looks once the caller, which may take its own back first, lets go of it.
+[[nodiscard]] std::exception_ptr start_counted_worker(const std::shared_ptr<WorkerPoolState>& state,
+                                                      std::unique_lock<std::mutex>& lock) noexcept {
   try {
-    std::thread([state] { work(state); }).detach();
-  } catch (const std::system_error&) {
-    const std::lock_guard guard(state->lock);
+    state->start_thread([state] { work(state); });
+    return nullptr;
+  } catch (...) {
+    lock.lock();
     --state->workers;
     --state->starting;
-    // The tasks it was counted for are left queued: the watcher sees to them.
     static_cast<void>(keep_watch(*state));
-    throw;
+    return std::current_exception();
   }
 }
 
 // Starts the watcher, once, before the first task is queued: starting a thread takes a while, and
 // under the lock every worker and the reader would wait for it. Called without the lock; a
 // watcher that cannot be started is tried again at the next call.
-void start_watcher(const std::shared_ptr<WorkerPoolState>& state) {
+void start_watcher(const std::shared_ptr<WorkerPoolState>& state) noexcept {
   if (state->watcher_started.load(std::memory_order_acquire) ||
       state->watcher_starting.exchange(true, std::memory_order_acq_rel)) {
     return;
   }
   try {
-    std::thread([state] { watch(state); }).detach();
+    // Its list of overdue tasks always has room for one, so that the watcher can hand them
+    // over one at a time when it cannot make more.
+    std::vector<WorkerPool::Submission> overdue;
+    overdue.reserve(1);
+    state->start_thread([state, overdue = std::move(overdue)]() mutable { watch(state, overdue); });
     state->watcher_started.store(true, std::memory_order_release);
-  } catch (const std::system_error&) {
+  } catch (...) {
     state->watcher_starting.store(false, std::memory_order_release);
   }
 }
@@ -272,6 +290,44 @@ void look_for_task(const WorkerPoolState& state) {
   }
 }
 
+// Queues every task of `submissions` as submission number `submission`, all or none: when there
+// is no room for one (std::bad_alloc), those queued before it are taken back, and `submissions`
+// holds them all again. Called with the lock held.
+void queue_all(WorkerPoolState& state, std::vector<WorkerPool::Submission>& submissions,
+               Clock::time_point now, std::uint64_t submission) {
+  std::size_t queued = 0;
+  try {
+    for (WorkerPool::Submission& submitted : submissions) {
+      // Made in its place: the task moves only once there is room for it.
+      state.queue.emplace_back(std::move(submitted.task), now, submitted.due, submission);
+      ++queued;
+    }
+  } catch (...) {
+    for (; queued > 0; --queued) {
+      submissions[queued - 1].task = std::move(state.queue.back().run);
+      state.queue.pop_back();
+    }
+    throw;
+  }
+}
+
+// Moves the tasks of submission number `submission` that are still queued back to `submissions`,
+// in order. They lie side by side: they were queued in one step, and the queue loses tasks only
+// at its head, or those another submitter takes back. Called with the lock held; `submissions`
+// has room for them.
+void give_back(WorkerPoolState& state, std::uint64_t submission,
+               std::vector<WorkerPool::Submission>& submissions) {
+  const auto own = [submission](const QueuedTask& task) { return task.submission == submission; };
+  const auto first = std::find_if(state.queue.begin(), state.queue.end(), own);
+  const auto last = std::find_if_not(first, state.queue.end(), own);
+  for (auto task = first; task != last; ++task) {
+    submissions.push_back({std::move(task->run), task->due});
+  }
+  state.queue.erase(first, last);
+  if (state.queue.empty()) state.allowance = state.base_allowance;
+  state.has_work.store(!state.queue.empty(), std::memory_order_relaxed);
+}
+
 // Queues the submissions and gets them a worker; see WorkerPool::submit_all.
 void submit_to(const std::shared_ptr<WorkerPoolState>& state,
                std::vector<WorkerPool::Submission>& submissions) {
@@ -283,30 +339,19 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
     submissions.clear();
     return;
   }
-  for (WorkerPool::Submission& submission : submissions) {
-    state->queue.push_back({std::move(submission.task), now, submission.due});
-  }
-  const std::size_t submitted = submissions.size();
+  const std::uint64_t submission = ++state->submissions;
+  queue_all(*state, submissions, now, submission);
   submissions.clear();
   state->has_work.store(true, std::memory_order_relaxed);
   if (!find_worker(state)) return;
   guard.unlock();
-  try {
-    start_counted_worker(state);
-  } catch (const std::system_error&) {
-    guard.lock();
-    if (state->workers > 0) return;
-    // None will ever take them: they are given back, as the caller learns. `submissions` kept
-    // its room, so giving them back cannot fail.
-    const std::size_t given_back = std::min(submitted, state->queue.size());
-    for (auto queued = state->queue.end() - static_cast<std::ptrdiff_t>(given_back);
-         queued != state->queue.end(); ++queued) {
-      submissions.push_back({std::move(queued->run), queued->due});
-    }
-    state->queue.resize(state->queue.size() - given_back);
-    state->has_work.store(!state->queue.empty(), std::memory_order_relaxed);
-    throw;
-  }
+  const std::exception_ptr failure = start_counted_worker(state, guard);
+  if (!failure || state->workers > 0) return;  // the guard lets go of the lock if it holds it
+  // None will ever take them: they are given back, as the caller learns. Those of other
+  // submitters stay queued for the watcher. `submissions` kept its room, so giving them back
+  // cannot fail.
+  give_back(*state, submission, submissions);
+  std::rethrow_exception(failure);
 }
 
 void work(const std::shared_ptr<WorkerPoolState>& state) {
@@ -328,11 +373,8 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       const bool start = !state->queue.empty() && find_worker(state);
       lock.unlock();
       if (start) {
-        try {
-          start_counted_worker(state);
-        } catch (const std::system_error&) {
-          // This worker takes them when its task is done.
-        }
+        // A worker that does not start leaves the tasks to this one when its task is done.
+        if (start_counted_worker(state, lock)) lock.unlock();
       }
       run(task);
       task = nullptr;  // what the task holds is released before the lock is taken again
@@ -372,15 +414,19 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
   static_cast<void>(keep_watch(*state));  // there is room for a worker again
 }
 
-// Moves the queued tasks that are due by `now` to `overdue`; true when there are any. Called
-// with the lock held.
+// Moves the queued tasks that are due by `now` to `overdue`, as many as it can make room for
+// (it has room for one at least); true when there are any. Called with the lock held.
 bool take_overdue(WorkerPoolState& state, Clock::time_point now,
                   std::vector<WorkerPool::Submission>& overdue) {
   for (std::optional<Clock::time_point> due = state.next_due(); due && *due <= now;
        due = state.next_due()) {
-    WorkerPool::Submission& handed = overdue.emplace_back();  // before the task leaves the queue
-    handed.task = std::move(state.queue.front().run);
-    handed.due = due;
+    try {
+      overdue.emplace_back();  // before the task leaves the queue
+    } catch (const std::bad_alloc&) {
+      break;  // the rest stay queued for the next look, which comes at once
+    }
+    overdue.back().task = std::move(state.queue.front().run);
+    overdue.back().due = due;
     state.queue.pop_front();
   }
   if (overdue.empty()) return false;
@@ -395,12 +441,11 @@ bool take_overdue(WorkerPoolState& state, Clock::time_point now,
 void hand_over(const WorkerPoolState& state, std::vector<WorkerPool::Submission>& overdue) {
   try {
     submit_to(state.overdue_pool, overdue);
-  } catch (const std::system_error&) {
-    // The overdue pool has no worker and can start none. An overdue task does not wait, so the
-    // watcher runs it itself rather than lose it.
+  } catch (...) {
+    // The overdue pool could not queue them, or has no worker and can start none; `overdue`
+    // holds those it did not take. An overdue task does not wait, so the watcher runs it itself
+    // rather than lose it.
     for (WorkerPool::Submission& submission : overdue) run(submission.task);
-  } catch (const std::exception& failure) {
-    text::write_stderr_line({"[mcp] overdue tasks were dropped: ", failure.what()});
   }
   overdue.clear();
 }
@@ -410,10 +455,10 @@ void hand_over(const WorkerPoolState& state, std::vector<WorkerPool::Submission>
 // wait or due time runs out, or a while later; sleeps until keep_watch() (or the next due time)
 // when no task has been queued for a while, and when no worker can be added, so that a pool that
 // is idle, or whose workers are all stuck, uses no processor time.
-void watch(const std::shared_ptr<WorkerPoolState>& state) {
+void watch(const std::shared_ptr<WorkerPoolState>& state,
+           std::vector<WorkerPool::Submission>& overdue) {
   std::unique_lock lock(state->lock);
   Clock::time_point last_seen_task = Clock::now();
-  std::vector<WorkerPool::Submission> overdue;
   while (!state->closed) {
     const Clock::time_point now = Clock::now();
     if (take_overdue(*state, now, overdue)) {
@@ -438,13 +483,9 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
         next_look = now + kLongestWait;
         if (add_worker(*state)) {
           lock.unlock();
-          try {
-            start_counted_worker(state);
-          } catch (const std::system_error&) {
-            // A busy worker takes the task when it is done; the watcher tries again at its next
-            // look.
-          }
-          lock.lock();
+          // One that does not start leaves the task to a busy worker when it is done, or to
+          // this watcher's next look.
+          if (!start_counted_worker(state, lock)) lock.lock();
         }
       }
     } else if (now - last_seen_task < kWatchLinger) {
@@ -472,11 +513,15 @@ void watch(const std::shared_ptr<WorkerPoolState>& state) {
 
 }  // namespace
 
+void WorkerPool::start_detached_thread(std::move_only_function<void()> body) {
+  std::thread(std::move(body)).detach();
+}
+
 WorkerPool::WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout,
-                       const WorkerPool* overdue_pool)
+                       const WorkerPool* overdue_pool, ThreadStarter start_thread)
     : state_(std::make_shared<WorkerPoolState>(
           max_workers == 0 ? 1 : max_workers, idle_timeout,
-          overdue_pool != nullptr ? overdue_pool->state_ : nullptr)) {}
+          overdue_pool != nullptr ? overdue_pool->state_ : nullptr, std::move(start_thread))) {}
 
 WorkerPool::~WorkerPool() {
   std::deque<QueuedTask> dropped;

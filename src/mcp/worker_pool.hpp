@@ -12,7 +12,9 @@
 // - Else a sleeping worker is woken for it, or a new one started while the pool is below
 //   `max_workers`. Beyond that it waits for a running worker to come back, in arrival order.
 // - A task still queued at its due time leaves the queue for the overdue pool, which runs it
-//   instead; a task without a due time waits as long as it takes.
+//   instead; a task without a due time waits as long as it takes. When that pool can neither
+//   queue it nor start a worker for it, the watcher runs it itself: an overdue task does not
+//   wait.
 // - A worker idle for `idle_timeout` ends, which it does only while the queue is empty.
 // - One thread, the watcher, applies the third rule to the oldest task once it has waited 250 us
 //   with no worker on its way, and the stall time of the second rule to it, and hands overdue
@@ -22,6 +24,9 @@
 //   no worker can be added (the pool is at `max_workers` and none sleeps), until a worker goes to
 //   sleep, ends, or fails to start: a worker that takes the next task itself changes nothing it
 //   could do then, and a new task only once a worker sleeps.
+// - A thread that cannot be started (no memory, or the system's limit) leaves its tasks queued
+//   for the workers there are, and for the watcher to try again; a submitter whose tasks no
+//   worker will ever take gets them back, its own and no other's.
 //
 // Workers are detached and share the pool's state, so destroying the pool never waits for a
 // running task: queued tasks are dropped, running ones finish and their workers end.
@@ -53,20 +58,27 @@ class WorkerPool {
     std::optional<Clock::time_point> due;
   };
 
+  // Starts a detached thread that runs `body`, or throws what stopped it without running it.
+  using ThreadStarter = std::function<void(std::move_only_function<void()> body)>;
+  static void start_detached_thread(std::move_only_function<void()> body);
+
   // Tasks that are due while queued go to `overdue_pool`, which lives on as long as this pool
-  // needs it; without one, due times are not looked at.
+  // needs it; without one, due times are not looked at. The pool's threads are started with
+  // `start_thread`.
   WorkerPool(std::size_t max_workers, std::chrono::milliseconds idle_timeout,
-             const WorkerPool* overdue_pool = nullptr);
+             const WorkerPool* overdue_pool = nullptr,
+             ThreadStarter start_thread = start_detached_thread);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Tasks should not throw; one that does is told on standard error, and its worker goes on.
-  // Throws std::system_error only when no worker exists and none can be started; the task is
-  // then dropped.
+  // Throws std::bad_alloc when the task cannot be queued, and what starting a thread threw when
+  // no worker exists and none can be started; the task is then dropped.
   void submit(Task task, std::optional<Clock::time_point> due = std::nullopt);
   // Submits every task of `submissions` in order, as one step, and leaves it empty; when it
-  // throws as submit() does, `submissions` holds the tasks again.
+  // throws as submit() does, `submissions` holds again, in order, those of its tasks that have
+  // not left the pool.
   void submit_all(std::vector<Submission>& submissions);
 
   // Workers alive now, busy or idle.

@@ -550,6 +550,58 @@ TEST(ServerConcurrent, RequestsThatNeverWaitAreAnsweredWhileEveryWorkerIsBlocked
   for (int i = 0; i < kCalls; ++i) EXPECT_TRUE(pipes.read_line().has_value());
 }
 
+// Calls wait until released. A call of the tool "due" is due a while after its request was
+// taken: started past that time, it answers at once that it is late, as a tool call past its
+// deadline answers the timeout without starting the tool.
+class DueCallHandler final : public RequestHandler {
+ public:
+  static constexpr auto kDueAfter = 300ms;
+  mutable std::latch released{1};
+  mutable std::atomic<int> started{0};
+
+  Answer handle(const ClientRequest& request, const RequestContext& context) const override {
+    if (is_due_call(request) && std::chrono::steady_clock::now() >= context.taken_at + kDueAfter) {
+      return std::string(R"({"late":true})");
+    }
+    if (request.method == Method::kToolsCall) {
+      ++started;
+      released.wait();
+    }
+    return std::string("{}");
+  }
+  bool may_wait(const ClientRequest& request) const override {
+    return request.method == Method::kToolsCall;
+  }
+  std::optional<std::chrono::steady_clock::time_point> due_time(
+      const ClientRequest& request, std::chrono::steady_clock::time_point taken_at) const override {
+    if (!is_due_call(request)) return std::nullopt;
+    return taken_at + kDueAfter;
+  }
+
+ private:
+  static bool is_due_call(const ClientRequest& request) {
+    const auto* call = std::get_if<CallToolParams>(&request.params);
+    return call != nullptr && call->name == "due";
+  }
+};
+
+// A call still queued for a worker at its due time is answered then by the workers for requests
+// that never wait, while every worker for calls stays blocked.
+TEST(ServerConcurrent, ACallStillQueuedAtItsDueTimeIsAnsweredThenWhileEveryWorkerIsBlocked) {
+  constexpr int kWorkers = 2;
+  auto handler = std::make_shared<DueCallHandler>();
+  ServedPipes pipes(handler, {kWorkers, 10'000ms});
+  for (int id = 1; id <= kWorkers; ++id) pipes.send(blocked_call_line(id));
+  ASSERT_TRUE(eventually([&] { return handler->started == kWorkers; }));
+  const auto sent = std::chrono::steady_clock::now();
+  pipes.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"due"}})");
+  EXPECT_EQ(pipes.read_line(for_this_build(2s)),
+            R"({"jsonrpc":"2.0","id":3,"result":{"late":true}})");
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, DueCallHandler::kDueAfter);
+  handler->released.count_down();
+  for (int i = 0; i < kWorkers; ++i) EXPECT_TRUE(pipes.read_line().has_value());
+}
+
 // A refused call is not queued behind calls that will wait, however it comes with them: in the
 // same write, or before the workers have taken them.
 TEST(ServerConcurrent, ARefusedCallIsAnsweredWhenItComesWithCallsThatWait) {

@@ -2,19 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "mcp/support/captured_stderr.hpp"
+#include "mcp/support/counter.hpp"
 #include "support/build_speed.hpp"
 
 namespace mcp {
@@ -22,31 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A counter that tasks raise and that a test (or other tasks) can wait on, with a time limit so
-// that a pool which fails to run tasks side by side fails the test instead of hanging it.
-class Counter {
- public:
-  void raise() {
-    {
-      const std::lock_guard guard(lock_);
-      ++count_;
-    }
-    changed_.notify_all();
-  }
-  bool wait_for_at_least(int count, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
-  }
-  int value() {
-    const std::lock_guard guard(lock_);
-    return count_;
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+using mcp_test::Counter;
+using test_support::for_this_build;
 
 // Processor time of the whole process so far.
 std::chrono::nanoseconds processor_time() {
@@ -146,7 +125,7 @@ TEST(WorkerPoolConcurrent, AnIdlePoolUsesNoProcessor) {
   std::this_thread::sleep_for(100ms);  // longer than any thread looks for work before it sleeps
   const auto before = processor_time();
   std::this_thread::sleep_for(300ms);
-  EXPECT_LT(processor_time() - before, 5ms);
+  EXPECT_LT(processor_time() - before, for_this_build(5ms));
 }
 
 TEST(WorkerPoolConcurrent, BeyondTheCapTasksWaitForAFreeWorker) {
@@ -194,11 +173,104 @@ TEST(WorkerPoolConcurrent, APoolWhoseWorkersAreAllStuckUsesNoProcessor) {
     std::this_thread::sleep_for(2s);
     // A sanitizer's runtime has threads of its own that wake now and then; a watcher that looked
     // again and again would take tens of times more.
-    EXPECT_LT(processor_time() - before, test_support::for_this_build(5ms));
+    EXPECT_LT(processor_time() - before, for_this_build(5ms));
     EXPECT_EQ(started->value(), static_cast<int>(test.max_workers));
     released->raise();
     EXPECT_TRUE(started->wait_for_at_least(tasks));
   }
+}
+
+// The tests below see a task through a state in which the pool sleeps; each would wait for
+// a stuck task or an idle worker's timeout (30 s) if what should wake the pool did not.
+
+// The watcher sleeps while the queue is empty. A task left to a blocked worker wakes it, so that
+// the task gets a worker of its own.
+TEST(WorkerPoolConcurrent, ATaskLeftToABlockedWorkerGetsAnotherOnceThePoolHadGoneToSleep) {
+  WorkerPool pool(2, 30s);
+  auto blocked = std::make_shared<Counter>();
+  auto released = std::make_shared<Counter>();
+  auto done = std::make_shared<Counter>();
+  pool.submit([blocked, released] {
+    blocked->raise();
+    released->wait_for_at_least(1, 30s);
+  });
+  ASSERT_TRUE(blocked->wait_for_at_least(1));
+  std::this_thread::sleep_for(50ms);  // the pool has nothing to look at: it sleeps
+  pool.submit([done] { done->raise(); });
+  EXPECT_TRUE(done->wait_for_at_least(1, for_this_build(1s)));
+  released->raise();
+}
+
+// The watcher sleeps while no worker can be added. Once a worker has gone to sleep, a new task
+// left to the busy ones wakes it, so that the sleeping worker takes the task.
+TEST(WorkerPoolConcurrent, ATaskLeftToABlockedWorkerWakesOneThatSleptWhileNoneCouldBeAdded) {
+  WorkerPool pool(2, 30s);
+  auto blocked = std::make_shared<Counter>();
+  auto released = std::make_shared<Counter>();
+  auto second_released = std::make_shared<Counter>();
+  auto done = std::make_shared<Counter>();
+  // Tasks that wait as calls wait for the database: one more worker would help the one queued.
+  pool.submit([blocked, released] {
+    blocked->raise();
+    released->wait_as_a_call_for_at_least(1);
+  });
+  ASSERT_TRUE(blocked->wait_for_at_least(1));
+  pool.submit([blocked, second_released] {
+    blocked->raise();
+    second_released->wait_as_a_call_for_at_least(1);
+  });
+  ASSERT_TRUE(blocked->wait_for_at_least(2));
+  pool.submit([done] { done->raise(); });
+  std::this_thread::sleep_for(50ms);  // no worker can be added for it: the pool sleeps
+  second_released->raise();
+  ASSERT_TRUE(done->wait_for_at_least(1));
+  // Quick tasks teach the pool that a busy worker soon comes back: the next task is left to it.
+  std::vector<WorkerPool::Submission> quick;
+  for (int i = 0; i < 100; ++i) quick.push_back({[done] { done->raise(); }, std::nullopt});
+  pool.submit_all(quick);
+  ASSERT_TRUE(done->wait_for_at_least(101));
+  std::this_thread::sleep_for(50ms);  // the second worker sleeps
+  pool.submit([done] { done->raise(); });
+  EXPECT_TRUE(done->wait_for_at_least(102, for_this_build(1s)));
+  released->raise();
+}
+
+// While the tasks that compute take the processors the pool counts on, a worker that comes back
+// just after a task started leaves the next one, and wakes the watcher as it goes to sleep: the
+// watcher, which had no worker to add, wakes the worker for the task after a stall time.
+TEST(WorkerPoolConcurrent, ATaskLeftByAWorkerThatGoesToSleepIsTakenAfterAStall) {
+  // Tasks stuck on a latch count as computing; this many take every processor of the count.
+  const int computing = static_cast<int>(std::max<std::size_t>(processors_available(), 2) - 1);
+  WorkerPool pool(static_cast<std::size_t>(computing) + 1, 30s);
+  auto started = std::make_shared<Counter>();
+  auto released = std::make_shared<Counter>();
+  for (int i = 0; i < computing; ++i) {
+    pool.submit([started, released] {
+      started->raise();
+      released->wait_for_at_least(1, 30s);
+    });
+    ASSERT_TRUE(started->wait_for_at_least(i + 1));
+  }
+  auto last_released = std::make_shared<Counter>();
+  pool.submit([started, last_released] {
+    started->raise();
+    last_released->wait_for_at_least(1, 30s);
+  });
+  ASSERT_TRUE(started->wait_for_at_least(computing + 1));
+  auto next_submitted = std::make_shared<Counter>();
+  pool.submit([started, next_submitted] {
+    started->raise();
+    next_submitted->wait_for_at_least(1);
+  });
+  std::this_thread::sleep_for(50ms);  // no worker can be added for it: the pool sleeps
+  // The last worker takes it: no task has started for long.
+  last_released->raise();
+  ASSERT_TRUE(started->wait_for_at_least(computing + 2));
+  auto done = std::make_shared<Counter>();
+  pool.submit([done] { done->raise(); });  // the last worker leaves it: a task has just started
+  next_submitted->raise();
+  EXPECT_TRUE(done->wait_for_at_least(1, for_this_build(1s)));
+  released->raise();
 }
 
 // A task still queued at its due time goes to the overdue pool then, however long the pool's
@@ -244,7 +316,7 @@ TEST(WorkerPoolConcurrent, ATaskStillQueuedAtItsDueTimeRunsInTheOverduePool) {
     EXPECT_EQ(ran->tasks[1].first, 2);
     EXPECT_GE(ran->tasks[0].second - submitted, 100ms);
     EXPECT_GE(ran->tasks[1].second - submitted, 200ms);
-    EXPECT_LT(ran->tasks[1].second - submitted, 1500ms);
+    EXPECT_LT(ran->tasks[1].second - submitted, for_this_build(1500ms));
   }
   EXPECT_EQ(pool.finished(), 2U) << "a task handed over has left the pool";
   released->raise();
