@@ -282,7 +282,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   int pages = 0;
   for (const auto& [latitude, longitude] : callers) {
     for (const Filter& filter : filters) {
-      for (const std::uint32_t limit : {1u, 10u, 37u, 59u, 60u, 61u, 200u}) {
+      for (const std::uint32_t limit : {0u, 1u, 10u, 37u, 59u, 60u, 61u, 200u}) {
         SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude) + ", " +
                      filter.what + ", limit " + std::to_string(limit));
         std::vector<pg::Param> params;
@@ -297,7 +297,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
                                                               .owner_id = owner},
                                                              NearMeIndex::kUnitVectors);
         EXPECT_EQ(ids(search.text, search.params), expected);
-        pages += expected.size() == limit ? 1 : 0;
+        pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
     }
   }
