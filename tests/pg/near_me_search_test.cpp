@@ -282,7 +282,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   int pages = 0;
   for (const auto& [latitude, longitude] : callers) {
     for (const Filter& filter : filters) {
-      for (const std::uint32_t limit : {1u, 10u, 37u, 59u, 60u, 61u, 200u}) {
+      for (const std::uint32_t limit : {0u, 1u, 10u, 37u, 59u, 60u, 61u, 200u}) {
         SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude) + ", " +
                      filter.what + ", limit " + std::to_string(limit));
         std::vector<pg::Param> params;
@@ -297,7 +297,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
                                                               .owner_id = owner},
                                                              NearMeIndex::kUnitVectors);
         EXPECT_EQ(ids(search.text, search.params), expected);
-        pages += expected.size() == limit ? 1 : 0;
+        pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
     }
   }
@@ -380,6 +380,38 @@ TEST_F(NearMeSearch, WithoutTheCubeTypeTheRepositoryReadsTheBoxes) {
   for (const auto& item : page->items) found.insert(item.listing_id);
   const std::vector<std::string> nearest = nearest_by_distance_alone(owner, 40.4, -3.7, 25);
   EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+}
+
+// The nearest-first statement is only as fast as the index of unit vectors: a database with the
+// cube type but without that index must read the boxes, not compute the distance of every
+// listing.
+TEST_F(NearMeSearch, NearestFirstNeedsTheCubeTypeAndAValidIndexOfCubes) {
+  const std::string schema = pg_test::unique_id("cube_index");
+  ASSERT_TRUE(execute_on_pool(helper_pool(), "CREATE SCHEMA " + schema, {}));
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "CREATE TABLE " + schema + ".listings (LIKE public.listings)", {}));
+  const auto detect = [&](const std::string& search_path) {
+    const auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+                                           "options=-csearch_path%3D" + search_path,
+                                       {});
+    EXPECT_TRUE(pool) << pool.error().message;
+    const auto index = detect_near_me_index(**pool);
+    EXPECT_TRUE(index) << index.error().message;
+    return index.value_or(NearMeIndex::kCoordinateBoxes);
+  };
+  const std::string cube_index =
+      "CREATE INDEX ON " + schema +
+      ".listings USING gist ((cube(ARRAY[cos(radians(latitude)) * cos(radians(longitude)), "
+      "cos(radians(latitude)) * sin(radians(longitude)), sin(radians(latitude))])))";
+
+  EXPECT_EQ(detect("public"), NearMeIndex::kUnitVectors);
+  // Neither the type nor the index.
+  EXPECT_EQ(detect(schema), NearMeIndex::kCoordinateBoxes);
+  // The type (from public) but no index on this listings table.
+  EXPECT_EQ(detect(schema + ",public"), NearMeIndex::kCoordinateBoxes);
+  ASSERT_TRUE(execute_on_pool(helper_pool(), cube_index, {}));
+  EXPECT_EQ(detect(schema + ",public"), NearMeIndex::kUnitVectors);
+  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
 }
 
 }  // namespace

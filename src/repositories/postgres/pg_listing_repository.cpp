@@ -102,17 +102,27 @@ RepositoryResult<NearMeIndex> PgListingRepository::near_me_index() {
   if (const int known = near_me_index_.load(std::memory_order_relaxed); known != 0) {
     return static_cast<NearMeIndex>(known - 1);
   }
-  // The cube type is there once the extension is created; the statements name it as the
-  // database resolves it, through the search path.
-  const auto result =
-      execute_on_pool(*pool_, "SELECT to_regtype('cube') IS NOT NULL AS unit_vectors", {});
+  const auto index = detect_near_me_index(*pool_);
+  if (index) near_me_index_.store(static_cast<int>(*index) + 1, std::memory_order_relaxed);
+  return index;
+}
+
+RepositoryResult<NearMeIndex> detect_near_me_index(pg::Pool& pool) {
+  // The cube type is there once the extension is created; the statements name it, and the
+  // listings table, as the database resolves them, through the search path. Without a usable
+  // index of cubes on that table the nearest-first statement would compute the distance of
+  // every listing, where the boxes read only those around the caller; an index still being
+  // built concurrently is not yet valid.
+  const auto result = execute_on_pool(
+      pool,
+      "SELECT to_regtype('cube') IS NOT NULL AND EXISTS (SELECT 1 FROM pg_index i JOIN "
+      "pg_opclass o ON o.oid = i.indclass[0] WHERE i.indrelid = to_regclass('listings') AND "
+      "i.indisvalid AND o.opcintype = to_regtype('cube')) AS unit_vectors",
+      {});
   if (!result) return std::unexpected(storage_error(result.error()));
   const auto unit_vectors = result->row(0).required<bool>("unit_vectors");
   if (!unit_vectors) return std::unexpected(storage_error(unit_vectors.error()));
-  const NearMeIndex index =
-      *unit_vectors ? NearMeIndex::kUnitVectors : NearMeIndex::kCoordinateBoxes;
-  near_me_index_.store(static_cast<int>(index) + 1, std::memory_order_relaxed);
-  return index;
+  return *unit_vectors ? NearMeIndex::kUnitVectors : NearMeIndex::kCoordinateBoxes;
 }
 
 RepositoryResult<contract::SearchResponse> PgListingRepository::search(

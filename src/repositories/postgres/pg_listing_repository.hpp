@@ -5,7 +5,7 @@
 // and search read listings with their seller's name, rating and verification and their service
 // and property rows. A search returns one page (50 by default, at most 200) and no cursor to a
 // next one. Near-me searches read the nearest listings first where the database has the
-// contrib cube type (and the schema its index of unit vectors), which the first near-me search
+// contrib cube type and the schema its index of unit vectors, which the first near-me search
 // asks once; elsewhere they read the latitude and longitude boxes around the caller.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
@@ -42,6 +42,10 @@ class PgListingRepository final : public ListingRepository {
   // 0 until asked, else 1 + the NearMeIndex.
   std::atomic<int> near_me_index_{0};
 };
+
+// Which near-me index the database behind `pool` offers: the unit vectors where it has the cube
+// type and a valid index of cubes on the listings, else the coordinate boxes.
+[[nodiscard]] RepositoryResult<NearMeIndex> detect_near_me_index(pg::Pool& pool);
 
 // "lst_" and the 32 lower-case hexadecimal digits of a new random version-4 UUID.
 std::string new_pg_listing_id();
