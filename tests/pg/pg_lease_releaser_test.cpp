@@ -16,6 +16,7 @@
 #include "pg/support/negotiation_side_fixture.hpp"
 #include "pg/transaction.hpp"
 #include "repositories/postgres/pg_reservation_repository.hpp"
+#include "support/build_speed.hpp"
 
 namespace repositories {
 namespace {
@@ -120,12 +121,12 @@ TEST_F(PgLeaseRelease, WaitsOutALockAndFreesTheListingAsItEnds) {
     std::optional<pg::Transaction> holder(lock(table));
     const auto asked = Clock::now();
     release();
-    EXPECT_LT(Clock::now() - asked, 100ms);
+    EXPECT_LT(Clock::now() - asked, test_support::for_this_build(100ms));
     std::this_thread::sleep_for(1500ms);  // longer than one try
     EXPECT_EQ(releaser_->pending(), 1U);
     holder.reset();
-    const auto took = wait_until_done(5s);
-    EXPECT_LT(took, 1s);
+    const auto took = wait_until_done(test_support::for_this_build(5s));
+    EXPECT_LT(took, test_support::for_this_build(1s));
     EXPECT_EQ(status(), "cancelled");
   }
 }
