@@ -134,7 +134,7 @@ TEST_F(PgLeaseRelease, WaitsOutALockAndFreesTheListingAsItEnds) {
 // A release waits for every statement abandoned on the pool before it was asked for, though
 // nothing locks what it needs: one of them may be the insert of the negotiation that holds the
 // lease. Here the abandoned statement's server process is stopped, so it cannot be over until
-// the process runs again.
+// the process runs again; then the release follows at once, however long it waited.
 TEST_F(PgLeaseRelease, WaitsForStatementsAbandonedBeforeIt) {
   std::int32_t pid = 0;
   {
@@ -146,12 +146,13 @@ TEST_F(PgLeaseRelease, WaitsForStatementsAbandonedBeforeIt) {
     EXPECT_THROW((void)connection->execute("SELECT 1"), deadline::Reached);
   }
   release();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(releaser_->pending(), 1U);
   EXPECT_EQ(status(), "active");
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  wait_until_done(5s);
+  const auto took = wait_until_done(test_support::for_this_build(5s));
   EXPECT_EQ(releaser_->pending(), 0U);
+  EXPECT_LT(took, test_support::for_this_build(500ms));
   EXPECT_EQ(status(), "cancelled");
 }
 
