@@ -158,8 +158,9 @@ std::int32_t session_pid(pg::Transaction& transaction) {
 // written for the dead call. The key stays in flight; a new key opens the negotiation.
 TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeIsAnsweredAtOnceAndFreesTheListingAfterTheLock) {
   // The timeout must strike where the lock is, not earlier: on a loaded machine reading the
-  // listing and taking the lease can take a good part of a second, so the call gets more.
-  constexpr auto kToolTimeout = 1500ms;
+  // listing and taking the lease can take a good part of a second, so the call gets more, and
+  // more again under the sanitizers, where the open after the lock must still finish in time.
+  constexpr auto kToolTimeout = test_support::kSanitized ? 3000ms : 1500ms;
   McpClient client(sidecar_environment(std::to_string(kToolTimeout.count())));
   client.handshake();
   for (const std::string_view table : {"negotiations", "reservation_leases"}) {

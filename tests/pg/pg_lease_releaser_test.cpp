@@ -16,6 +16,7 @@
 #include "pg/support/negotiation_side_fixture.hpp"
 #include "pg/transaction.hpp"
 #include "repositories/postgres/pg_reservation_repository.hpp"
+#include "support/build_speed.hpp"
 
 namespace repositories {
 namespace {
@@ -120,12 +121,12 @@ TEST_F(PgLeaseRelease, WaitsOutALockAndFreesTheListingAsItEnds) {
     std::optional<pg::Transaction> holder(lock(table));
     const auto asked = Clock::now();
     release();
-    EXPECT_LT(Clock::now() - asked, 100ms);
+    EXPECT_LT(Clock::now() - asked, test_support::for_this_build(100ms));
     std::this_thread::sleep_for(1500ms);  // longer than one try
     EXPECT_EQ(releaser_->pending(), 1U);
     holder.reset();
-    const auto took = wait_until_done(5s);
-    EXPECT_LT(took, 1s);
+    const auto took = wait_until_done(test_support::for_this_build(5s));
+    EXPECT_LT(took, test_support::for_this_build(1s));
     EXPECT_EQ(status(), "cancelled");
   }
 }
@@ -133,7 +134,7 @@ TEST_F(PgLeaseRelease, WaitsOutALockAndFreesTheListingAsItEnds) {
 // A release waits for every statement abandoned on the pool before it was asked for, though
 // nothing locks what it needs: one of them may be the insert of the negotiation that holds the
 // lease. Here the abandoned statement's server process is stopped, so it cannot be over until
-// the process runs again.
+// the process runs again; then the release follows at once, however long it waited.
 TEST_F(PgLeaseRelease, WaitsForStatementsAbandonedBeforeIt) {
   std::int32_t pid = 0;
   {
@@ -145,12 +146,13 @@ TEST_F(PgLeaseRelease, WaitsForStatementsAbandonedBeforeIt) {
     EXPECT_THROW((void)connection->execute("SELECT 1"), deadline::Reached);
   }
   release();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(releaser_->pending(), 1U);
   EXPECT_EQ(status(), "active");
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  wait_until_done(5s);
+  const auto took = wait_until_done(test_support::for_this_build(5s));
   EXPECT_EQ(releaser_->pending(), 0U);
+  EXPECT_LT(took, test_support::for_this_build(500ms));
   EXPECT_EQ(status(), "cancelled");
 }
 

@@ -83,6 +83,7 @@ void PgLeaseReleaser::run() {
       if (stopping_) return;
       front = queue_.front();
     }
+    if (!wait_for_abandoned_statements(front->abandoned_before)) return;
     const auto started = Clock::now();
     if (attempt(*front, connection)) {
       failure_pause = kFirstPause;
@@ -97,16 +98,23 @@ void PgLeaseReleaser::run() {
   }
 }
 
-bool PgLeaseReleaser::attempt(const Queued& queued, std::optional<pg::Connection>& connection) {
+bool PgLeaseReleaser::wait_for_abandoned_statements(std::uint64_t mark) {
   pg::AbandonedStatements& abandoned = pool_->abandoned_statements();
-  if (!abandoned.settled_up_to(queued.abandoned_before)) {
+  // Not a failed try: the release must start the moment the last of them is over, not after a
+  // pause that grew while they ran.
+  for (;;) {
     try {
       const deadline::Scoped look(Clock::now() + kSettleLook);
-      abandoned.wait_until_settled(queued.abandoned_before);
+      abandoned.wait_until_settled(mark);
+      return true;
     } catch (const deadline::Reached&) {
-      return false;
+      const std::lock_guard lock(mutex_);
+      if (stopping_) return false;
     }
   }
+}
+
+bool PgLeaseReleaser::attempt(const Queued& queued, std::optional<pg::Connection>& connection) {
   try {
     if (!connection || !connection->reusable()) {
       connection.reset();

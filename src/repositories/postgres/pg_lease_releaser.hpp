@@ -43,6 +43,9 @@ class PgLeaseReleaser final : public LeaseReleaser {
   };
 
   void run();
+  // Waits until every statement abandoned on the pool up to `mark` is over; false when the
+  // releaser stops first.
+  bool wait_for_abandoned_statements(std::uint64_t mark);
   // One try of the front release; true once it is done.
   bool attempt(const Queued& queued, std::optional<pg::Connection>& connection);
   // Sleeps for `pause` unless the releaser stops first; false when it stops.
