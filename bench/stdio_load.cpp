@@ -484,7 +484,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows{{"floor", Call::kPing, floor, {}, {}, {}}};
   for (const Call call : {Call::kPing, Call::kGetListing, Call::kSearchListings, Call::kLargeSearch,
                           Call::kCreateListing}) {
-    if (calls.find("," + std::string(short_name(call)) + ",") != std::string::npos) {
+    const std::string listed = std::string(",").append(short_name(call)).append(",");
+    if (calls.find(listed) != std::string::npos) {
       rows.push_back({"sidecar", call, sidecar, {}, {}, {}});
     }
   }
