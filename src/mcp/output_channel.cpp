@@ -15,9 +15,6 @@ namespace {
 // so that steady traffic does not allocate and free its buffers at every batch. While a backlog
 // lasts they keep what it took, up to twice the bound, so that its batches reuse the same room.
 constexpr std::size_t kKeptRoom = std::size_t{4} << 20;
-// Once this much has been written since memory was last given back, the next time the output
-// drains gives back what the allocator holds free: the answers of a backlog are freed by then.
-constexpr std::size_t kWrittenBeforeGivingBack = std::size_t{4} << 20;
 // Writes go out in parts of at most this size, so that close() sees whether the client still
 // takes bytes: a pipe's blocking write returns only once all of its bytes are taken.
 constexpr std::size_t kLargestWrite = 64 * 1024;
@@ -96,7 +93,10 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   pending_.reserve(pending_.size() + line.size() + 1);
   pending_.append(line);
   pending_.push_back('\n');
-  unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed);
+  if (unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed) + line.size() + 1 >=
+      bounds_.held_bytes) {
+    backlog_to_give_back_ = true;
+  }
   tell_waiters();  // the request just answered may be what the reader waits for
   if (writing_) return {};
   writing_ = true;
@@ -121,9 +121,11 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   }
   writing_ = false;
   if (flush_waiters_ > 0) flushed_.notify_all();
-  const std::size_t written = written_.load(std::memory_order_relaxed);
-  if (!closed_ && written - written_at_give_back_ >= kWrittenBeforeGivingBack) {
-    written_at_give_back_ = written;
+  // Memory goes back only once a backlog is over: the answers it held are freed by then. Giving
+  // back at every drain would make a client that reads fast pay, at each answer, for pages that
+  // the allocator would have reused.
+  if (!closed_ && backlog_to_give_back_ && held_now() == 0) {
+    backlog_to_give_back_ = false;
     if (pending_.capacity() > kKeptRoom) std::string().swap(pending_);
     if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
     lock.unlock();

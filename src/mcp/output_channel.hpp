@@ -113,8 +113,8 @@ class OutputChannel {
   int flush_waiters_ = 0;                         // guarded by lock_
   bool writing_ = false;  // a thread is writing outside the lock; guarded by lock_
   bool closed_ = false;   // guarded by lock_
-  // written_ when memory was last given back; guarded by lock_.
-  std::size_t written_at_give_back_ = 0;
+  // The unwritten bytes reached the bound since memory was last given back; guarded by lock_.
+  bool backlog_to_give_back_ = false;
   // Bytes of requests taken so far. Apart from what the workers write, so that the reader
   // counts each request without waiting for the cache line that the workers pass around.
   alignas(64) std::atomic<std::size_t> taken_{0};
