@@ -10,11 +10,14 @@
 //   build-bench/stdio_load --all
 //
 // Options: --rounds R (3; each figure is the median of the rounds), --requests N (measured
-// requests per run, 20000), --sidecar PATH, --floor PATH, --calls LIST (of ping, get_listing,
-// search_listings, create_listing; all by default). `stdio_load --memory [--listings N]`
+// requests per run, 20000; a twentieth of them for large_search), --sidecar PATH, --floor PATH,
+// --calls LIST (of ping, get_listing, search_listings, large_search, create_listing; all by
+// default). `stdio_load --memory [--listings N]`
 // reports instead the sidecar's resident memory per created listing over N (100000) creations. The
 // sidecar runs on the in-memory back end as a seller; get_listing and search_listings run against
-// 50 listings it created.
+// 50 listings it created, large_search (a search of 50 as well) against 50 listings with
+// descriptions of 5 KB, whose answers of 0.27 MB show what large answers cost: the processor
+// time per request is the sidecar's per large answer.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -161,7 +164,10 @@ std::string tool_call(std::uint64_t id, std::string_view tool, std::string_view 
          std::string(arguments) + "}}\n";
 }
 
-std::string create_listing_request(std::uint64_t id) {
+// A listing with a description of `description_bytes` letters, or the short "Lightly used".
+std::string create_listing_request(std::uint64_t id, std::size_t description_bytes = 0) {
+  const std::string description =
+      description_bytes == 0 ? "Lightly used" : std::string(description_bytes, 'd');
   return tool_call(id, "create_listing",
                    R"({"idempotency_key":"bench-)" + std::to_string(id) +
                        R"(","listing":{"schema_version":"1.0","owner_id":"acct-1",)"
@@ -169,10 +175,15 @@ std::string create_listing_request(std::uint64_t id) {
                        std::to_string(id) +
                        R"(","condition":"used","price":{"currency":"USD","amount":899.5},)"
                        R"("location":{"country_code":"US","country_name":"United States",)"
-                       R"("city":"New York"},"description":"Lightly used"}})");
+                       R"("city":"New York"},"description":")" +
+                       description + R"("}})");
 }
 
-enum class Call { kPing, kGetListing, kSearchListings, kCreateListing };
+enum class Call { kPing, kGetListing, kSearchListings, kLargeSearch, kCreateListing };
+
+// The description of the listings that large_search finds: a search of 50 of them answers with
+// about 0.27 MB.
+constexpr std::size_t kLargeDescriptionBytes = 5'000;
 
 // The name that --calls takes.
 constexpr std::string_view short_name(Call call) {
@@ -183,6 +194,8 @@ constexpr std::string_view short_name(Call call) {
       return "get_listing";
     case Call::kSearchListings:
       return "search_listings";
+    case Call::kLargeSearch:
+      return "large_search";
     case Call::kCreateListing:
       return "create_listing";
   }
@@ -191,8 +204,9 @@ constexpr std::string_view short_name(Call call) {
 
 // The name in the report: the --calls name, with the search's size.
 std::string call_name(Call call) {
-  const std::string_view size = call == Call::kSearchListings ? " (50 listings)" : "";
-  return std::string(short_name(call)).append(size);
+  if (call == Call::kSearchListings) return "search_listings (50 listings)";
+  if (call == Call::kLargeSearch) return "search_listings (50 listings of 5 KB, 0.27 MB)";
+  return std::string(short_name(call));
 }
 
 std::string request(Call call, std::uint64_t id) {
@@ -202,6 +216,7 @@ std::string request(Call call, std::uint64_t id) {
     case Call::kGetListing:
       return tool_call(id, "get_listing", R"({"listing_id":"lst_000001"})");
     case Call::kSearchListings:
+    case Call::kLargeSearch:
       return tool_call(id, "search_listings", R"({"limit":50})");
     case Call::kCreateListing:
       return create_listing_request(id);
@@ -345,6 +360,16 @@ Measured run(const std::string& path, Call call, std::uint64_t window, std::uint
     drive(child, Call::kCreateListing, next_id, 50, 1);
     next_id += 50;
   }
+  if (call == Call::kLargeSearch) {
+    for (const std::uint64_t end = next_id + 50; next_id < end; ++next_id) {
+      child.send(create_listing_request(next_id, kLargeDescriptionBytes));
+      std::string answer;
+      while (answer.find('\n') == std::string::npos) child.receive(answer);
+      if (is_failure(answer)) throw std::runtime_error("a large listing was not created");
+    }
+    // Each answer is some 20 times the size of a search of short listings.
+    requests = std::max<std::uint64_t>(requests / 20, 100);
+  }
   const std::uint64_t warm_up = std::max<std::uint64_t>(requests / 10, 100);
   drive(child, call, next_id, warm_up, window);
   next_id += warm_up;
@@ -442,7 +467,8 @@ int main(int argc, char** argv) {
   if (!flag(argc, argv, "--all")) {
     std::fprintf(stderr,
                  "usage: stdio_load --all [--rounds R] [--requests N] [--sidecar PATH] "
-                 "[--floor PATH] [--calls ping,get_listing,search_listings,create_listing] "
+                 "[--floor PATH] "
+                 "[--calls ping,get_listing,search_listings,large_search,create_listing] "
                  "[--no-pin]\n"
                  "       stdio_load --memory [--listings N] [--sidecar PATH]\n");
     return 2;
@@ -451,12 +477,15 @@ int main(int argc, char** argv) {
   const std::uint64_t rounds = std::stoull(option(argc, argv, "--rounds", "3"));
   const std::uint64_t requests = std::stoull(option(argc, argv, "--requests", "20000"));
 
-  const std::string calls =
-      "," + option(argc, argv, "--calls", "ping,get_listing,search_listings,create_listing") + ",";
+  const std::string calls = "," +
+                            option(argc, argv, "--calls",
+                                   "ping,get_listing,search_listings,large_search,create_listing") +
+                            ",";
   std::vector<Row> rows{{"floor", Call::kPing, floor, {}, {}, {}}};
-  for (const Call call :
-       {Call::kPing, Call::kGetListing, Call::kSearchListings, Call::kCreateListing}) {
-    if (calls.find("," + std::string(short_name(call)) + ",") != std::string::npos) {
+  for (const Call call : {Call::kPing, Call::kGetListing, Call::kSearchListings, Call::kLargeSearch,
+                          Call::kCreateListing}) {
+    const std::string listed = std::string(",").append(short_name(call)).append(",");
+    if (calls.find(listed) != std::string::npos) {
       rows.push_back({"sidecar", call, sidecar, {}, {}, {}});
     }
   }

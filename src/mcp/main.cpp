@@ -13,12 +13,15 @@
 extern "C" [[gnu::weak]] void __lsan_do_leak_check();
 
 int main() {
-  // glibc maps a block of 128 KiB or more on its own and gives back the free end of a worker's
-  // arena beyond 128 KiB, but it raises both thresholds each time such a mapping is freed. After a
-  // backlog of large answers, what the workers freed would then stay in their arenas for good
-  // (malloc_trim does not give back an arena's end either). Setting the threshold for mapping
-  // keeps both at their starting values.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // glibc raises its thresholds for mapping a block on its own and for giving back an arena's
+  // free end each time it unmaps a large block; after a backlog of large answers, the workers'
+  // arenas would then keep tens of megabytes for good. Fixed thresholds keep both where they fit
+  // the sidecar: answers and the output's buffers, up to its 8 MiB bound and beyond, come from the
+  // arenas and are reused, not mapped afresh at every growth (which cost large answers five times
+  // the processor time), and an arena gives back its free end beyond 4 MiB. What stays free inside
+  // the arenas goes back when the output drains (output_channel.cpp).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
   const std::expected<void, mcp::StartupError> outcome = mcp::run();
   if (!outcome) text::write_stderr_line({outcome.error().message});
   std::fflush(nullptr);

@@ -1,6 +1,7 @@
 #include "mcp/output_channel.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <algorithm>
 
@@ -10,9 +11,9 @@
 namespace mcp {
 namespace {
 
-// Room the two buffers keep from batch to batch: enough for 64 answers of a search in flight, so
-// that steady traffic does not map and unmap its buffers at every batch, as blocks this large have
-// mappings of their own (see main.cpp).
+// Room the two buffers keep once the output drains: enough for 64 answers of a search in flight,
+// so that steady traffic does not allocate and free its buffers at every batch. While a backlog
+// lasts they keep what it took, up to twice the bound, so that its batches reuse the same room.
 constexpr std::size_t kKeptRoom = std::size_t{4} << 20;
 // Writes go out in parts of at most this size, so that close() sees whether the client still
 // takes bytes: a pipe's blocking write returns only once all of its bytes are taken.
@@ -92,7 +93,10 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   pending_.reserve(pending_.size() + line.size() + 1);
   pending_.append(line);
   pending_.push_back('\n');
-  unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed);
+  if (unwritten_.fetch_add(line.size() + 1, std::memory_order_relaxed) + line.size() + 1 >=
+      bounds_.held_bytes) {
+    backlog_to_give_back_ = true;
+  }
   tell_waiters();  // the request just answered may be what the reader waits for
   if (writing_) return {};
   writing_ = true;
@@ -106,7 +110,7 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
     const std::size_t done = batch_.size();
     batch_.clear();
     // A very long answer's room is not kept for the rest of the connection.
-    if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
+    if (batch_.capacity() > std::max(kKeptRoom, 2 * bounds_.held_bytes)) std::string().swap(batch_);
     lock_spinning_first(lock);
     unwritten_.fetch_sub(done, std::memory_order_relaxed);
     if (!written) {
@@ -117,8 +121,26 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   }
   writing_ = false;
   if (flush_waiters_ > 0) flushed_.notify_all();
+  // Memory goes back only once a backlog is over: the answers it held are freed by then. Giving
+  // back at every drain would make a client that reads fast pay, at each answer, for pages that
+  // the allocator would have reused.
+  if (!closed_ && backlog_to_give_back_ && held_now() == 0) {
+    backlog_to_give_back_ = false;
+    if (pending_.capacity() > kKeptRoom) std::string().swap(pending_);
+    if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
+    lock.unlock();
+    give_back_free_memory();
+  }
   if (failure) return std::unexpected(failure);
   return {};
+}
+
+void OutputChannel::give_back_free_memory() {
+  // The memory that the workers freed stays in their allocator arenas, which glibc gives back only
+  // at their ends; malloc_trim gives back the free pages inside them as well.
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 std::expected<void, std::error_code> OutputChannel::write_batch() {

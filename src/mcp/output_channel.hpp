@@ -84,6 +84,8 @@ class OutputChannel {
   std::expected<void, std::error_code> write_batch();
   void wait_for_unwritten_room();
   void tell_waiters();
+  // Gives the allocator's free memory back to the system; called once the output has drained.
+  static void give_back_free_memory();
   // Bytes of requests taken and not yet answered.
   std::size_t held_now() const {
     // Answered first: a request is counted as taken before its answer can be counted, so the
@@ -111,6 +113,8 @@ class OutputChannel {
   int flush_waiters_ = 0;                         // guarded by lock_
   bool writing_ = false;  // a thread is writing outside the lock; guarded by lock_
   bool closed_ = false;   // guarded by lock_
+  // The unwritten bytes reached the bound since memory was last given back; guarded by lock_.
+  bool backlog_to_give_back_ = false;
   // Bytes of requests taken so far. Apart from what the workers write, so that the reader
   // counts each request without waiting for the cache line that the workers pass around.
   alignas(64) std::atomic<std::size_t> taken_{0};
