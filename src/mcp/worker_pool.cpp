@@ -241,14 +241,16 @@ void start_watcher(const std::shared_ptr<WorkerPoolState>& state) noexcept {
 }
 
 // Wakes the watcher if it sleeps, so that it looks at the queue: the workers have changed, and a
-// worker may be added now. False when there is no watcher. Called with the lock held.
+// worker may be added now. False when there is no watcher. Called with the lock held. A watcher
+// that sleeps is woken even before its starter has marked it started: it may have run, and gone
+// to sleep, while its starter waited for a processor.
 bool keep_watch(WorkerPoolState& state) {
-  if (!state.watcher_started.load(std::memory_order_acquire)) return false;
   if (state.watcher_sleep != WorkerPoolState::WatcherSleep::kAwake) {
     state.watcher_sleep = WorkerPoolState::WatcherSleep::kAwake;
     state.watch_needed.notify_one();
+    return true;
   }
-  return true;
+  return state.watcher_started.load(std::memory_order_acquire);
 }
 
 // Wakes the watcher for a task now left queued, if it sleeps for want of queued tasks, or for

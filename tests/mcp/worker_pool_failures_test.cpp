@@ -244,6 +244,69 @@ TEST(WorkerPoolFailures, AWorkerThatFailsToStartWakesThePoolToTryAgain) {
   released->raise();
 }
 
+// The watcher may run, and go to sleep, before the submitter that started it gets a processor back
+// to mark it started: a worker that then fails to start still wakes it, so that it tries again.
+TEST(WorkerPoolFailures, AWatcherAsleepBeforeItsStarterGoesOnIsWokenByAFailedStart) {
+  struct Control {
+    std::mutex lock;
+    int starts = 0;
+    bool failing = false;
+    Counter watcher_running;
+    Counter starter_may_go_on;
+    Counter failed;
+  };
+  auto control = std::make_shared<Control>();
+  // The first start is the watcher's: its starter waits after the start until told to go on.
+  const auto starter = [control](std::move_only_function<void()> body) {
+    int start = 0;
+    bool failing = false;
+    {
+      const std::lock_guard guard(control->lock);
+      start = ++control->starts;
+      failing = control->failing;
+    }
+    if (start == 1) {
+      WorkerPool::start_detached_thread([control, body = std::move(body)]() mutable {
+        control->watcher_running.raise();
+        body();
+      });
+      control->starter_may_go_on.wait_for_at_least(1, 30s);
+      return;
+    }
+    if (!failing) return WorkerPool::start_detached_thread(std::move(body));
+    control->failed.raise();
+    std::rethrow_exception(no_thread());
+  };
+  WorkerPool pool(2, 30s, nullptr, starter);
+  auto done = std::make_shared<Counter>();
+  std::jthread first_submitter([&pool, done] { pool.submit([done] { done->raise(); }); });
+  // However the test ends, the first submitter goes on before it is waited for.
+  struct LetGoOn {
+    Control& control;
+    ~LetGoOn() { control.starter_may_go_on.raise(); }
+  } const let_go_on{*control};
+  ASSERT_TRUE(control->watcher_running.wait_for_at_least(1));
+  // The watcher has nothing to look at: it sleeps.
+  std::this_thread::sleep_for(for_this_build(50ms));
+
+  auto released = std::make_shared<Counter>();
+  block_a_worker(pool, released);
+  {
+    const std::lock_guard guard(control->lock);
+    control->failing = true;
+  }
+  pool.submit([done] { done->raise(); });  // left to the blocked worker, and to the watcher
+  ASSERT_TRUE(control->failed.wait_for_at_least(1));
+  {
+    const std::lock_guard guard(control->lock);
+    control->failing = false;
+  }
+  EXPECT_TRUE(done->wait_for_at_least(1, for_this_build(1s)));
+  released->raise();
+  control->starter_may_go_on.raise();
+  EXPECT_TRUE(done->wait_for_at_least(2));
+}
+
 // Overdue tasks reach their run at their due time, in order, when the watcher can allocate
 // nothing: it cannot make room to hand over more than one at a time, and the overdue pool cannot
 // start a thread from it, so the watcher runs them itself.
