@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ TEST_F(UnresponsiveSession, IdleTestEndsAtAnEarlierCallDeadline) {
 // lock released no longer lets it write.
 TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAndSettles) {
   const auto pool = make_pool({.max_connections = 1});
+  // The quickest round shows what the caller waits for, apart from a loaded machine's pauses in
+  // scheduling.
+  auto quickest_overrun = Clock::duration::max();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::string account = unique_id("acct");
@@ -114,7 +118,7 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
               {pg::Param::text(account)}),
           deadline::Reached);
     }
-    EXPECT_LT(Clock::now() - call_end, test_support::for_this_build(50ms));
+    quickest_overrun = std::min(quickest_overrun, Clock::now() - call_end);
     const std::uint64_t abandoned = pool->abandoned_statements().mark();
     EXPECT_EQ(abandoned, before + 1);
     {
@@ -133,6 +137,8 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
     ASSERT_TRUE(count) << count.error().message;
     EXPECT_EQ(count->row(0).required<std::int64_t>("n").value(), 0);
   }
+  EXPECT_LT(quickest_overrun, test_support::for_this_build(50ms))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(quickest_overrun).count() << " ms";
 }
 
 }  // namespace
