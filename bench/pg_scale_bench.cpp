@@ -77,6 +77,7 @@ struct Places {
   Point second_centre;
   std::string_view dense_city;
   std::string_view second_city;
+  std::string_view dense_country;
 };
 
 // The cities of the grid and uniform fills hold about as many listings each; the crowd is where
@@ -84,7 +85,8 @@ struct Places {
 constexpr Places kEvenPlaces = {.dense_centre = {50, 10},
                                 .second_centre = {48.01, 2.01},
                                 .dense_city = "City 417",
-                                .second_city = "City 42"};
+                                .second_city = "City 42",
+                                .dense_country = "BH"};
 
 // In the Atlantic, more than 50 km from every listing of every fill.
 constexpr Point kEmptyRegion = {45, -30};
@@ -315,7 +317,8 @@ Fill clustered_fill() {
       .places = {.dense_centre = {49.5, 6.5},
                  .second_centre = {45.2, 12.8},
                  .dense_city = "Nordhaven",
-                 .second_city = "Sudmark"},
+                 .second_city = "Sudmark",
+                 .dense_country = "AA"},
   };
 }
 
@@ -557,6 +560,52 @@ void BM_SearchNearMeCrowdedBedrooms(benchmark::State& state) {
 void BM_SearchNearMeCrowdedServiceType(benchmark::State& state) {
   search(state, near_the_crowd({.service_type = contract::ServiceType::Online}));
 }
+// The rarest category of the clustered fill.
+void BM_SearchNearMeCrowdedRareCategory(benchmark::State& state) {
+  search(state, near_the_crowd({.category = Category::Other}));
+}
+void BM_SearchNearMeCrowdedStatusSold(benchmark::State& state) {
+  search(state, near_the_crowd({.status = contract::ListingStatus::Sold}));
+}
+void BM_SearchNearMeCrowdedListingType(benchmark::State& state) {
+  search(state, near_the_crowd({.listing_type = contract::ListingType::Service}));
+}
+void BM_SearchNearMeCrowdedPriceNoCurrency(benchmark::State& state) {
+  search(state,
+         near_the_crowd({.price = SearchPriceFilter{.min_amount = 100, .max_amount = 200}}));
+}
+void BM_SearchNearMeCrowdedCountry(benchmark::State& state) {
+  const std::string country(fixture().places.dense_country);
+  search(state, near_the_crowd({.location = SearchLocationFilter{.country_code = country}}));
+}
+void BM_SearchNearMeCrowdedCity(benchmark::State& state) {
+  const std::string city(fixture().places.dense_city);
+  search(state, near_the_crowd({.location = SearchLocationFilter{.city = city}}));
+}
+// A city far from the caller: nothing is near.
+void BM_SearchNearMeCrowdedFarCity(benchmark::State& state) {
+  const std::string city(fixture().places.second_city);
+  search(state, near_the_crowd({.location = SearchLocationFilter{.city = city}}));
+}
+// On the clustered fill this owner holds 4% of all listings.
+void BM_SearchNearMeCrowdedOwner(benchmark::State& state) {
+  search(state, near_the_crowd({.owner_id = "owner-1"}));
+}
+void BM_SearchNearMeCrowdedSellerRating(benchmark::State& state) {
+  search(state, near_the_crowd({.min_seller_rating = 4.5}));
+}
+void BM_SearchNearMeCrowdedVerifiedSeller(benchmark::State& state) {
+  search(state, near_the_crowd({.is_verified_seller_only = true}));
+}
+void BM_SearchNearMeCrowdedSubType(benchmark::State& state) {
+  search(state, near_the_crowd({.property_sub_type = contract::PropertySubType::House}));
+}
+void BM_SearchNearMeCrowdedArea(benchmark::State& state) {
+  search(state, near_the_crowd({.min_area_sqm = 200}));
+}
+void BM_SearchNearMeCrowdedBathrooms(benchmark::State& state) {
+  search(state, near_the_crowd({.min_bathrooms = 3}));
+}
 
 // What the sidecar would answer for a failed call: the failure's JSON text.
 std::string tool_error_text(services::AppError error) {
@@ -717,6 +766,19 @@ BENCHMARK(BM_SearchNearMeCrowdedBedrooms)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedServiceType)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedPriceRange)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedCondition)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedRareCategory)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedStatusSold)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedListingType)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedPriceNoCurrency)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedCountry)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedCity)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedFarCity)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedOwner)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedSellerRating)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedVerifiedSeller)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedSubType)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedArea)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedBathrooms)->UseRealTime();
 BENCHMARK(BM_AgentQueryApartmentInCity)->UseRealTime();
 BENCHMARK(BM_GetListing)->UseRealTime();
 // Each iteration opens a negotiation on a listing of its own: bounded, so the listings last.

@@ -162,17 +162,23 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   const Tail beyond = tail_of({.is_near_me = true, .user_latitude = 0.0, .user_longitude = 181});
   EXPECT_EQ(beyond.text, " WHERE " + radius + numbered(1) + " <= $4)" + ordered(5));
 
-  // With the index of unit vectors, a country or city filter still reads the boxes.
-  const auto reads_unit_vectors = [](contract::SearchRequest request) {
+  // With the index of positions, every filter reads it nearest first, but a circle across the
+  // antimeridian or near a pole reads the boxes.
+  const auto reads_positions = [](double latitude, double longitude,
+                                  contract::SearchRequest request) {
     request.is_near_me = true;
-    request.user_latitude = 52.5;
-    request.user_longitude = 13.25;
-    return listing_search_statement(request, NearMeIndex::kUnitVectors).text.find("cube(") !=
+    request.user_latitude = latitude;
+    request.user_longitude = longitude;
+    return listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
            std::string::npos;
   };
-  EXPECT_TRUE(reads_unit_vectors({.category = contract::Category::Laptop}));
-  EXPECT_FALSE(reads_unit_vectors({.location = contract::SearchLocationFilter{"DE", {}}}));
-  EXPECT_FALSE(reads_unit_vectors({.location = contract::SearchLocationFilter{{}, "Berlin"}}));
+  EXPECT_TRUE(reads_positions(52.5, 13.25, {.category = contract::Category::Laptop}));
+  EXPECT_TRUE(reads_positions(52.5, 13.25, {.location = contract::SearchLocationFilter{"DE", {}}}));
+  EXPECT_TRUE(reads_positions(-33.9, 151.2, {.min_bedrooms = 2}));
+  EXPECT_TRUE(reads_positions(-84.0, 170.0, {}));
+  EXPECT_FALSE(reads_positions(-84.0, 179.9, {}));
+  EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
+  EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
 }
 
 }  // namespace

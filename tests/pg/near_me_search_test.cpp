@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -189,9 +191,10 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
   place(owner, "-nowhere-", {kNaN, 10.0, kNaN, kInfinity, -kInfinity, 0.0, 0.0, kInfinity, 95.0},
         {10.0, kNaN, kNaN, 0.0, 0.0, kInfinity, -kInfinity, kNaN, -kInfinity});
 
-  for (const NearMeIndex index : {NearMeIndex::kCoordinateBoxes, NearMeIndex::kUnitVectors}) {
-    SCOPED_TRACE(index == NearMeIndex::kUnitVectors ? "unit vectors" : "coordinate boxes");
+  for (const NearMeIndex index : {NearMeIndex::kCoordinateBoxes, NearMeIndex::kPositions}) {
+    SCOPED_TRACE(index == NearMeIndex::kPositions ? "positions" : "coordinate boxes");
     int found = 0;
+    int read_nearest_first = 0;
     for (std::size_t i = 0; i < callers.size(); ++i) {
       const auto [latitude, longitude] = callers[i];
       SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude));
@@ -201,13 +204,20 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
                                                             .user_longitude = longitude,
                                                             .owner_id = owner},
                                                            index);
-      // A caller's point outside the ranges reads every listing, in either form.
+      // A caller's point outside the ranges reads every listing, in either form; near a pole or
+      // the antimeridian the index of positions gives way to the boxes.
       const bool in_range = std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
-      const std::string_view index_read =
-          index == NearMeIndex::kUnitVectors ? "cube(" : "l.latitude BETWEEN";
-      EXPECT_EQ(search.text.find(index_read) != std::string::npos, in_range);
+      const bool nearest_first = search.text.find(" <-> point(") != std::string::npos;
+      if (index == NearMeIndex::kCoordinateBoxes) {
+        EXPECT_FALSE(nearest_first);
+        EXPECT_EQ(search.text.find("l.latitude BETWEEN") != std::string::npos, in_range);
+      }
+      read_nearest_first += nearest_first ? 1 : 0;
       EXPECT_EQ(ids(search.text, search.params), expected[i]);
       found += static_cast<int>(expected[i].size());
+    }
+    if (index == NearMeIndex::kPositions) {
+      EXPECT_GE(read_nearest_first, 10);
     }
     // About half of the listings at the edge of each circle, and more.
     EXPECT_GT(found, static_cast<int>(callers.size()) * 12);
@@ -217,7 +227,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
 // Listings as a marketplace holds them: many at one address, many at one distance, a crowd
 // around a city centre, a ring at one distance from it, the edge of the circle, and few that a
 // filter keeps, far out. Every page, cut inside a group of ties or not, with or without a
-// filter, is the one the distance alone gives, in its order: the index's chord order differs
+// filter, is the one the distance alone gives, in its order: the index's planar order differs
 // from the distance's in the last bits, and the page must not.
 TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   std::mt19937_64 random(20261216);
@@ -295,7 +305,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
                                                               .user_latitude = latitude,
                                                               .user_longitude = longitude,
                                                               .owner_id = owner},
-                                                             NearMeIndex::kUnitVectors);
+                                                             NearMeIndex::kPositions);
         EXPECT_EQ(ids(search.text, search.params), expected);
         pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
@@ -305,8 +315,67 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   EXPECT_GT(pages, 50);
 }
 
-// Through the repository, which asks the database for the cube type on its first near-me
-// search: the page is the nearest listings, and a cursor on it gives the listings after it.
+// A crowd of listings that the conditions leave out, larger than the nearest-first reading goes
+// through: the search turns to the boxes around the caller, or to the circle of the page's
+// distance where the reading found a page, and still gives the distance's page. A condition on
+// the joined rows alone reads the index's own columns, and gives it too.
+TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
+  std::mt19937_64 random(20261217);
+  const auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  constexpr std::pair<double, double> kCentre = {-33.87, 151.21};
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  std::vector<double> prices;
+  for (int i = 0; i < 4500; ++i) {
+    const auto [latitude, longitude] = destination(
+        kCentre.first, kCentre.second, uniform(0, 2 * std::numbers::pi), 2 * std::sqrt(uniform(0, 1)));
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude);
+    prices.push_back(1);
+  }
+  for (const double km : {0.5, 10.0, 10.0, 30.0, 49.9, 51.0}) {
+    const auto [latitude, longitude] =
+        destination(kCentre.first, kCentre.second, uniform(0, 2 * std::numbers::pi), km);
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude);
+    prices.push_back(999);
+  }
+  const std::string owner = pg_test::unique_id("near-few");
+  place(owner, "-", latitudes, longitudes, prices);
+  // The same few, and no other listing (the search has no owner filter), have a property row
+  // with this many bedrooms.
+  const int bedrooms = 10'000 + static_cast<int>(std::hash<std::string>{}(owner) % 1'000'000'000);
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "INSERT INTO property_listings (listing_id, bedrooms) SELECT "
+                              "listing_id, CASE WHEN price_amount = 999 THEN $2 ELSE 1 END FROM "
+                              "listings WHERE owner_id = $1",
+                              {pg::Param::text(owner), pg::Param::int4(bedrooms)}));
+
+  for (const std::uint32_t limit : {1u, 2u, 3u, 5u, 10u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const auto page = [&](contract::SearchRequest request) {
+      request.limit = limit;
+      request.is_near_me = true;
+      request.user_latitude = kCentre.first;
+      request.user_longitude = kCentre.second;
+      const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
+      EXPECT_NE(search.text.find(" <-> point("), std::string::npos);
+      return ids(search.text, search.params);
+    };
+    const std::vector<std::string> expected = nearest_by_distance_alone(
+        owner, kCentre.first, kCentre.second, limit, "price_amount >= $4",
+        {pg::Param::float8(999)});
+    EXPECT_EQ(expected.size(), std::min<std::size_t>(limit, 5));
+    EXPECT_EQ(page({.price = contract::SearchPriceFilter{.min_amount = 999.0}, .owner_id = owner}),
+              expected);
+    EXPECT_EQ(page({.min_bedrooms = bedrooms}), expected);
+  }
+}
+
+// Through the repository, which asks the database for the index of positions on its first
+// near-me search: the page is the nearest listings, and a cursor on it gives the listings after it.
 TEST_F(NearMeSearch, RepositoryPagesTheNearestListings) {
   const std::string owner = pg_test::unique_id("near-page");
   std::vector<double> latitudes;
@@ -340,11 +409,11 @@ TEST_F(NearMeSearch, RepositoryPagesTheNearestListings) {
   }
 }
 
-// A database without the cube type (here a schema on the search path without the extension):
-// the repository reads the boxes around the caller, and gives the same page.
-TEST_F(NearMeSearch, WithoutTheCubeTypeTheRepositoryReadsTheBoxes) {
+// A database without the index of positions (here a schema on the search path whose tables have
+// no index): the repository reads the boxes around the caller, and gives the same page.
+TEST_F(NearMeSearch, WithoutTheIndexOfPositionsTheRepositoryReadsTheBoxes) {
   const std::string owner = pg_test::unique_id("near-boxes");
-  const std::string schema = pg_test::unique_id("no_cube");
+  const std::string schema = pg_test::unique_id("no_positions");
   std::vector<double> latitudes;
   std::vector<double> longitudes;
   for (int i = 0; i < 40; ++i) {
@@ -382,35 +451,34 @@ TEST_F(NearMeSearch, WithoutTheCubeTypeTheRepositoryReadsTheBoxes) {
   EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
 }
 
-// The nearest-first statement is only as fast as the index of unit vectors: a database with the
-// cube type but without that index must read the boxes, not compute the distance of every
-// listing.
-TEST_F(NearMeSearch, NearestFirstNeedsTheCubeTypeAndAValidIndexOfCubes) {
-  const std::string schema = pg_test::unique_id("cube_index");
+// The nearest-first statement is only as fast as the index of positions: a database without
+// it, or with an index of something else, must read the boxes, not compute the distance of
+// every listing.
+TEST_F(NearMeSearch, NearestFirstNeedsAnIndexOfPositions) {
+  const std::string schema = pg_test::unique_id("position_index");
   ASSERT_TRUE(execute_on_pool(helper_pool(), "CREATE SCHEMA " + schema, {}));
   ASSERT_TRUE(execute_on_pool(helper_pool(),
                               "CREATE TABLE " + schema + ".listings (LIKE public.listings)", {}));
-  const auto detect = [&](const std::string& search_path) {
+  const auto detect = [&] {
     const auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
-                                           "options=-csearch_path%3D" + search_path,
+                                           "options=-csearch_path%3D" + schema,
                                        {});
     EXPECT_TRUE(pool) << pool.error().message;
     const auto index = detect_near_me_index(**pool);
     EXPECT_TRUE(index) << index.error().message;
-    return index.value_or(NearMeIndex::kCoordinateBoxes);
+    return index.value_or(NearMeIndex::kPositions);
   };
-  const std::string cube_index =
-      "CREATE INDEX ON " + schema +
-      ".listings USING gist ((cube(ARRAY[cos(radians(latitude)) * cos(radians(longitude)), "
-      "cos(radians(latitude)) * sin(radians(longitude)), sin(radians(latitude))])))";
+  const auto create = [&](std::string_view index) {
+    EXPECT_TRUE(execute_on_pool(
+        helper_pool(), "CREATE INDEX ON " + schema + ".listings " + std::string(index), {}));
+  };
 
-  EXPECT_EQ(detect("public"), NearMeIndex::kUnitVectors);
-  // Neither the type nor the index.
-  EXPECT_EQ(detect(schema), NearMeIndex::kCoordinateBoxes);
-  // The type (from public) but no index on this listings table.
-  EXPECT_EQ(detect(schema + ",public"), NearMeIndex::kCoordinateBoxes);
-  ASSERT_TRUE(execute_on_pool(helper_pool(), cube_index, {}));
-  EXPECT_EQ(detect(schema + ",public"), NearMeIndex::kUnitVectors);
+  EXPECT_EQ(detect(), NearMeIndex::kCoordinateBoxes);
+  create("(latitude, longitude)");
+  create("USING spgist (point(latitude, longitude))");
+  EXPECT_EQ(detect(), NearMeIndex::kCoordinateBoxes);
+  create("USING gist (point(longitude, latitude))");
+  EXPECT_EQ(detect(), NearMeIndex::kPositions);
   EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
 }
 

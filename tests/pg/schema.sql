@@ -1,11 +1,8 @@
 -- Test schema of the marketplace database: the nine tables and two sequences that the
--- PostgreSQL back end reads and writes, and the contrib extension cube, whose type the index of
--- the near-me search holds. In production these exist before the sidecar starts;
+-- PostgreSQL back end reads and writes. In production these exist before the sidecar starts;
 -- the sidecar never creates or migrates them. The column names and the types that the
 -- statements bind and read are fixed by the statements; where they leave a type, a key or a
 -- NULL rule open, the choice made here is noted beside it.
-
-CREATE EXTENSION IF NOT EXISTS cube;
 
 -- One row per listing. Columns the insert always fills are NOT NULL; the insert writes NULL
 -- only into the optional members (category, condition, sku, quantity, shipping_info,
@@ -56,22 +53,24 @@ CREATE INDEX listings_status ON listings (status);
 -- The city with the listing type: only products have a category, so for a property or a
 -- service in a big city the index above reads past every product of the city first.
 CREATE INDEX listings_lower_city_type ON listings (lower(city), listing_type);
--- The near-me search reads the listings nearest the caller first: each listing's position as a
--- point on the unit sphere, which this index hands out by the chord from the caller's point
--- (the cube type's <-> distance), and finds inside a cube around it. The expression is the
--- search's own, letter for letter. It holds the coordinates within the ranges of latitude and
--- longitude (no NULL, NaN or infinity); the search reads those outside them, which the
--- distance still places (normally none), from the partial index of them below, with the same
--- conditions as the search. NaN, which compares above every number, and infinite coordinates
--- stay out of both.
-CREATE INDEX listings_unit_vector ON listings USING gist ((cube(ARRAY[
-    cos(radians(latitude)) * cos(radians(longitude)),
-    cos(radians(latitude)) * sin(radians(longitude)),
-    sin(radians(latitude))])))
+-- The near-me search reads the listings nearest the caller first: each listing's position as
+-- the point (longitude, latitude), which this index hands out by their distance in that plane
+-- from the caller's point. The search bounds the great-circle distance by that plane's to know
+-- when it has read enough, and orders what it read by the great-circle distance. The index is
+-- a space-partitioning tree, whose shape does not depend on the order in which listings come.
+-- It holds the coordinates within the ranges of latitude and longitude (no NULL, NaN or
+-- infinity), with the columns that a search without a condition on the listing itself reads,
+-- so that such a search reads the index alone; the search reads those outside the ranges,
+-- which the distance still places (normally none), from the partial index of them below, with
+-- the same conditions as the search. NaN, which compares above every number, and infinite
+-- coordinates stay out of both.
+CREATE INDEX listings_position ON listings USING spgist (point(longitude, latitude))
+  INCLUDE (listing_id, owner_id, latitude, longitude, geolocation_opt_out)
   WHERE latitude BETWEEN -90 AND 90 AND longitude BETWEEN -180 AND 180;
--- A near-me search with a country or city filter, and every near-me search on a database
--- without the cube type, computes the distance only of the listings inside latitude and
--- longitude boxes around the caller, which this index finds. The category and the country ride
+-- A near-me search that the index above does not serve (on a database without it, near a pole
+-- or the antimeridian, or where the conditions keep too few of the listings nearest the caller)
+-- computes the distance only of the listings inside latitude and longitude boxes around the
+-- caller, which this index finds. The category and the country ride
 -- along in it, so that a near-me search for one of them tests it on the index entries inside the
 -- box: without them the planner ANDs the box with every entry of the category's or the
 -- country's own index, tens of thousands at a million listings, which took longer than the whole

@@ -1,15 +1,17 @@
 #include "repositories/postgres/listing_search_query.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 #include <string_view>
 
 #include "repositories/listing_paging.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/near_me_box.hpp"
-#include "repositories/postgres/near_me_unit_vector.hpp"
+#include "repositories/postgres/near_me_position.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
 #include "text/unicode_lowercase.hpp"
@@ -23,14 +25,9 @@ namespace {
 constexpr std::string_view kCoordinatesOutOfRange =
     "l.latitude NOT BETWEEN -90 AND 90 OR l.longitude NOT BETWEEN -180 AND 180";
 
-// The coordinates that the schema's index of unit vectors holds.
+// The coordinates that the schema's index of positions holds.
 constexpr std::string_view kCoordinatesInRange =
     "l.latitude BETWEEN -90 AND 90 AND l.longitude BETWEEN -180 AND 180";
-
-// A listing's unit vector, exactly as the schema's index states it.
-constexpr std::string_view kListingUnitVector =
-    "cube(ARRAY[cos(radians(l.latitude)) * cos(radians(l.longitude)), "
-    "cos(radians(l.latitude)) * sin(radians(l.longitude)), sin(radians(l.latitude))])";
 
 // A NaN or infinite coordinate (another program may store one) places a listing nowhere: the
 // distance of an infinite one fails the whole statement, that of a NaN one is NaN, which the
@@ -39,12 +36,18 @@ constexpr std::string_view kFiniteCoordinates =
     "l.latitude > '-Infinity' AND l.latitude < 'Infinity' "
     "AND l.longitude > '-Infinity' AND l.longitude < 'Infinity'";
 
+// How many listings a near-me search reads nearest first at most before it turns to the
+// indexes of its conditions: with a condition on the listing itself, whose own index may find the
+// few it keeps, or without one.
+constexpr std::size_t kListingReadBudget = 4'000;
+constexpr std::size_t kIndexReadBudget = 32'000;
+
 // Great-circle distance in km by the spherical law of cosines, from parameters that hold the
 // caller's latitude (twice) and longitude; the cosine is clamped to [-1, 1] so that rounding at
 // the caller's own point cannot push acos out of its domain.
 std::string distance(std::string_view latitude, std::string_view latitude_again,
                      std::string_view longitude) {
-  static_assert(kEarthRadiusKm == 6371.0, "the near-me boxes and chords assume this radius");
+  static_assert(kEarthRadiusKm == 6371.0, "the near-me boxes and planar reach assume this radius");
   std::string text = "6371 * acos(LEAST(1.0, GREATEST(-1.0, sin(radians(";
   text += latitude;
   text += ")) * sin(radians(l.latitude)) + cos(radians(";
@@ -66,22 +69,6 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
   text += radius;
   text += ")";
   return text;
-}
-
-// The cube of the points whose every coordinate lies within `reach` of the caller's unit
-// vector (x, y, z): it holds every point whose chord from the caller is at most `reach`.
-std::string cube_around(const std::array<std::string, 3>& caller, std::string_view reach) {
-  std::string low = "cube(ARRAY[";
-  std::string high = "ARRAY[";
-  for (const std::string& coordinate : caller) {
-    if (&coordinate != caller.data()) {
-      low += ", ";
-      high += ", ";
-    }
-    low += coordinate + " - " + std::string(reach);
-    high += coordinate + " + " + std::string(reach);
-  }
-  return low + "], " + high + "])";
 }
 
 // The statement picks the page from `listings l` alone, joined only to the rows that the
@@ -128,14 +115,7 @@ class StatementBuilder {
         with_conditions(near_condition(within, placeholder(pg::Param::float8(kNearMeRadiusKm))));
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
     if (!boxes.empty()) {
-      where += " AND (";
-      for (const CoordinateBox& box : boxes) {
-        where += "l.latitude BETWEEN " + placeholder(pg::Param::float8(box.south));
-        where += " AND " + placeholder(pg::Param::float8(box.north));
-        where += " AND l.longitude BETWEEN " + placeholder(pg::Param::float8(box.west));
-        where += " AND " + placeholder(pg::Param::float8(box.east)) + " OR ";
-      }
-      where += std::string(kCoordinatesOutOfRange) + ")";
+      where += " AND (" + in_boxes(boxes) + " OR " + std::string(kCoordinatesOutOfRange) + ")";
     }
     const std::string order =
         " ORDER BY " + distance_from(latitude, longitude) + " ASC, l.listing_id";
@@ -143,52 +123,85 @@ class StatementBuilder {
   }
 
   // The page of the nearest listings that meet the conditions, within the radius, read from the
-  // index of unit vectors nearest first. The index's order (by chord) is not the distance's to
-  // the last bit, so the statement reads, in the order of the index, the page and a quarter more
-  // (`nearest`), and takes the distance of the page-size-th nearest of those: every listing that
-  // can belong on the page lies within that distance, and so within its chord widened by the
-  // margin (`reach`). Where the index's reading went beyond that chord it holds all of them;
-  // otherwise (many listings at one distance) the statement reads every listing within the
-  // chord. Listings whose coordinates lie outside the ranges of latitude and longitude, which
-  // the index does not hold, join the candidates, and the page is the candidates' nearest by
-  // the distance, then the listing id: the order the statement has always given.
-  SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude) {
+  // index of positions nearest first in the plane (`planar_reach`: the plane's distance that
+  // holds the radius, `stretch`: how many times more listings the plane's circle holds than the
+  // great circle's within it).
+  //
+  // The statement reads at most `budget` listings in the plane's order; of them it keeps those
+  // that meet the conditions and lie within the radius, up to `read` of them: the page and a
+  // quarter more, times the stretch. A listing past the planar reach ends the reading: it is
+  // kept too, as a mark that every listing within the radius was read. Then the page's
+  // distance (that of the page-size-th nearest kept, and the margin) decides:
+  // - the reading is complete when it passed the planar reach, or when it stopped at `read`
+  //   listings beyond the planar reach of the page's distance: the page is the nearest kept;
+  // - otherwise (many listings at one distance, or a budget spent on listings the conditions
+  //   leave out) it reads every listing within the planar reach of the page's distance, or,
+  //   without a page's distance, those in the boxes around the caller, as a search without the
+  //   index does.
+  // Listings whose coordinates lie outside the ranges of latitude and longitude, which the
+  // index does not hold, join the candidates; the page is the candidates' nearest by the
+  // distance, then the listing id: the order the statement has always given.
+  SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
+                                  double planar_reach, double stretch) {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
-    const std::string within =
-        distance(caller_latitude, caller_latitude, placeholder(pg::Param::float8(longitude)));
+    const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
+    const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
     const std::string near =
         with_conditions(near_condition(within, placeholder(pg::Param::float8(kNearMeRadiusKm))));
-    const UnitVector point = unit_vector(latitude, longitude);
-    const std::array<std::string, 3> caller = {placeholder(pg::Param::float8(point.x)),
-                                               placeholder(pg::Param::float8(point.y)),
-                                               placeholder(pg::Param::float8(point.z))};
-    const std::string chord = std::string(kListingUnitVector) + " <-> cube(ARRAY[" + caller[0] +
-                              ", " + caller[1] + ", " + caller[2] + "])";
-    const std::string radius_reach =
-        placeholder(pg::Param::float8(chord_of_km(kNearMeRadiusKm + kNearMeMarginKm)));
+    const std::string position = "point(l.longitude, l.latitude)";
+    const std::string planar = position + " <-> point(" + caller_longitude + ", " +
+                               caller_latitude + ")";
+    const std::string reach = placeholder(pg::Param::float8(planar_reach));
     const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
-    const std::string read = std::to_string(page_size + page_size / 4 + 8);
-    const std::string listings = listings_with_joins();
-    const std::string in_index = near + " AND " + std::string(kCoordinatesInRange) + " AND " +
-                                 std::string(kListingUnitVector) + " <@ ";
+    const std::string abs_latitude_radians =
+        placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
+    const auto read = static_cast<std::size_t>(
+        std::ceil(static_cast<double>(page_size + page_size / 4 + 8) * stretch));
+    // Without a condition on the listing itself, the read needs only the index's own columns,
+    // and a listing costs little more than the look-up of its joined row: a filter on those
+    // rows that keeps few listings near the caller may read tens of thousands. A condition on
+    // the listing reads the table too, and where it keeps few, an index of its own finds them
+    // faster than a long read.
+    const bool tests_listing = tested_[static_cast<std::size_t>(ListingTable::kListings)];
+    const std::size_t budget =
+        std::max(read * 4, tests_listing ? kListingReadBudget : kIndexReadBudget);
+    const std::string joins = joined_tables();
+    const std::string read_text = std::to_string(read);
 
-    // 12742 km is the diameter of the sphere of the distance.
     const std::string with =
-        "WITH nearest AS MATERIALIZED (SELECT l.* FROM " + listings + " WHERE " + in_index +
-        cube_around(caller, radius_reach) + " ORDER BY " + chord + " LIMIT " + read +
-        "), reach AS (SELECT found < " + read +
-        " OR farthest > bound AS enough, bound FROM (SELECT count(*) AS found, max(" + chord +
-        ") AS farthest, 2 * sin(((array_agg(" + within + " ORDER BY " + within + "))[" +
-        std::to_string(page_size) + "] + " + margin + ") / 12742) AS bound FROM nearest l) r) ";
+        "WITH nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
+        " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
+        (tests_listing ? "l.*" : "l.listing_id, l.owner_id, l.latitude, l.longitude, "
+                                 "l.geolocation_opt_out") +
+        ", " + planar + " AS planar FROM listings l WHERE " + std::string(kCoordinatesInRange) +
+        " ORDER BY " + planar + " LIMIT " + std::to_string(budget) + ") l" + joins +
+        " WHERE l.planar > " + reach + " OR (" + near + ") ORDER BY l.planar LIMIT " + read_text +
+        "), reach AS (SELECT passed OR taken = " + read_text + " AND farthest > " +
+        planar_reach_sql(abs_latitude_radians, "bound") +
+        " AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, count(*) "
+        "AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg(distance "
+        "ORDER BY distance) FILTER (WHERE NOT beyond))[" +
+        std::to_string(page_size) + "] + " + margin +
+        " AS bound FROM nearest) r), page AS (SELECT listing_id, distance FROM (SELECT "
+        "listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM reach) "
+        "UNION ALL SELECT l.listing_id, " +
+        within + " FROM listings l" + joins +
+        " WHERE (SELECT NOT complete AND bound IS NOT NULL FROM reach) AND " + near + " AND " +
+        std::string(kCoordinatesInRange) + " AND " + position +
+        " <@ (SELECT box(point(" + caller_longitude + " - q, " + caller_latitude +
+        " - q), point(" + caller_longitude + " + q, " + caller_latitude + " + q)) FROM (SELECT " +
+        planar_reach_sql(abs_latitude_radians, "bound") +
+        " AS q FROM reach) r) UNION ALL SELECT l.listing_id, " + within + " FROM listings l" +
+        joins + " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near +
+        " AND (" + in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) +
+        ") UNION ALL SELECT l.listing_id, " + within + " FROM listings l" + joins + " WHERE " +
+        near + " AND (" + std::string(kCoordinatesOutOfRange) +
+        ")) c ORDER BY distance, listing_id LIMIT " + std::to_string(page_size) + ") ";
     const std::string order = " ORDER BY " + within + " ASC, l.listing_id";
-    const std::string page =
-        "(SELECT l.* FROM (SELECT l.* FROM nearest l WHERE (SELECT enough FROM reach) "
-        "UNION ALL SELECT l.* FROM " +
-        listings + " WHERE NOT (SELECT enough FROM reach) AND " + in_index + "(SELECT " +
-        cube_around(caller, "bound") + " FROM reach) UNION ALL SELECT l.* FROM " + listings +
-        " WHERE " + near + " AND (" + std::string(kCoordinatesOutOfRange) + ")) l" + order +
-        limit(page_size);
-    return finish(page, order, with);
+    return finish(
+        "(SELECT l.* FROM page p CROSS JOIN LATERAL (SELECT * FROM listings l WHERE "
+        "l.listing_id = p.listing_id OFFSET 0) l) l",
+        order, with);
   }
 
  private:
@@ -209,11 +222,27 @@ class StatementBuilder {
     return conditions_ + " AND " + std::string(more);
   }
 
-  // "listings l" with the joins of the rows the conditions test.
-  std::string listings_with_joins() const {
-    std::string text = "listings l";
+  // The joins of the rows the conditions test.
+  std::string joined_tables() const {
+    std::string text;
     for (const ListingTable table : kJoinedTables) {
       if (tested_[static_cast<std::size_t>(table)]) text += listing_join(table);
+    }
+    return text;
+  }
+
+  // "listings l" with the joins of the rows the conditions test.
+  std::string listings_with_joins() const { return "listings l" + joined_tables(); }
+
+  // Whether the listing's coordinates lie in one of `boxes`.
+  std::string in_boxes(const std::vector<CoordinateBox>& boxes) {
+    std::string text;
+    for (const CoordinateBox& box : boxes) {
+      if (!text.empty()) text += " OR ";
+      text += "l.latitude BETWEEN " + placeholder(pg::Param::float8(box.south));
+      text += " AND " + placeholder(pg::Param::float8(box.north));
+      text += " AND l.longitude BETWEEN " + placeholder(pg::Param::float8(box.west));
+      text += " AND " + placeholder(pg::Param::float8(box.east));
     }
     return text;
   }
@@ -317,15 +346,17 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   const double latitude = *request.user_latitude;
   const double longitude = *request.user_longitude;
   // A caller's point outside the ranges of latitude and longitude wraps round the globe in
-  // ways no index read follows; the boxes form then reads every listing. A country or city
-  // filter can keep few of the many listings near the caller (a town of another country, a
-  // city far away), where reading nearest first would go through all of them: the index of
-  // the boxes tests the country on its entries, and the city has an index of its own.
-  const bool place_filter =
-      request.location && (request.location->country_code || request.location->city);
-  if (near_me_index == NearMeIndex::kUnitVectors && !place_filter && std::abs(latitude) <= 90.0 &&
+  // ways no index read follows; the boxes form then reads every listing. Nor does the plane of
+  // the index follow a circle across the antimeridian or near a pole.
+  if (near_me_index == NearMeIndex::kPositions && std::abs(latitude) <= 90.0 &&
       std::abs(longitude) <= 180.0) {
-    return sql.take_nearest_first(size, latitude, longitude);
+    const double radius = kNearMeRadiusKm + kNearMeMarginKm;
+    const std::optional<double> reach = planar_reach_degrees(latitude, radius);
+    if (reach && longitude - *reach >= -180.0 && longitude + *reach <= 180.0) {
+      const double great_circle_degrees = radius / kEarthRadiusKm * 180.0 / std::numbers::pi;
+      return sql.take_nearest_first(size, latitude, longitude, *reach,
+                                    *reach / great_circle_degrees);
+    }
   }
   return sql.take_near_me_in_boxes(size, latitude, longitude);
 }

@@ -11,7 +11,7 @@
 #include "contract/search_request.hpp"
 #include "pg/param.hpp"
 #include "pg/pool.hpp"
-#include "repositories/postgres/near_me_unit_vector.hpp"
+#include "repositories/postgres/near_me_position.hpp"
 #include "repositories/repository_error.hpp"
 
 namespace repositories {

@@ -108,21 +108,21 @@ RepositoryResult<NearMeIndex> PgListingRepository::near_me_index() {
 }
 
 RepositoryResult<NearMeIndex> detect_near_me_index(pg::Pool& pool) {
-  // The cube type is there once the extension is created; the statements name it, and the
-  // listings table, as the database resolves them, through the search path. Without a usable
-  // index of cubes on that table the nearest-first statement would compute the distance of
-  // every listing, where the boxes read only those around the caller; an index still being
-  // built concurrently is not yet valid.
+  // The statements name the listings table as the database resolves it, through the search
+  // path. Without a usable index of positions on that table the nearest-first statement would
+  // compute the distance of every listing, where the boxes read only those around the caller;
+  // an index still being built concurrently is not yet valid.
   const auto result = execute_on_pool(
       pool,
-      "SELECT to_regtype('cube') IS NOT NULL AND EXISTS (SELECT 1 FROM pg_index i JOIN "
-      "pg_opclass o ON o.oid = i.indclass[0] WHERE i.indrelid = to_regclass('listings') AND "
-      "i.indisvalid AND o.opcintype = to_regtype('cube')) AS unit_vectors",
+      "SELECT EXISTS (SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid JOIN "
+      "pg_am a ON a.oid = c.relam WHERE i.indrelid = to_regclass('listings') AND i.indisvalid "
+      "AND a.amname IN ('spgist', 'gist') AND pg_get_indexdef(i.indexrelid, 1, false) = "
+      "'point(longitude, latitude)') AS positions",
       {});
   if (!result) return std::unexpected(storage_error(result.error()));
-  const auto unit_vectors = result->row(0).required<bool>("unit_vectors");
-  if (!unit_vectors) return std::unexpected(storage_error(unit_vectors.error()));
-  return *unit_vectors ? NearMeIndex::kUnitVectors : NearMeIndex::kCoordinateBoxes;
+  const auto positions = result->row(0).required<bool>("positions");
+  if (!positions) return std::unexpected(storage_error(positions.error()));
+  return *positions ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
 }
 
 RepositoryResult<contract::SearchResponse> PgListingRepository::search(

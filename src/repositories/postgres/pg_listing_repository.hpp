@@ -5,8 +5,8 @@
 // and search read listings with their seller's name, rating and verification and their service
 // and property rows. A search returns one page (50 by default, at most 200) and no cursor to a
 // next one. Near-me searches read the nearest listings first where the database has the
-// contrib cube type and the schema its index of unit vectors, which the first near-me search
-// asks once; elsewhere they read the latitude and longitude boxes around the caller.
+// schema's index of positions, which the first near-me search asks once; elsewhere they read
+// the latitude and longitude boxes around the caller.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
 // error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
@@ -19,7 +19,7 @@
 
 #include "pg/pool.hpp"
 #include "repositories/listing_repository.hpp"
-#include "repositories/postgres/near_me_unit_vector.hpp"
+#include "repositories/postgres/near_me_position.hpp"
 
 namespace repositories {
 
@@ -43,8 +43,8 @@ class PgListingRepository final : public ListingRepository {
   std::atomic<int> near_me_index_{0};
 };
 
-// Which near-me index the database behind `pool` offers: the unit vectors where it has the cube
-// type and a valid index of cubes on the listings, else the coordinate boxes.
+// Which near-me index the database behind `pool` offers: the positions where the listings have
+// a valid GiST or SP-GiST index of point(longitude, latitude), else the coordinate boxes.
 [[nodiscard]] RepositoryResult<NearMeIndex> detect_near_me_index(pg::Pool& pool);
 
 // "lst_" and the 32 lower-case hexadecimal digits of a new random version-4 UUID.
