@@ -36,6 +36,16 @@ constexpr std::string_view kFiniteCoordinates =
     "l.latitude > '-Infinity' AND l.latitude < 'Infinity' "
     "AND l.longitude > '-Infinity' AND l.longitude < 'Infinity'";
 
+// The columns of a listing that the near-me search reads nearest first: those its distance
+// and the joins need, and with a condition on the listing itself, those that the conditions test.
+// The schema's index of positions holds them all, so that the reading needs no other page.
+constexpr std::string_view kNearListingColumns =
+    "l.listing_id, l.owner_id, l.latitude, l.longitude, l.geolocation_opt_out";
+constexpr std::string_view kFilteredListingColumns =
+    "l.listing_id, l.owner_id, l.latitude, l.longitude, l.geolocation_opt_out, l.category, "
+    "l.\"condition\", l.status, l.listing_type, l.price_currency, l.price_amount, "
+    "l.country_code, l.city";
+
 // How many listings a near-me search reads nearest first at most before it turns to the
 // indexes of its conditions: with a condition on the listing itself, whose own index may find the
 // few it keeps, or without one.
@@ -171,8 +181,7 @@ class StatementBuilder {
     const std::string with =
         "WITH nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
-        (tests_listing ? "l.*" : "l.listing_id, l.owner_id, l.latitude, l.longitude, "
-                                 "l.geolocation_opt_out") +
+        std::string(tests_listing ? kFilteredListingColumns : kNearListingColumns) +
         ", " + planar + " AS planar FROM listings l WHERE " + std::string(kCoordinatesInRange) +
         " ORDER BY " + planar + " LIMIT " + std::to_string(budget) + ") l" + joins +
         " WHERE l.planar > " + reach + " OR (" + near + ") ORDER BY l.planar LIMIT " + read_text +
