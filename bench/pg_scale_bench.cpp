@@ -571,8 +571,7 @@ void BM_SearchNearMeCrowdedListingType(benchmark::State& state) {
   search(state, near_the_crowd({.listing_type = contract::ListingType::Service}));
 }
 void BM_SearchNearMeCrowdedPriceNoCurrency(benchmark::State& state) {
-  search(state,
-         near_the_crowd({.price = SearchPriceFilter{.min_amount = 100, .max_amount = 200}}));
+  search(state, near_the_crowd({.price = SearchPriceFilter{.min_amount = 100, .max_amount = 200}}));
 }
 void BM_SearchNearMeCrowdedCountry(benchmark::State& state) {
   const std::string country(fixture().places.dense_country);

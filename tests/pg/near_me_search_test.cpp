@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -329,8 +329,9 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
   std::vector<double> longitudes;
   std::vector<double> prices;
   for (int i = 0; i < 4500; ++i) {
-    const auto [latitude, longitude] = destination(
-        kCentre.first, kCentre.second, uniform(0, 2 * std::numbers::pi), 2 * std::sqrt(uniform(0, 1)));
+    const auto [latitude, longitude] =
+        destination(kCentre.first, kCentre.second, uniform(0, 2 * std::numbers::pi),
+                    2 * std::sqrt(uniform(0, 1)));
     latitudes.push_back(latitude);
     longitudes.push_back(longitude);
     prices.push_back(1);
@@ -364,9 +365,9 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
       EXPECT_NE(search.text.find(" <-> point("), std::string::npos);
       return ids(search.text, search.params);
     };
-    const std::vector<std::string> expected = nearest_by_distance_alone(
-        owner, kCentre.first, kCentre.second, limit, "price_amount >= $4",
-        {pg::Param::float8(999)});
+    const std::vector<std::string> expected =
+        nearest_by_distance_alone(owner, kCentre.first, kCentre.second, limit, "price_amount >= $4",
+                                  {pg::Param::float8(999)});
     EXPECT_EQ(expected.size(), std::min<std::size_t>(limit, 5));
     EXPECT_EQ(page({.price = contract::SearchPriceFilter{.min_amount = 999.0}, .owner_id = owner}),
               expected);

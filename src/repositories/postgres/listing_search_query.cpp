@@ -159,8 +159,8 @@ class StatementBuilder {
     const std::string near =
         with_conditions(near_condition(within, placeholder(pg::Param::float8(kNearMeRadiusKm))));
     const std::string position = "point(l.longitude, l.latitude)";
-    const std::string planar = position + " <-> point(" + caller_longitude + ", " +
-                               caller_latitude + ")";
+    const std::string planar =
+        position + " <-> point(" + caller_longitude + ", " + caller_latitude + ")";
     const std::string reach = placeholder(pg::Param::float8(planar_reach));
     const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
     const std::string abs_latitude_radians =
@@ -181,13 +181,14 @@ class StatementBuilder {
     const std::string with =
         "WITH nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
-        std::string(tests_listing ? kFilteredListingColumns : kNearListingColumns) +
-        ", " + planar + " AS planar FROM listings l WHERE " + std::string(kCoordinatesInRange) +
-        " ORDER BY " + planar + " LIMIT " + std::to_string(budget) + ") l" + joins +
-        " WHERE l.planar > " + reach + " OR (" + near + ") ORDER BY l.planar LIMIT " + read_text +
-        "), reach AS (SELECT passed OR taken = " + read_text + " AND farthest > " +
+        std::string(tests_listing ? kFilteredListingColumns : kNearListingColumns) + ", " + planar +
+        " AS planar FROM listings l WHERE " + std::string(kCoordinatesInRange) + " ORDER BY " +
+        planar + " LIMIT " + std::to_string(budget) + ") l" + joins + " WHERE l.planar > " + reach +
+        " OR (" + near + ") ORDER BY l.planar LIMIT " + read_text +
+        "), reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
         planar_reach_sql(abs_latitude_radians, "bound") +
-        " AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, count(*) "
+        ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, "
+        "count(*) "
         "AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg(distance "
         "ORDER BY distance) FILTER (WHERE NOT beyond))[" +
         std::to_string(page_size) + "] + " + margin +
@@ -196,13 +197,13 @@ class StatementBuilder {
         "UNION ALL SELECT l.listing_id, " +
         within + " FROM listings l" + joins +
         " WHERE (SELECT NOT complete AND bound IS NOT NULL FROM reach) AND " + near + " AND " +
-        std::string(kCoordinatesInRange) + " AND " + position +
-        " <@ (SELECT box(point(" + caller_longitude + " - q, " + caller_latitude +
-        " - q), point(" + caller_longitude + " + q, " + caller_latitude + " + q)) FROM (SELECT " +
+        std::string(kCoordinatesInRange) + " AND " + position + " <@ (SELECT box(point(" +
+        caller_longitude + " - q, " + caller_latitude + " - q), point(" + caller_longitude +
+        " + q, " + caller_latitude + " + q)) FROM (SELECT " +
         planar_reach_sql(abs_latitude_radians, "bound") +
         " AS q FROM reach) r) UNION ALL SELECT l.listing_id, " + within + " FROM listings l" +
-        joins + " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near +
-        " AND (" + in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) +
+        joins + " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
+        in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) +
         ") UNION ALL SELECT l.listing_id, " + within + " FROM listings l" + joins + " WHERE " +
         near + " AND (" + std::string(kCoordinatesOutOfRange) +
         ")) c ORDER BY distance, listing_id LIMIT " + std::to_string(page_size) + ") ";
