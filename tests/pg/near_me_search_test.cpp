@@ -346,13 +346,15 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
   const std::string owner = pg_test::unique_id("near-few");
   place(owner, "-", latitudes, longitudes, prices);
   // The same few, and no other listing (the search has no owner filter), have a property row
-  // with this many bedrooms.
-  const int bedrooms = 10'000 + static_cast<int>(std::hash<std::string>{}(owner) % 1'000'000'000);
+  // with this many bedrooms: those of an earlier run on this database go first.
+  constexpr int kBedrooms = 1'000'000;
+  ASSERT_TRUE(execute_on_pool(helper_pool(), "DELETE FROM property_listings WHERE bedrooms >= $1",
+                              {pg::Param::int4(kBedrooms)}));
   ASSERT_TRUE(execute_on_pool(helper_pool(),
                               "INSERT INTO property_listings (listing_id, bedrooms) SELECT "
                               "listing_id, CASE WHEN price_amount = 999 THEN $2 ELSE 1 END FROM "
                               "listings WHERE owner_id = $1",
-                              {pg::Param::text(owner), pg::Param::int4(bedrooms)}));
+                              {pg::Param::text(owner), pg::Param::int4(kBedrooms)}));
 
   for (const std::uint32_t limit : {1u, 2u, 3u, 5u, 10u}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
@@ -371,7 +373,7 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
     EXPECT_EQ(expected.size(), std::min<std::size_t>(limit, 5));
     EXPECT_EQ(page({.price = contract::SearchPriceFilter{.min_amount = 999.0}, .owner_id = owner}),
               expected);
-    EXPECT_EQ(page({.min_bedrooms = bedrooms}), expected);
+    EXPECT_EQ(page({.min_bedrooms = kBedrooms}), expected);
   }
 }
 
