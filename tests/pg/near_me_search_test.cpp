@@ -377,6 +377,31 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
   }
 }
 
+// Far from every listing of the index, the listings near the caller may still be those written
+// beyond the ranges of latitude and longitude, which the search finds without the index.
+TEST_F(NearMeSearch, WhereTheIndexHoldsNoNeighbourTheListingsBeyondTheRangesAreFound) {
+  constexpr std::pair<double, double> kCaller = {-47.5, -140.0};
+  const std::string owner = pg_test::unique_id("near-empty");
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  for (const double km : {3.0, 20.0, 45.0, 60.0}) {
+    const auto [latitude, longitude] = destination(kCaller.first, kCaller.second, km / 10, km);
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude + 360.0);
+  }
+  place(owner, "-", latitudes, longitudes);
+  const std::vector<std::string> expected =
+      nearest_by_distance_alone(owner, kCaller.first, kCaller.second, 10);
+  EXPECT_EQ(expected.size(), 3u);
+  const SqlStatement search = listing_search_statement({.limit = 10,
+                                                        .is_near_me = true,
+                                                        .user_latitude = kCaller.first,
+                                                        .user_longitude = kCaller.second,
+                                                        .owner_id = owner},
+                                                       NearMeIndex::kPositions);
+  EXPECT_EQ(ids(search.text, search.params), expected);
+}
+
 // Through the repository, which asks the database for the index of positions on its first
 // near-me search: the page is the nearest listings, and a cursor on it gives the listings after it.
 TEST_F(NearMeSearch, RepositoryPagesTheNearestListings) {

@@ -178,35 +178,56 @@ class StatementBuilder {
     const std::string joins = joined_tables();
     const std::string read_text = std::to_string(read);
 
-    const std::string with =
-        "WITH nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
+    // The box of the points within `q` of the caller in the plane.
+    const auto planar_box = [&](std::string_view q) {
+      const std::string side(q);
+      return "box(point(" + caller_longitude + " - " + side + ", " + caller_latitude + " - " +
+             side + "), point(" + caller_longitude + " + " + side + ", " + caller_latitude + " + " +
+             side + "))";
+    };
+    const std::string in_range(kCoordinatesInRange);
+    const std::string page_text = std::to_string(page_size);
+
+    // Far from every listing the index takes long to hand out the nearest: where no listing
+    // lies within the radius's planar reach, the statement reads none.
+    const std::string around = "around AS (SELECT EXISTS (SELECT FROM listings l WHERE " +
+                               in_range + " AND " + position + " <@ " + planar_box(reach) +
+                               ") AS listed)";
+    const std::string nearest =
+        "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
         std::string(tests_listing ? kFilteredListingColumns : kNearListingColumns) + ", " + planar +
-        " AS planar FROM listings l WHERE " + std::string(kCoordinatesInRange) + " ORDER BY " +
-        planar + " LIMIT " + std::to_string(budget) + ") l" + joins + " WHERE l.planar > " + reach +
-        " OR (" + near + ") ORDER BY l.planar LIMIT " + read_text +
-        "), reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
+        " AS planar FROM listings l WHERE " + in_range +
+        " AND (SELECT listed FROM around) ORDER BY " + planar + " LIMIT " + std::to_string(budget) +
+        ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
+        ") ORDER BY l.planar LIMIT " + read_text + ")";
+    const std::string reach_cte =
+        "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
         planar_reach_sql(abs_latitude_radians, "bound") +
-        ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, "
-        "count(*) "
-        "AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg(distance "
-        "ORDER BY distance) FILTER (WHERE NOT beyond))[" +
-        std::to_string(page_size) + "] + " + margin +
-        " AS bound FROM nearest) r), page AS (SELECT listing_id, distance FROM (SELECT "
-        "listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM reach) "
-        "UNION ALL SELECT l.listing_id, " +
-        within + " FROM listings l" + joins +
+        ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) OR NOT "
+        "(SELECT listed FROM around) AS passed, count(*) AS taken, max(planar) FILTER (WHERE NOT "
+        "beyond) AS farthest, (array_agg(distance ORDER BY distance) FILTER (WHERE NOT beyond))[" +
+        page_text + "] + " + margin + " AS bound FROM nearest) r)";
+    const std::string kept =
+        "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
+        "reach)";
+    const std::string within_bound =
+        "SELECT l.listing_id, " + within + " FROM listings l" + joins +
         " WHERE (SELECT NOT complete AND bound IS NOT NULL FROM reach) AND " + near + " AND " +
-        std::string(kCoordinatesInRange) + " AND " + position + " <@ (SELECT box(point(" +
-        caller_longitude + " - q, " + caller_latitude + " - q), point(" + caller_longitude +
-        " + q, " + caller_latitude + " + q)) FROM (SELECT " +
-        planar_reach_sql(abs_latitude_radians, "bound") +
-        " AS q FROM reach) r) UNION ALL SELECT l.listing_id, " + within + " FROM listings l" +
-        joins + " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
-        in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) +
-        ") UNION ALL SELECT l.listing_id, " + within + " FROM listings l" + joins + " WHERE " +
-        near + " AND (" + std::string(kCoordinatesOutOfRange) +
-        ")) c ORDER BY distance, listing_id LIMIT " + std::to_string(page_size) + ") ";
+        in_range + " AND " + position + " <@ (SELECT " + planar_box("q") + " FROM (SELECT " +
+        planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
+    const std::string in_boxes_around =
+        "SELECT l.listing_id, " + within + " FROM listings l" + joins +
+        " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
+        in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) + ")";
+    const std::string out_of_range = "SELECT l.listing_id, " + within + " FROM listings l" + joins +
+                                     " WHERE " + near + " AND (" +
+                                     std::string(kCoordinatesOutOfRange) + ")";
+    const std::string with = "WITH " + around + ", " + nearest + ", " + reach_cte +
+                             ", page AS (SELECT listing_id, distance FROM (" + kept +
+                             " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around +
+                             " UNION ALL " + out_of_range +
+                             ") c ORDER BY distance, listing_id LIMIT " + page_text + ") ";
     const std::string order = " ORDER BY " + within + " ASC, l.listing_id";
     return finish(
         "(SELECT l.* FROM page p CROSS JOIN LATERAL (SELECT * FROM listings l WHERE "
