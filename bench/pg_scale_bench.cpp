@@ -78,6 +78,7 @@ struct Places {
   std::string_view dense_city;
   std::string_view second_city;
   std::string_view dense_country;
+  std::string_view second_country;
 };
 
 // The cities of the grid and uniform fills hold about as many listings each; the crowd is where
@@ -86,7 +87,8 @@ constexpr Places kEvenPlaces = {.dense_centre = {50, 10},
                                 .second_centre = {48.01, 2.01},
                                 .dense_city = "City 417",
                                 .second_city = "City 42",
-                                .dense_country = "BH"};
+                                .dense_country = "BH",
+                                .second_country = "AC"};
 
 // In the Atlantic, more than 50 km from every listing of every fill.
 constexpr Point kEmptyRegion = {45, -30};
@@ -318,7 +320,8 @@ Fill clustered_fill() {
                  .second_centre = {45.2, 12.8},
                  .dense_city = "Nordhaven",
                  .second_city = "Sudmark",
-                 .dense_country = "AA"},
+                 .dense_country = "AA",
+                 .second_country = "AB"},
   };
 }
 
@@ -586,6 +589,11 @@ void BM_SearchNearMeCrowdedFarCity(benchmark::State& state) {
   const std::string city(fixture().places.second_city);
   search(state, near_the_crowd({.location = SearchLocationFilter{.city = city}}));
 }
+// A country far from the caller: nothing is near.
+void BM_SearchNearMeCrowdedFarCountry(benchmark::State& state) {
+  const std::string country(fixture().places.second_country);
+  search(state, near_the_crowd({.location = SearchLocationFilter{.country_code = country}}));
+}
 // On the clustered fill this owner holds 4% of all listings.
 void BM_SearchNearMeCrowdedOwner(benchmark::State& state) {
   search(state, near_the_crowd({.owner_id = "owner-1"}));
@@ -772,6 +780,7 @@ BENCHMARK(BM_SearchNearMeCrowdedPriceNoCurrency)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedCountry)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedCity)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedFarCity)->UseRealTime();
+BENCHMARK(BM_SearchNearMeCrowdedFarCountry)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedOwner)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedSellerRating)->UseRealTime();
 BENCHMARK(BM_SearchNearMeCrowdedVerifiedSeller)->UseRealTime();

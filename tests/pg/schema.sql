@@ -67,6 +67,11 @@ CREATE INDEX listings_lower_city_type ON listings (lower(city), listing_type);
 CREATE INDEX listings_position ON listings USING spgist (point(longitude, latitude))
   INCLUDE (listing_id, owner_id, latitude, longitude, geolocation_opt_out)
   WHERE latitude BETWEEN -90 AND 90 AND longitude BETWEEN -180 AND 180;
+-- A near-me search whose conditions keep few of the listings nearest the caller, such as a city
+-- or a country far from the caller, ends its reading nearest first early and reads the box around
+-- the caller: these find the listings of the city or country inside it, not every one of them.
+CREATE INDEX listings_lower_city_position ON listings (lower(city), latitude, longitude);
+CREATE INDEX listings_country_position ON listings (country_code, latitude, longitude);
 -- A near-me search that the index above does not serve (on a database without it, near a pole
 -- or the antimeridian, or where the conditions keep too few of the listings nearest the caller)
 -- computes the distance only of the listings inside latitude and longitude boxes around the
