@@ -479,6 +479,62 @@ TEST_F(NearMeSearch, WithoutTheIndexOfPositionsTheRepositoryReadsTheBoxes) {
   EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
 }
 
+// An index of positions that holds every listing, not only those within the ranges of latitude
+// and longitude, holds a NaN one too, which the index's distances cannot place: a search
+// through it fails where the boxes find the page without that listing.
+TEST_F(NearMeSearch, AnIndexOfPositionsOfEveryListingLeavesTheSearchToTheBoxes) {
+  const std::string owner = pg_test::unique_id("near-every");
+  const std::string schema = pg_test::unique_id("every_position");
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  for (int i = 0; i < 40; ++i) {
+    const auto [latitude, longitude] = destination(40.4, -3.7, i * 0.9, (i % 8) * 7.0);
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude);
+  }
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  latitudes.insert(latitudes.end(), {kNaN, 40.4, kNaN});
+  longitudes.insert(longitudes.end(), {-3.7, kNaN, kNaN});
+  place(owner, "-", latitudes, longitudes);
+  std::vector<std::string> copy = {"CREATE SCHEMA " + schema};
+  for (const char* table :
+       {"listings", "seller_accounts", "service_listings", "property_listings"}) {
+    copy.push_back("CREATE TABLE " + schema + "." + table + " (LIKE public." + table + ")");
+  }
+  copy.push_back("INSERT INTO " + schema +
+                 ".listings SELECT * FROM public.listings WHERE owner_id = '" + owner + "'");
+  // Others elsewhere, some of them placed nowhere, so that the index has more than one level.
+  copy.push_back("INSERT INTO " + schema +
+                 ".listings SELECT (jsonb_populate_record(l, "
+                 "jsonb_build_object('listing_id', 'elsewhere-' || n, 'owner_id', 'elsewhere', "
+                 "'latitude', CASE WHEN n % 50 = 0 THEN 'NaN' ELSE (n % 60)::text END, "
+                 "'longitude', (n % 70)::text))).* FROM " +
+                 schema + ".listings l, generate_series(1, 3000) AS n WHERE l.listing_id = '" +
+                 owner + "-0001'");
+  copy.push_back("CREATE INDEX ON " + schema + ".listings USING gist (point(longitude, latitude))");
+  for (const std::string& statement : copy) {
+    ASSERT_TRUE(execute_on_pool(helper_pool(), statement, {})) << statement;
+  }
+
+  const auto pool =
+      pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+                           "options=-csearch_path%3D" + schema + "%20-cenable_seqscan%3Doff",
+                       {});
+  ASSERT_TRUE(pool) << pool.error().message;
+  PgListingRepository repository(*pool);
+  const auto page = repository.search({.limit = 25,
+                                       .is_near_me = true,
+                                       .user_latitude = 40.4,
+                                       .user_longitude = -3.7,
+                                       .owner_id = owner});
+  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
+  ASSERT_TRUE(page) << page.error().message;
+  std::set<std::string> found;
+  for (const auto& item : page->items) found.insert(item.listing_id);
+  const std::vector<std::string> nearest = nearest_by_distance_alone(owner, 40.4, -3.7, 25);
+  EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+}
+
 // The nearest-first statement is only as fast as the index of positions: a database without
 // it, or with an index of something else, must read the boxes, not compute the distance of
 // every listing.
@@ -506,6 +562,10 @@ TEST_F(NearMeSearch, NearestFirstNeedsAnIndexOfPositions) {
   create("USING spgist (point(latitude, longitude))");
   EXPECT_EQ(detect(), NearMeIndex::kCoordinateBoxes);
   create("USING gist (point(longitude, latitude))");
+  EXPECT_EQ(detect(), NearMeIndex::kCoordinateBoxes);
+  create(
+      "USING gist (point(longitude, latitude)) WHERE latitude BETWEEN -90 AND 90 AND longitude "
+      "BETWEEN -180 AND 180");
   EXPECT_EQ(detect(), NearMeIndex::kPositions);
   EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
 }

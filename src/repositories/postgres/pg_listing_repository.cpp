@@ -111,14 +111,18 @@ RepositoryResult<NearMeIndex> detect_near_me_index(pg::Pool& pool) {
   // The statements name the listings table as the database resolves it, through the search
   // path. Without a usable index of positions on that table the nearest-first statement would
   // compute the distance of every listing, where the boxes read only those around the caller;
-  // an index still being built concurrently is not yet valid.
+  // an index still being built concurrently is not yet valid. The index must hold only the
+  // coordinates within their ranges: a NaN one, which another program may store, fails every
+  // nearest-first read of a GiST index that holds it (and a write to an SP-GiST one).
   const auto result = execute_on_pool(
       pool,
       "SELECT EXISTS (SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid JOIN "
       "pg_am a ON a.oid = c.relam WHERE i.indrelid = to_regclass('listings') AND i.indisvalid "
       "AND a.amname IN ('spgist', 'gist') AND pg_get_indexdef(i.indexrelid, 1, false) = "
-      "'point(longitude, latitude)') AS positions",
-      {});
+      "'point(longitude, latitude)' AND pg_get_expr(i.indpred, i.indrelid) = $1) AS positions",
+      {pg::Param::text("(((latitude >= ('-90'::integer)::double precision) AND (latitude <= "
+                       "(90)::double precision)) AND ((longitude >= ('-180'::integer)::double "
+                       "precision) AND (longitude <= (180)::double precision)))")});
   if (!result) return std::unexpected(storage_error(result.error()));
   const auto positions = result->row(0).required<bool>("positions");
   if (!positions) return std::unexpected(storage_error(positions.error()));

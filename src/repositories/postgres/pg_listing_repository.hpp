@@ -44,7 +44,8 @@ class PgListingRepository final : public ListingRepository {
 };
 
 // Which near-me index the database behind `pool` offers: the positions where the listings have
-// a valid GiST or SP-GiST index of point(longitude, latitude), else the coordinate boxes.
+// a valid GiST or SP-GiST index of point(longitude, latitude) over the coordinates within their
+// ranges (the schema's condition), else the coordinate boxes.
 [[nodiscard]] RepositoryResult<NearMeIndex> detect_near_me_index(pg::Pool& pool);
 
 // "lst_" and the 32 lower-case hexadecimal digits of a new random version-4 UUID.
