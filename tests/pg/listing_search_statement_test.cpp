@@ -179,6 +179,16 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   EXPECT_FALSE(reads_positions(-84.0, 179.9, {}));
   EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
   EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
+  // One text for every caller read nearest first, so that it is prepared once.
+  const auto text_at = [](double latitude, double longitude) {
+    return listing_search_statement({.min_bedrooms = 2,
+                                     .is_near_me = true,
+                                     .user_latitude = latitude,
+                                     .user_longitude = longitude},
+                                    NearMeIndex::kPositions)
+        .text;
+  };
+  EXPECT_EQ(text_at(52.5, 13.25), text_at(-71.25, -120.5));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numbers>
 #include <string_view>
 
@@ -176,7 +177,12 @@ class StatementBuilder {
     const std::size_t budget =
         std::max(read * 4, tests_listing ? kListingReadBudget : kIndexReadBudget);
     const std::string joins = joined_tables();
-    const std::string read_text = std::to_string(read);
+    // Bound, not written: the counts follow the caller's latitude, and one text serves every
+    // caller, prepared once.
+    const std::string read_text =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(read))) + "::int8";
+    const std::string budget_text =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(budget))) + "::int8";
 
     // The box of the points within `q` of the caller in the plane.
     const auto planar_box = [&](std::string_view q) {
@@ -198,9 +204,9 @@ class StatementBuilder {
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
         std::string(tests_listing ? kFilteredListingColumns : kNearListingColumns) + ", " + planar +
         " AS planar FROM listings l WHERE " + in_range +
-        " AND (SELECT listed FROM around) ORDER BY " + planar + " LIMIT " + std::to_string(budget) +
-        ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
-        ") ORDER BY l.planar LIMIT " + read_text + ")";
+        " AND (SELECT listed FROM around) ORDER BY " + planar + " LIMIT " + budget_text + ") l" +
+        joins + " WHERE l.planar > " + reach + " OR (" + near + ") ORDER BY l.planar LIMIT " +
+        read_text + ")";
     const std::string reach_cte =
         "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
         planar_reach_sql(abs_latitude_radians, "bound") +
