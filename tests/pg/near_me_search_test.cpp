@@ -227,8 +227,8 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
 // Listings as a marketplace holds them: many at one address, many at one distance, a crowd
 // around a city centre, a ring at one distance from it, the edge of the circle, and few that a
 // filter keeps, far out. Every page, cut inside a group of ties or not, with or without a
-// filter, is the one the distance alone gives, in its order: the index's planar order differs
-// from the distance's in the last bits, and the page must not.
+// filter, is the one the distance alone gives, in its order: the index's planar order is not the
+// distance's, and the page must follow the distance.
 TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   std::mt19937_64 random(20261216);
   const auto uniform = [&](double low, double high) {

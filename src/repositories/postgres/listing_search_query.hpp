@@ -30,9 +30,9 @@ bool asks_near_me(const contract::SearchRequest& request);
 // The statement for `request`: the listing columns and joins over the page of listings, which
 // a subquery picks: a WHERE with one condition per filter member present, in a fixed order;
 // for a near-me search, the radius condition and ORDER BY distance, listing_id, which the whole
-// statement repeats, with the listings read through `near_me_index` (a country or city filter
-// reads the boxes, a caller's point outside the ranges of latitude and longitude reads every
-// listing); then LIMIT of the PostgreSQL page size.
+// statement repeats, with the listings read through `near_me_index` (a circle across the
+// antimeridian or near a pole reads the boxes, a caller's point outside the ranges of latitude
+// and longitude reads every listing); then LIMIT of the PostgreSQL page size.
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
                                       NearMeIndex near_me_index);
 
