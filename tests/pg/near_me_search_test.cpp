@@ -130,6 +130,66 @@ class NearMeSearch : public pg_test::DatabaseTest {
                                    pg::Param::float8(longitude)});
     return ids(sql, params);
   }
+
+  // Forty listings of `owner` around a caller in Madrid, up to 49 km out.
+  static constexpr std::pair<double, double> kMadrid = {40.4, -3.7};
+  void place_around_madrid(std::string_view owner, const std::vector<double>& more_latitudes = {},
+                           const std::vector<double>& more_longitudes = {}) {
+    std::vector<double> latitudes;
+    std::vector<double> longitudes;
+    for (int i = 0; i < 40; ++i) {
+      const auto [latitude, longitude] =
+          destination(kMadrid.first, kMadrid.second, i * 0.9, (i % 8) * 7.0);
+      latitudes.push_back(latitude);
+      longitudes.push_back(longitude);
+    }
+    latitudes.insert(latitudes.end(), more_latitudes.begin(), more_latitudes.end());
+    longitudes.insert(longitudes.end(), more_longitudes.begin(), more_longitudes.end());
+    place(owner, "-", latitudes, longitudes);
+  }
+
+  // A schema of its own with the tables of a listing read, without their indexes, holding the
+  // listings of `owner`; then `more` statements in it.
+  void copy_into_schema(const std::string& schema, std::string_view owner,
+                        const std::vector<std::string>& more = {}) {
+    std::vector<std::string> copy = {"CREATE SCHEMA " + schema};
+    for (const char* table :
+         {"listings", "seller_accounts", "service_listings", "property_listings"}) {
+      copy.push_back("CREATE TABLE " + schema + "." + table + " (LIKE public." + table + ")");
+    }
+    copy.push_back("INSERT INTO " + schema +
+                   ".listings SELECT * FROM public.listings WHERE owner_id = '" +
+                   std::string(owner) + "'");
+    copy.insert(copy.end(), more.begin(), more.end());
+    for (const std::string& statement : copy) {
+      ASSERT_TRUE(execute_on_pool(helper_pool(), statement, {})) << statement;
+    }
+  }
+
+  // The repository's page of 25 around Madrid through a pool whose sessions search `schema`
+  // first, with `options` more (URL-encoded), against the distance alone over the listings of
+  // `owner`; then the schema goes.
+  void expect_the_nearest_in_madrid(const std::string& schema, std::string_view owner,
+                                    std::string_view options = {}) {
+    const auto pool =
+        pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+                             "options=-csearch_path%3D" + schema + std::string(options),
+                         {});
+    ASSERT_TRUE(pool) << pool.error().message;
+    PgListingRepository repository(*pool);
+    const auto page = repository.search({.limit = 25,
+                                         .is_near_me = true,
+                                         .user_latitude = kMadrid.first,
+                                         .user_longitude = kMadrid.second,
+                                         .owner_id = std::string(owner)});
+    EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
+    ASSERT_TRUE(page) << page.error().message;
+    std::set<std::string> found;
+    for (const auto& item : page->items) found.insert(item.listing_id);
+    const std::vector<std::string> nearest =
+        nearest_by_distance_alone(owner, kMadrid.first, kMadrid.second, 25);
+    EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+  }
 };
 
 // The search, with its boxes or nearest first, finds exactly the listings, in the same order,
@@ -442,41 +502,9 @@ TEST_F(NearMeSearch, RepositoryPagesTheNearestListings) {
 TEST_F(NearMeSearch, WithoutTheIndexOfPositionsTheRepositoryReadsTheBoxes) {
   const std::string owner = pg_test::unique_id("near-boxes");
   const std::string schema = pg_test::unique_id("no_positions");
-  std::vector<double> latitudes;
-  std::vector<double> longitudes;
-  for (int i = 0; i < 40; ++i) {
-    const auto [latitude, longitude] = destination(40.4, -3.7, i * 0.9, (i % 8) * 7.0);
-    latitudes.push_back(latitude);
-    longitudes.push_back(longitude);
-  }
-  place(owner, "-", latitudes, longitudes);
-  std::vector<std::string> copy = {"CREATE SCHEMA " + schema};
-  for (const char* table :
-       {"listings", "seller_accounts", "service_listings", "property_listings"}) {
-    copy.push_back("CREATE TABLE " + schema + "." + table + " (LIKE public." + table + ")");
-  }
-  copy.push_back("INSERT INTO " + schema +
-                 ".listings SELECT * FROM public.listings WHERE owner_id = '" + owner + "'");
-  for (const std::string& statement : copy) {
-    ASSERT_TRUE(execute_on_pool(helper_pool(), statement, {})) << statement;
-  }
-
-  const auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
-                                         "options=-csearch_path%3D" + schema,
-                                     {});
-  ASSERT_TRUE(pool) << pool.error().message;
-  PgListingRepository repository(*pool);
-  const auto page = repository.search({.limit = 25,
-                                       .is_near_me = true,
-                                       .user_latitude = 40.4,
-                                       .user_longitude = -3.7,
-                                       .owner_id = owner});
-  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
-  ASSERT_TRUE(page) << page.error().message;
-  std::set<std::string> found;
-  for (const auto& item : page->items) found.insert(item.listing_id);
-  const std::vector<std::string> nearest = nearest_by_distance_alone(owner, 40.4, -3.7, 25);
-  EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+  place_around_madrid(owner);
+  copy_into_schema(schema, owner);
+  expect_the_nearest_in_madrid(schema, owner);
 }
 
 // An index of positions that holds every listing, not only those within the ranges of latitude
@@ -485,54 +513,21 @@ TEST_F(NearMeSearch, WithoutTheIndexOfPositionsTheRepositoryReadsTheBoxes) {
 TEST_F(NearMeSearch, AnIndexOfPositionsOfEveryListingLeavesTheSearchToTheBoxes) {
   const std::string owner = pg_test::unique_id("near-every");
   const std::string schema = pg_test::unique_id("every_position");
-  std::vector<double> latitudes;
-  std::vector<double> longitudes;
-  for (int i = 0; i < 40; ++i) {
-    const auto [latitude, longitude] = destination(40.4, -3.7, i * 0.9, (i % 8) * 7.0);
-    latitudes.push_back(latitude);
-    longitudes.push_back(longitude);
-  }
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  latitudes.insert(latitudes.end(), {kNaN, 40.4, kNaN});
-  longitudes.insert(longitudes.end(), {-3.7, kNaN, kNaN});
-  place(owner, "-", latitudes, longitudes);
-  std::vector<std::string> copy = {"CREATE SCHEMA " + schema};
-  for (const char* table :
-       {"listings", "seller_accounts", "service_listings", "property_listings"}) {
-    copy.push_back("CREATE TABLE " + schema + "." + table + " (LIKE public." + table + ")");
-  }
-  copy.push_back("INSERT INTO " + schema +
-                 ".listings SELECT * FROM public.listings WHERE owner_id = '" + owner + "'");
-  // Others elsewhere, some of them placed nowhere, so that the index has more than one level.
-  copy.push_back("INSERT INTO " + schema +
-                 ".listings SELECT (jsonb_populate_record(l, "
-                 "jsonb_build_object('listing_id', 'elsewhere-' || n, 'owner_id', 'elsewhere', "
-                 "'latitude', CASE WHEN n % 50 = 0 THEN 'NaN' ELSE (n % 60)::text END, "
-                 "'longitude', (n % 70)::text))).* FROM " +
-                 schema + ".listings l, generate_series(1, 3000) AS n WHERE l.listing_id = '" +
-                 owner + "-0001'");
-  copy.push_back("CREATE INDEX ON " + schema + ".listings USING gist (point(longitude, latitude))");
-  for (const std::string& statement : copy) {
-    ASSERT_TRUE(execute_on_pool(helper_pool(), statement, {})) << statement;
-  }
-
-  const auto pool =
-      pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
-                           "options=-csearch_path%3D" + schema + "%20-cenable_seqscan%3Doff",
-                       {});
-  ASSERT_TRUE(pool) << pool.error().message;
-  PgListingRepository repository(*pool);
-  const auto page = repository.search({.limit = 25,
-                                       .is_near_me = true,
-                                       .user_latitude = 40.4,
-                                       .user_longitude = -3.7,
-                                       .owner_id = owner});
-  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
-  ASSERT_TRUE(page) << page.error().message;
-  std::set<std::string> found;
-  for (const auto& item : page->items) found.insert(item.listing_id);
-  const std::vector<std::string> nearest = nearest_by_distance_alone(owner, 40.4, -3.7, 25);
-  EXPECT_EQ(found, std::set<std::string>(nearest.begin(), nearest.end()));
+  place_around_madrid(owner, {kNaN, kMadrid.first, kNaN}, {kMadrid.second, kNaN, kNaN});
+  copy_into_schema(
+      schema, owner,
+      {// Others elsewhere, some of them placed nowhere, so that the index has more than one
+       // level.
+       "INSERT INTO " + schema +
+           ".listings SELECT (jsonb_populate_record(l, "
+           "jsonb_build_object('listing_id', 'elsewhere-' || n, 'owner_id', 'elsewhere', "
+           "'latitude', CASE WHEN n % 50 = 0 THEN 'NaN' ELSE (n % 60)::text END, "
+           "'longitude', (n % 70)::text))).* FROM " +
+           schema + ".listings l, generate_series(1, 3000) AS n WHERE l.listing_id = '" + owner +
+           "-0001'",
+       "CREATE INDEX ON " + schema + ".listings USING gist (point(longitude, latitude))"});
+  expect_the_nearest_in_madrid(schema, owner, "%20-cenable_seqscan%3Doff");
 }
 
 // The nearest-first statement is only as fast as the index of positions: a database without
