@@ -48,8 +48,8 @@ class PostgresSchemaChange : public ::testing::Test {
     ASSERT_FALSE(url.empty()) << "MARKETPLACE_TEST_DATABASE_URL is not set: these tests need "
                                  "the test PostgreSQL server (scripts/pg start DIR)";
     schema_ = "schema_change_" + std::to_string(std::random_device{}());
-    // public stays on the path for the cube extension's type and functions, which the schema's
-    // index and the near-me search name.
+    // The test's schema comes first on the path, before public, whose tables of the same names
+    // the sidecar must not reach.
     url_ = url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
            schema_ + "%2Cpublic";
     auto pool = pg::Pool::create(url_, {.max_connections = 1});
