@@ -5,11 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace deadline {
 namespace {
 
-std::atomic<std::size_t> waiting_threads{0};
+thread_local std::atomic<std::size_t>* wait_counter = nullptr;
 
 // Milliseconds poll(2) may wait: rounded up so that a wake-up never comes before the deadline,
 // -1 without a deadline.
@@ -24,11 +25,17 @@ int poll_timeout_ms(const std::optional<SteadyTime>& deadline) {
 
 }  // namespace
 
-std::size_t threads_waiting() { return waiting_threads.load(std::memory_order_relaxed); }
+CountWaitsIn::CountWaitsIn(std::atomic<std::size_t>& counter)
+    : previous_(std::exchange(wait_counter, &counter)) {}
+CountWaitsIn::~CountWaitsIn() { wait_counter = previous_; }
 
 namespace detail {
-CountedWait::CountedWait() { waiting_threads.fetch_add(1, std::memory_order_relaxed); }
-CountedWait::~CountedWait() { waiting_threads.fetch_sub(1, std::memory_order_relaxed); }
+CountedWait::CountedWait() : counter_(wait_counter) {
+  if (counter_ != nullptr) counter_->fetch_add(1, std::memory_order_relaxed);
+}
+CountedWait::~CountedWait() {
+  if (counter_ != nullptr) counter_->fetch_sub(1, std::memory_order_relaxed);
+}
 }  // namespace detail
 
 void wait_for_socket(int fd, bool for_write) {

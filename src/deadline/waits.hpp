@@ -2,6 +2,7 @@
 // Deadline-aware waits: return when ready, throw deadline::Reached at the calling thread's
 // deadline. A wait whose condition already holds returns at once, even past the deadline.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,19 +13,32 @@
 
 namespace deadline {
 
-// Threads inside one of these waits now, in the whole process. They wait for a socket, another
-// thread or the clock, not for a processor: a pool that runs calls reads this to tell calls
-// that wait from calls that compete for processors.
-std::size_t threads_waiting();
+// Counts the waits below of the threads that hold one in scope: while such a thread is inside
+// one, `counter` is one higher. A pool that runs calls gives its workers its own counter, to tell
+// its calls that wait (for a socket, another thread or the clock) from those that compete for
+// processors; the waits of threads that are not its own do not count.
+class CountWaitsIn {
+ public:
+  explicit CountWaitsIn(std::atomic<std::size_t>& counter);
+  ~CountWaitsIn();
+  CountWaitsIn(const CountWaitsIn&) = delete;
+  CountWaitsIn& operator=(const CountWaitsIn&) = delete;
+
+ private:
+  std::atomic<std::size_t>* previous_;
+};
 
 namespace detail {
-// Counts the calling thread in threads_waiting() for its life.
+// Counts the calling thread in its counter, if it has one, for its life.
 class CountedWait {
  public:
   CountedWait();
   ~CountedWait();
   CountedWait(const CountedWait&) = delete;
   CountedWait& operator=(const CountedWait&) = delete;
+
+ private:
+  std::atomic<std::size_t>* counter_;
 };
 }  // namespace detail
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,6 +18,12 @@
 #include "services/app_state.hpp"
 
 namespace mcp {
+namespace {
+
+// How long the exit waits for the releases of listings reserved by calls that timed out.
+constexpr std::chrono::seconds kReleasesBeforeExit{5};
+
+}  // namespace
 
 std::expected<void, StartupError> run() {
   // Without this a client that stops reading would end the process by a signal instead of
@@ -49,6 +56,7 @@ std::expected<void, StartupError> run_server() {
 std::expected<void, StartupError> serve_with_backend(services::Claims claims,
                                                      std::shared_ptr<services::AppState> app,
                                                      ServeOptions options) {
+  const std::shared_ptr<repositories::LeaseReleaser> releaser = app->lease_releaser;
   ToolRegistry registry = build_tool_registry();
   const ToolTimeout tool_timeout = read_tool_timeout();
   auto handler = std::make_shared<const McpSidecarServer>(std::move(claims), tool_timeout,
@@ -62,6 +70,11 @@ std::expected<void, StartupError> serve_with_backend(services::Claims claims,
   if (!service) return std::unexpected(StartupError{std::move(service.error().message)});
   // Whatever ended serving (the end of input, an undecodable line) is a normal end.
   const std::expected<ServeEnd, ServeFailure> ended = service->wait();
+  // A listing that a timed-out call reserved is freed before the exit, as far as the database
+  // lets it within the bound; one still blocked then stays reserved, as after a crash.
+  if (releaser) {
+    static_cast<void>(releaser->finish(std::chrono::steady_clock::now() + kReleasesBeforeExit));
+  }
   if (!ended) return std::unexpected(StartupError{ended.error().message});
   return {};
 }

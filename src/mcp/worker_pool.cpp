@@ -94,7 +94,9 @@ struct WorkerPoolState {
   std::deque<QueuedTask> queue;
   std::size_t workers = 0;
   std::size_t allowance;
-  std::size_t running = 0;         // workers inside a task
+  std::size_t running = 0;  // workers inside a task
+  // Workers inside a deadline-aware wait within their task; written without the lock.
+  std::atomic<std::size_t> waiting{0};
   Clock::duration average_task{};  // a moving average of tasks' run times
   Clock::time_point last_taken{};  // when a worker last took a task
   // Workers on their way to the queue: looking for a task, woken and not yet there, or started
@@ -135,8 +137,11 @@ struct WorkerPoolState {
   }
 
   // Running tasks that compute, not counting those inside a deadline-aware wait: a call that
-  // waits for the database leaves its processor to others.
-  std::size_t computing() const { return running - std::min(running, deadline::threads_waiting()); }
+  // waits for the database leaves its processor to others. Only the pool's own tasks count here:
+  // the waits of other threads (another pool's, the database layer's own) leave it no processor.
+  std::size_t computing() const {
+    return running - std::min(running, waiting.load(std::memory_order_relaxed));
+  }
 
   // Whether one more worker would get tasks done sooner. While fewer tasks compute than the
   // allowance, it would. Beyond that it would only compete for the processors, and preempt
@@ -378,7 +383,10 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
         // A worker that does not start leaves the tasks to this one when its task is done.
         if (start_counted_worker(state, lock)) lock.unlock();
       }
-      run(task);
+      {
+        const deadline::CountWaitsIn counted(state->waiting);
+        run(task);
+      }
       task = nullptr;  // what the task holds is released before the lock is taken again
       const Clock::duration took = Clock::now() - now;
       // The lock is held only a moment at a time; at many requests in flight, workers and the

@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "deadline/waits.hpp"
@@ -44,6 +50,7 @@ std::string session_setup(const SessionLimits& limits) {
       "SET max_parallel_workers_per_gather TO 0; SET random_page_cost TO 1.1; ";
   append_limit(setup, "statement_timeout", limits.statement_timeout);
   append_limit(setup, "idle_in_transaction_session_timeout", limits.idle_in_transaction_timeout);
+  append_limit(setup, "lock_timeout", limits.lock_timeout);
   setup += "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
   return setup;
 }
@@ -468,11 +475,34 @@ bool Connection::reusable() const {
          PQtransactionStatus(raw) == PQTRANS_IDLE && PQpipelineStatus(raw) == PQ_PIPELINE_OFF;
 }
 
-void Connection::cancel() {
-  const std::unique_ptr<PGcancel, CancelDeleter> handle(PQgetCancel(connection_.get()));
-  if (!handle) return;
-  char reason[256];
-  PQcancel(handle.get(), reason, sizeof reason);
+bool Connection::cancel(std::chrono::milliseconds limit) {
+  std::unique_ptr<PGcancel, CancelDeleter> handle(PQgetCancel(connection_.get()));
+  if (!handle) return false;
+  struct Sent {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;  // guarded by mutex, as is taken
+    bool taken = false;
+  };
+  try {
+    const auto sent = std::make_shared<Sent>();
+    std::thread([sent, handle = std::move(handle)] {
+      char reason[256];
+      const bool taken = PQcancel(handle.get(), reason, sizeof reason) != 0;
+      {
+        const std::lock_guard lock(sent->mutex);
+        sent->finished = true;
+        sent->taken = taken;
+      }
+      sent->done.notify_all();
+    }).detach();
+    std::unique_lock lock(sent->mutex);
+    return sent->done.wait_for(lock, limit, [&] { return sent->finished; }) && sent->taken;
+  } catch (const std::bad_alloc&) {
+    return false;  // the server's statement limit ends the statement
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 bool Connection::settle() {

@@ -29,6 +29,7 @@ namespace pg {
 struct SessionLimits {
   std::chrono::milliseconds statement_timeout{0};
   std::chrono::milliseconds idle_in_transaction_timeout{0};
+  std::chrono::milliseconds lock_timeout{0};
 };
 
 class Connection {
@@ -82,9 +83,11 @@ class Connection {
   // A statement was abandoned at its deadline: the server may still be running it.
   bool needs_cancel() const { return interrupted_; }
   // Asks the server to stop the statement in progress and waits until the server has taken the
-  // request: a connection of its own to the server, quick when the server can be reached and
-  // unbounded when it cannot, so it belongs on a thread that nobody waits for. Best effort.
-  void cancel();
+  // request, at most `limit`: the request goes on a connection of its own to the server, which
+  // libpq opens and reads without a time limit, so it is sent from a thread of its own, which
+  // goes on alone (until the host answers or TCP gives up) when the limit comes first. Best
+  // effort: true when the server took the request within the limit.
+  bool cancel(std::chrono::milliseconds limit);
   // After an abandoned statement (and its cancel): reads what the server still owes for what was
   // sent, under the calling thread's deadline. True once the server has answered all of it, so
   // that nothing sent on the connection can still run or commit; false when the connection

@@ -14,6 +14,9 @@ constexpr std::chrono::milliseconds kLongestRetryDelay{1'000};
 // How long an abandoned statement may take to settle once its cancel went out, beyond the
 // sessions' own statement limit, which ends it on the server even when the cancel was lost.
 constexpr std::chrono::milliseconds kSettleMargin{2'000};
+// How long the request to cancel it may take to reach the server: quick when the server can be
+// reached, and TCP's own give-up would take minutes when its host stops answering.
+constexpr std::chrono::milliseconds kCancelLimit{1'000};
 // Without such a limit: the statement is taken as over after this long.
 constexpr std::chrono::milliseconds kSettleWithoutLimit{10'000};
 // How long the test of an idle connection may wait for its answer.
@@ -209,29 +212,37 @@ void Pool::discard(std::unique_ptr<Connection> connection) {
   release_slot();
 }
 
-void Pool::settle_in_background(std::unique_ptr<Connection> connection) {
-  const std::uint64_t number = abandoned_->abandoned();
-  const std::chrono::milliseconds limit = settings_.session_limits.statement_timeout;
-  const std::chrono::milliseconds settle_time =
-      limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
-  // Neither the cancel (a connection of its own to the server) nor the server's answer may hold
-  // up the caller, who answers its own caller at its deadline.
-  auto settle = [abandoned = abandoned_, number, settle_time](std::unique_ptr<Connection> owned) {
-    owned->cancel();
-    {
-      const deadline::Scoped own_time(std::chrono::steady_clock::now() + settle_time);
-      static_cast<void>(owned->settle());
-    }
-    owned.reset();
-    abandoned->settled(number);
-  };
+void Pool::settle_in_background(std::unique_ptr<Connection> connection) noexcept {
+  std::optional<std::uint64_t> number;
   try {
+    number = abandoned_->abandoned();
+    const std::chrono::milliseconds limit = settings_.session_limits.statement_timeout;
+    const std::chrono::milliseconds settle_time =
+        limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
+    // Neither the cancel (a connection of its own to the server) nor the server's answer may
+    // hold up the caller, who answers its own caller at its deadline.
+    auto settle = [abandoned = abandoned_, number = *number,
+                   settle_time](std::unique_ptr<Connection> owned) noexcept {
+      // The cancel's time is part of the settle time.
+      const deadline::SteadyTime settle_by = std::chrono::steady_clock::now() + settle_time;
+      static_cast<void>(owned->cancel(kCancelLimit));
+      try {
+        const deadline::Scoped own_time(settle_by);
+        static_cast<void>(owned->settle());
+      } catch (...) {
+        // Memory ran out while reading the server's answers: closing the connection is all that
+        // is left, and the server's statement limit ends the statement.
+      }
+      owned.reset();
+      abandoned->settled(number);
+    };
     std::thread(settle, std::move(connection)).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: closing the connection is all that is left, and the server's
+  } catch (...) {
+    // No thread or no memory to be had (this runs inside a pooled connection's destructor, so
+    // nothing may leave it): closing the connection is all that is left, and the server's
     // statement limit ends the statement.
     connection.reset();
-    abandoned_->settled(number);
+    if (number) abandoned_->settled(*number);
   }
 }
 

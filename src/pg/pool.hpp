@@ -129,7 +129,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void give_back(std::unique_ptr<Connection> connection);
   void discard(std::unique_ptr<Connection> connection);
   // Cancels and settles an abandoned statement, then closes its connection, on a thread of its own.
-  void settle_in_background(std::unique_ptr<Connection> connection);
+  // Never throws: it runs inside a pooled connection's destructor.
+  void settle_in_background(std::unique_ptr<Connection> connection) noexcept;
   void maintain();
 
   const ConnectOptions options_;

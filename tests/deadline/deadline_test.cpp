@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -131,6 +132,36 @@ TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
     EXPECT_NO_THROW(wait_for_socket(fds_[0], false));
     writer.join();
   }
+}
+
+// A pool counts the waits of its own threads only: a thread of someone else that waits does not
+// leave the pool a processor. Nested counts restore the outer one.
+TEST(CountWaitsIn, CountsTheWaitsOfTheThreadsThatHoldItOnly) {
+  std::atomic<std::size_t> waiting{0};
+  std::atomic<std::size_t> outer{0};
+  std::thread counted([&] {
+    const deadline::CountWaitsIn outer_scope(outer);
+    {
+      const deadline::CountWaitsIn scope(waiting);
+      deadline::sleep_for(1s);
+    }
+    deadline::sleep_for(1s);
+  });
+  std::thread other([] { deadline::sleep_for(1s); });
+  const auto start = std::chrono::steady_clock::now();
+  while (waiting.load() == 0 && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(waiting.load(), 1U);
+  EXPECT_EQ(outer.load(), 0U);
+  while (outer.load() == 0 && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(waiting.load(), 0U);
+  EXPECT_EQ(outer.load(), 1U);
+  counted.join();
+  other.join();
+  EXPECT_EQ(outer.load(), 0U);
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ class TimeoutCleanup : public ::testing::Test {
         "create_listing", berlin_laptop_arguments(unique_text("create-"), owner_)));
     EXPECT_FALSE(created.is_error) << created.text;
     const auto listing = json::parse(created.text);
-    return listing ? listing->find("listing_id")->as_string() : std::string();
+    const json::Value* id = listing ? listing->find("listing_id") : nullptr;
+    EXPECT_NE(id, nullptr) << created.text;
+    return id != nullptr ? id->as_string() : std::string();
   }
 
   static json::Object open_arguments(const std::string& listing_id, const std::string& key) {
@@ -92,12 +94,19 @@ class TimeoutCleanup : public ::testing::Test {
                         {"idempotency_key", key}};
   }
 
-  // Another session, with a transaction open on it.
-  pg::Transaction begin_other_session() const {
+  // Another session, with a transaction open on it; none (and a failed test) when it cannot be
+  // had.
+  std::optional<pg::Transaction> begin_other_session() const {
     auto connection = database_->acquire();
-    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return std::nullopt;
+    }
     auto transaction = pg::Transaction::begin(std::move(*connection));
-    EXPECT_TRUE(transaction) << transaction.error().message;
+    if (!transaction) {
+      ADD_FAILURE() << transaction.error().message;
+      return std::nullopt;
+    }
     return std::move(*transaction);
   }
 
@@ -168,7 +177,8 @@ TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeIsAnsweredAtOnceAndFreesTheListin
     const std::string listing_id = create_listing(client);
     const std::string key = unique_text("open-");
 
-    std::optional<pg::Transaction> holder(begin_other_session());
+    std::optional<pg::Transaction> holder = begin_other_session();
+    ASSERT_TRUE(holder);
     ASSERT_TRUE(holder->execute("LOCK TABLE " + std::string(table) + " IN ACCESS EXCLUSIVE MODE"));
     const auto start = Clock::now();
     const ToolText answer =
@@ -205,6 +215,43 @@ TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeIsAnsweredAtOnceAndFreesTheListin
   }
 }
 
+// A client that ends its input as soon as it reads the timeout of an open_negotiation whose
+// insert waits on a lock: the sidecar frees the listing before it exits, once the lock lets it
+// (a lock that blocks the insert only lets it at once; one that blocks every read of the table
+// only when it ends, a second later here), and exits at once once that is done.
+TEST_F(TimeoutCleanup, AClientThatExitsRightAfterATimedOutOpenLeavesTheListingFree) {
+  constexpr auto kToolTimeout = test_support::kSanitized ? 3000ms : 1000ms;
+  constexpr auto kLockAfterTheEnd = 1s;
+  for (const std::string_view mode : {"SHARE ROW EXCLUSIVE", "ACCESS EXCLUSIVE"}) {
+    SCOPED_TRACE(mode);
+    McpClient client(sidecar_environment(std::to_string(kToolTimeout.count())));
+    client.handshake();
+    const std::string listing_id = create_listing(client);
+    ASSERT_FALSE(listing_id.empty());
+
+    std::optional<pg::Transaction> holder = begin_other_session();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN " + std::string(mode) + " MODE"));
+    const ToolText answer = tool_text(
+        client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
+    EXPECT_EQ(answer.text, kTimeoutText);
+    client.process().close_input();
+    const auto ended = Clock::now();
+    std::this_thread::sleep_for(kLockAfterTheEnd);
+    holder.reset();
+    EXPECT_EQ(client.process().wait_exit(10s), 0);
+    const auto took = Clock::now() - ended;
+    EXPECT_LT(took, kLockAfterTheEnd + test_support::for_this_build(1500ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(active_leases(listing_id), 0);
+    EXPECT_EQ(count("SELECT count(*)::int8 AS n FROM reservation_leases "
+                    "WHERE listing_id = $1 AND status = 'cancelled'",
+                    listing_id),
+              1);  // the call had reserved it
+    EXPECT_EQ(negotiations(listing_id), 0);
+  }
+}
+
 // A sidecar killed while its insert waits on a lock: the server itself ends the statement once
 // the tool timeout has run out, so a lock released after that writes nothing for the dead
 // process. Its sessions carry the sidecar's name.
@@ -214,7 +261,8 @@ TEST_F(TimeoutCleanup, InsertOfAKilledSidecarEndsAtTheToolTimeoutOnTheServer) {
   const std::string listing_id = create_listing(client);
 
   // The holder's uncommitted negotiation of the same id: the sidecar's insert waits for it.
-  std::optional<pg::Transaction> holder(begin_other_session());
+  std::optional<pg::Transaction> holder = begin_other_session();
+  ASSERT_TRUE(holder);
   const std::int32_t holder_pid = session_pid(*holder);
   ASSERT_TRUE(holder->execute(
       "INSERT INTO negotiations (negotiation_id, listing_id, buyer_agent_id, status, "
@@ -252,7 +300,8 @@ TEST_F(TimeoutCleanup, AnUnknownRequestIsAnsweredWhileACallWaitsOnALock) {
   client.handshake();
   const std::string listing_id = create_listing(client);
 
-  std::optional<pg::Transaction> holder(begin_other_session());
+  std::optional<pg::Transaction> holder = begin_other_session();
+  ASSERT_TRUE(holder);
   const std::int32_t holder_pid = session_pid(*holder);
   ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN SHARE ROW EXCLUSIVE MODE"));
   const std::int64_t call = client.send_request(
@@ -282,7 +331,8 @@ TEST_F(TimeoutCleanup, RequestsThatNeedNoDatabaseAreAnsweredAtOnceWhileEveryCall
   client.handshake();
   const std::string listing_id = create_listing(client);
 
-  std::optional<pg::Transaction> holder(begin_other_session());
+  std::optional<pg::Transaction> holder = begin_other_session();
+  ASSERT_TRUE(holder);
   const std::int32_t holder_pid = session_pid(*holder);
   ASSERT_TRUE(holder->execute("LOCK TABLE listings IN ACCESS EXCLUSIVE MODE"));
   std::vector<std::int64_t> calls;
@@ -348,7 +398,8 @@ TEST_F(TimeoutCleanup, CallsQueuedForAWorkerAreAnsweredAtTheirTimeoutAndNeverRun
   client.handshake();
   const std::string listing_id = create_listing(client);
 
-  std::optional<pg::Transaction> holder(begin_other_session());
+  std::optional<pg::Transaction> holder = begin_other_session();
+  ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->execute("LOCK TABLE listings IN ACCESS EXCLUSIVE MODE"));
   // The sidecar has a worker for calls per processor and per connection: these take them all,
   // with some to spare, so that the listing created last has to queue.

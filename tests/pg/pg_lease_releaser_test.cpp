@@ -7,13 +7,20 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "deadline/deadline.hpp"
+#include "mcp/support/captured_stderr.hpp"
 #include "pg/abandoned_statements.hpp"
 #include "pg/support/negotiation_side_fixture.hpp"
+#include "pg/support/planted_failure.hpp"
 #include "pg/transaction.hpp"
 #include "repositories/postgres/pg_reservation_repository.hpp"
 #include "support/build_speed.hpp"
@@ -52,10 +59,21 @@ class PgLeaseRelease : public pg_test::NegotiationSideTest {
   void release() { releaser_->release({lease_id_, negotiation(), std::string(kNow)}); }
 
   // The lease's status, read on the helper pool.
-  std::string status() {
+  std::string status() { return status_of(lease_id_); }
+  std::string status_of(const std::string& lease_id) {
     return text_of("SELECT status FROM reservation_leases WHERE lease_id = $1",
-                   {pg::Param::text(lease_id_)}, "status")
+                   {pg::Param::text(lease_id)}, "status")
         .value_or("missing");
+  }
+
+  // Waits (up to `limit`) until the lease is cancelled; how long it took.
+  Clock::duration wait_until_cancelled(const std::string& lease_id,
+                                       std::chrono::milliseconds limit) {
+    const auto start = Clock::now();
+    while (status_of(lease_id) != "cancelled" && Clock::now() - start < limit) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return Clock::now() - start;
   }
 
   // Waits (up to `limit`) until the releaser has nothing left to do; how long it took.
@@ -75,14 +93,27 @@ class PgLeaseRelease : public pg_test::NegotiationSideTest {
         {pg::Param::text(negotiation()), pg::Param::text(listing_), pg::Param::text(lease_id)});
   }
 
-  pg::Transaction lock(std::string_view table) {
+  // A transaction of another session that ran `sql`; none (and a failed test) when that failed.
+  std::optional<pg::Transaction> hold(const std::string& sql,
+                                      std::initializer_list<pg::Param> params = {}) {
     auto connection = helper_pool().acquire();
-    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return std::nullopt;
+    }
     auto transaction = pg::Transaction::begin(std::move(*connection));
-    EXPECT_TRUE(transaction) << transaction.error().message;
-    EXPECT_TRUE(
-        transaction->execute("LOCK TABLE " + std::string(table) + " IN ACCESS EXCLUSIVE MODE"));
+    if (!transaction) {
+      ADD_FAILURE() << transaction.error().message;
+      return std::nullopt;
+    }
+    if (const auto done = transaction->execute(sql, params); !done) {
+      ADD_FAILURE() << sql << ": " << done.error().message;
+      return std::nullopt;
+    }
     return std::move(*transaction);
+  }
+  std::optional<pg::Transaction> lock(std::string_view table) {
+    return hold("LOCK TABLE " + std::string(table) + " IN ACCESS EXCLUSIVE MODE");
   }
 
   std::optional<PgLeaseReleaser> releaser_;
@@ -118,7 +149,8 @@ TEST_F(PgLeaseRelease, WaitsOutALockAndFreesTheListingAsItEnds) {
   for (const std::string_view table : {"negotiations", "reservation_leases"}) {
     SCOPED_TRACE(table);
     new_lease();
-    std::optional<pg::Transaction> holder(lock(table));
+    std::optional<pg::Transaction> holder = lock(table);
+    ASSERT_TRUE(holder);
     const auto asked = Clock::now();
     release();
     EXPECT_LT(Clock::now() - asked, test_support::for_this_build(100ms));
@@ -154,6 +186,182 @@ TEST_F(PgLeaseRelease, WaitsForStatementsAbandonedBeforeIt) {
   EXPECT_EQ(releaser_->pending(), 0U);
   EXPECT_LT(took, test_support::for_this_build(500ms));
   EXPECT_EQ(status(), "cancelled");
+}
+
+// A release that waits on a row lock another session holds gets its turn and waits no longer
+// than a moment each time: the releases queued after it are done while it is still locked, and
+// it follows within moments of the lock's end.
+TEST_F(PgLeaseRelease, AReleaseThatWaitsOnALockedRowHoldsUpNoOther) {
+  const std::string locked_lease = lease_id_;
+  std::optional<pg::Transaction> holder =
+      hold("SELECT 1 FROM reservation_leases WHERE lease_id = $1 FOR UPDATE",
+           {pg::Param::text(lease_id_)});
+  ASSERT_TRUE(holder);
+  release();
+  std::this_thread::sleep_for(500ms);  // the releaser is at the locked row by now
+  std::vector<std::string> others;
+  for (int i = 0; i < 2; ++i) {
+    new_lease();
+    others.push_back(lease_id_);
+    release();
+  }
+  for (const std::string& lease : others) {
+    SCOPED_TRACE(lease);
+    EXPECT_LT(wait_until_cancelled(lease, 5s), test_support::for_this_build(1s));
+    EXPECT_EQ(status_of(lease), "cancelled");
+  }
+  EXPECT_EQ(status_of(locked_lease), "active");
+  EXPECT_EQ(releaser_->pending(), 1U);
+  holder.reset();
+  EXPECT_LT(wait_until_cancelled(locked_lease, 5s), test_support::for_this_build(1s));
+  EXPECT_EQ(status_of(locked_lease), "cancelled");
+}
+
+// A release that fails every time (here a trigger rejects the update of its lease) holds up no
+// other, says so on standard error once within seconds, and is tried until it goes through.
+TEST_F(PgLeaseRelease, AReleaseThatKeepsFailingSaysSoAndIsTriedUntilItIsDone) {
+  const std::string failing_lease = lease_id_;
+  const std::string function = "reject_" + listing_;
+  run("CREATE FUNCTION " + function +
+      "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'rejected by a trigger'; "
+      "END $$");
+  run("CREATE TRIGGER " + function +
+      " BEFORE UPDATE ON reservation_leases FOR EACH ROW WHEN "
+      "(OLD.lease_id = '" +
+      failing_lease + "') EXECUTE FUNCTION " + function + "()");
+  mcp_test::CapturedStderr captured;
+  release();
+  new_lease();
+  release();
+  EXPECT_LT(wait_until_cancelled(lease_id_, 5s), test_support::for_this_build(1s));
+  std::this_thread::sleep_for(4500ms);  // past the first report, well before the next
+  EXPECT_EQ(releaser_->pending(), 1U);
+  EXPECT_EQ(status_of(failing_lease), "active");
+  run("DROP TRIGGER " + function + " ON reservation_leases");
+  run("DROP FUNCTION " + function + "()");
+  EXPECT_LT(wait_until_cancelled(failing_lease, 5s), test_support::for_this_build(1500ms));
+  EXPECT_EQ(status_of(failing_lease), "cancelled");
+  const std::string told = captured.take();
+  const std::string line = "[pg] the release of lease " + failing_lease +
+                           " keeps failing, still trying: error returned from database: "
+                           "rejected by a trigger\n";
+  EXPECT_NE(told.find(line), std::string::npos) << told;
+  EXPECT_EQ(told.find(line), told.rfind(line)) << "told more than once: " << told;
+}
+
+// A release that finds no thread to run it stays queued and is told on standard error; the next
+// release starts the thread and both are done, and at the exit a releaser that can start no
+// thread at all does its releases on the exiting thread.
+TEST_F(PgLeaseRelease, AReleaseThatGetsNoThreadIsDoneByTheNextOneOrAtTheExit) {
+  int refusals = 1;
+  const auto start_thread = [&refusals](std::function<void()> body) {
+    if (refusals-- > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  {
+    PgLeaseReleaser releaser(pool_, start_thread);
+    mcp_test::CapturedStderr captured;
+    const std::string first = lease_id_;
+    releaser.release({lease_id_, negotiation(), std::string(kNow)});
+    const std::string told = captured.take();
+    EXPECT_NE(told.find("[pg] the lease releaser cannot start its thread"), std::string::npos)
+        << told;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(releaser.pending(), 1U);
+    EXPECT_EQ(status_of(first), "active");
+    new_lease();
+    releaser.release({lease_id_, negotiation(), std::string(kNow)});
+    EXPECT_TRUE(releaser.finish(Clock::now() + 5s));
+    EXPECT_EQ(status_of(first), "cancelled");
+    EXPECT_EQ(status(), "cancelled");
+  }
+  refusals = 1'000;
+  {
+    PgLeaseReleaser releaser(pool_, start_thread);
+    mcp_test::CapturedStderr captured;
+    new_lease();
+    releaser.release({lease_id_, negotiation(), std::string(kNow)});
+    EXPECT_TRUE(releaser.finish(Clock::now() + 5s));
+    EXPECT_EQ(releaser.pending(), 0U);
+    EXPECT_EQ(status(), "cancelled");
+  }
+}
+
+// Memory that runs out in the releaser's thread, or in the thread that settles an abandoned
+// statement, ends neither the process nor the release: the release is tried again and done.
+TEST_F(PgLeaseRelease, MemoryThatRunsOutInTheBackgroundThreadsEndsNoRelease) {
+  pg_test::plant_failure_in_any_thread(std::make_exception_ptr(std::bad_alloc()));
+  release();  // the releaser's first exchange fails
+  for (const auto start = Clock::now();
+       !pg_test::planted_failure_taken() && Clock::now() - start < 5s;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(pg_test::planted_failure_taken());
+  wait_until_done(5s);
+  EXPECT_EQ(releaser_->pending(), 0U);
+  EXPECT_EQ(status(), "cancelled");
+
+  // The thread that settles a statement abandoned at its deadline reads the server's answers.
+  const std::uint64_t mark = [&] {
+    auto connection = pool_->acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) return std::uint64_t{0};
+    {
+      const deadline::Scoped call_deadline(Clock::now() + 200ms);
+      EXPECT_THROW((void)connection->execute("SELECT pg_sleep(2)"), deadline::Reached);
+    }
+    pg_test::plant_failure_in_any_thread(std::make_exception_ptr(std::bad_alloc()));
+    return pool_->abandoned_statements().mark() + 1;
+  }();
+  ASSERT_NE(mark, 0U);
+  for (const auto start = Clock::now();
+       !pg_test::planted_failure_taken() && Clock::now() - start < 5s;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(pg_test::planted_failure_taken());
+  {
+    const deadline::Scoped settle_time(Clock::now() + 5s);
+    EXPECT_NO_THROW(pool_->abandoned_statements().wait_until_settled(mark));
+  }
+  new_lease();
+  release();
+  wait_until_done(5s);
+  EXPECT_EQ(status(), "cancelled");
+}
+
+// The deadline cuts the answer to the lease's COMMIT, which the server still carries out (a
+// deferred trigger holds it past the deadline and lets no cancel stop it): the lease is stored
+// though the call never learnt its id, and the releaser frees the listing once the commit is over.
+TEST_F(PgLeaseRelease, FreesALeaseWhoseCommitAnswerTheDeadlineCut) {
+  const std::string listing = unique_id("lst");
+  insert_listing(listing);
+  const std::string function = "slow_commit_" + listing;
+  run("CREATE FUNCTION " + function +
+      "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN BEGIN PERFORM pg_sleep(1.5); EXCEPTION "
+      "WHEN query_canceled THEN NULL; END; RETURN NULL; END $$");
+  run("CREATE CONSTRAINT TRIGGER " + function +
+      " AFTER INSERT ON reservation_leases "
+      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.listing_id = '" +
+      listing + "') EXECUTE FUNCTION " + function + "()");
+  PgReservationRepository releasing_leases(
+      pool_, std::shared_ptr<LeaseReleaser>(std::shared_ptr<void>(), &*releaser_));
+  {
+    const deadline::Scoped call_deadline(Clock::now() + 500ms);
+    EXPECT_THROW(
+        (void)releasing_leases.create_lease(
+            LeaseListingId(listing), LeaseNegotiationId("neg_" + listing), "agent-1", kNow, 3600),
+        deadline::Reached);
+  }
+  EXPECT_EQ(releaser_->pending(), 1U);
+  wait_until_done(test_support::for_this_build(6s));
+  EXPECT_EQ(releaser_->pending(), 0U);
+  run("DROP TRIGGER " + function + " ON reservation_leases");
+  run("DROP FUNCTION " + function + "()");
+  EXPECT_EQ(text_of("SELECT string_agg(status, ',') AS statuses FROM reservation_leases "
+                    "WHERE listing_id = $1",
+                    {pg::Param::text(listing)}, "statuses"),
+            "cancelled");
 }
 
 TEST(AbandonedStatements, AMarkIsSettledOnceEveryStatementUpToItIs) {

@@ -1,16 +1,27 @@
 // Server sessions that stop answering, and statements abandoned at their deadline: what the
 // pool does for and after their callers.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "deadline/deadline.hpp"
+#include "pg/connect_options.hpp"
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"
@@ -39,6 +50,123 @@ class StoppedProcess {
   std::int32_t pid_;
   bool stopped_ = false;
 };
+
+// A TCP relay to the test server that passes on the first connection made through it, and takes
+// every later one without ever reading from it or closing it: to a request to cancel, which
+// libpq sends on a connection of its own, it is a server host that stopped answering.
+class SilentAfterFirstRelay {
+ public:
+  SilentAfterFirstRelay(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return;
+    std::memcpy(&upstream_, found->ai_addr, found->ai_addrlen);
+    upstream_length_ = found->ai_addrlen;
+    upstream_family_ = found->ai_family;
+    ::freeaddrinfo(found);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(local.sin_port);
+    relay_ = std::thread([this] { run(); });
+  }
+  ~SilentAfterFirstRelay() {
+    stopping_ = true;
+    if (relay_.joinable()) relay_.join();
+    for (const int fd : {listener_, client_, server_}) {
+      if (fd >= 0) ::close(fd);
+    }
+    for (const int fd : held_) ::close(fd);
+  }
+  SilentAfterFirstRelay(const SilentAfterFirstRelay&) = delete;
+  SilentAfterFirstRelay& operator=(const SilentAfterFirstRelay&) = delete;
+
+  // 0 when the relay could not be set up.
+  int port() const { return port_; }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      pollfd watched[3] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}, {server_, POLLIN, 0}};
+      if (::poll(watched, 3, 50) <= 0) continue;
+      if ((watched[0].revents & POLLIN) != 0) accept_one();
+      if (watched[1].revents != 0 && !pass(client_, server_)) return;
+      if (watched[2].revents != 0 && !pass(server_, client_)) return;
+    }
+  }
+  void accept_one() {
+    const int accepted = ::accept(listener_, nullptr, nullptr);
+    if (accepted < 0) return;
+    if (client_ >= 0) {
+      held_.push_back(accepted);
+      return;
+    }
+    client_ = accepted;
+    server_ = ::socket(upstream_family_, SOCK_STREAM, 0);
+    if (::connect(server_, reinterpret_cast<sockaddr*>(&upstream_), upstream_length_) != 0) {
+      ::close(server_);
+      server_ = -1;
+    }
+  }
+  static bool pass(int from, int to) {
+    char buffer[8192];
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    for (ssize_t sent = 0; sent < got;) {
+      const ssize_t wrote = ::write(to, buffer + sent, static_cast<std::size_t>(got - sent));
+      if (wrote <= 0) return false;
+      sent += wrote;
+    }
+    return true;
+  }
+
+  sockaddr_storage upstream_{};
+  socklen_t upstream_length_ = 0;
+  int upstream_family_ = AF_INET;
+  int listener_ = -1;
+  int client_ = -1;
+  int server_ = -1;
+  std::vector<int> held_;  // the connections it never answers
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread relay_;
+};
+
+// The options of `url` with the host and port replaced, as a keyword/value string.
+std::string through(const std::string& url, int port) {
+  const auto options = pg::ConnectOptions::parse(url);
+  EXPECT_TRUE(options) << options.error().message;
+  std::string text = "host=127.0.0.1 port=" + std::to_string(port);
+  if (!options) return text;
+  for (const auto& [keyword, value] : options->options()) {
+    if (keyword == "host" || keyword == "hostaddr" || keyword == "port") continue;
+    text += " " + keyword + "='";
+    for (const char c : value) {
+      if (c == '\\' || c == '\'') text += '\\';
+      text += c;
+    }
+    text += "'";
+  }
+  return text;
+}
+
+// The value of `keyword` in the options of `url`, or `fallback`.
+std::string option_of(const std::string& url, std::string_view keyword, std::string fallback) {
+  const auto options = pg::ConnectOptions::parse(url);
+  if (!options) return fallback;
+  for (const auto& [name, value] : options->options()) {
+    if (name == keyword) return value;
+  }
+  return fallback;
+}
 
 class UnresponsiveSession : public DatabaseTest {
  protected:
@@ -97,7 +225,9 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::string account = unique_id("acct");
-    auto begun = pg::Transaction::begin(std::move(*helper_pool().acquire()));
+    auto helper = helper_pool().acquire();
+    ASSERT_TRUE(helper) << helper.error().message;
+    auto begun = pg::Transaction::begin(std::move(*helper));
     ASSERT_TRUE(begun) << begun.error().message;
     std::optional<pg::Transaction> holder(std::move(*begun));
     // The holder's uncommitted row: another insert of the same key waits for its end.
@@ -139,6 +269,36 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
   }
   EXPECT_LT(quickest_overrun, test_support::for_this_build(50ms))
       << std::chrono::duration_cast<std::chrono::milliseconds>(quickest_overrun).count() << " ms";
+}
+
+// The request to cancel an abandoned statement goes to a host that takes it and never answers:
+// the cancel gives up at its own limit, the statement (ended by the server's statement limit)
+// settles within that limit and a second, and a release waiting for it is not held up for good.
+TEST_F(UnresponsiveSession, ACancelThatTheServerNeverAnswersEndsAtItsOwnLimit) {
+  const SilentAfterFirstRelay relay(option_of(url_, "host", "127.0.0.1"),
+                                    option_of(url_, "port", "5432"));
+  ASSERT_NE(relay.port(), 0);
+  auto pool =
+      pg::Pool::create(through(url_, relay.port()), {.max_connections = 1,
+                                                     .test_before_acquire = false,
+                                                     .session_limits = {.statement_timeout = 1s}});
+  ASSERT_TRUE(pool) << pool.error().message;
+  const auto start = Clock::now();
+  {
+    auto connection = (*pool)->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    const deadline::Scoped call_deadline(Clock::now() + 200ms);
+    EXPECT_THROW((void)connection->execute("SELECT pg_sleep(5)"), deadline::Reached);
+  }
+  const std::uint64_t abandoned = (*pool)->abandoned_statements().mark();
+  {
+    const deadline::Scoped settle_time(Clock::now() + 10s);
+    EXPECT_NO_THROW((*pool)->abandoned_statements().wait_until_settled(abandoned));
+  }
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 1s);  // the cancel's own limit
+  EXPECT_LT(took, test_support::for_this_build(4s))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include "repositories/postgres/pg_lease_releaser.hpp"
 
 #include <algorithm>
-#include <optional>
+#include <exception>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "deadline/deadline.hpp"
+#include "text/stderr_line.hpp"
 
 namespace repositories {
 namespace {
@@ -21,20 +23,38 @@ constexpr std::string_view kReleaseUnlessNegotiated =
     "WHERE l.lease_id = $1 AND l.status = 'active' AND NOT EXISTS (SELECT 1 FROM negotiations "
     "AS n WHERE n.negotiation_id = $2 AND n.reservation_lease_id = l.lease_id)";
 
-// The server ends one try that waits on a lock after this long; the next try follows at once,
-// so the lease goes within moments of the lock's end. The client's own limit comes later.
+// A try that waits on a lock gives up after this long on the server, so that the other releases
+// get their turn; it is tried again right after them, so the lease goes within moments of the
+// lock's end. Anything else the server does not finish within a second ends the try too, and the
+// client's own limit comes later.
+constexpr std::chrono::milliseconds kLockLimitOnTheServer{200};
 constexpr std::chrono::milliseconds kTryLimitOnTheServer{1'000};
 constexpr std::chrono::milliseconds kTryLimit{1'500};
 constexpr std::chrono::milliseconds kConnectLimit{5'000};
+// How long the request to cancel a try that the server did not end may take.
+constexpr std::chrono::milliseconds kCancelLimit{1'000};
 // Failures that come quickly (no server, a broken table) are tried again less and less often.
 constexpr std::chrono::milliseconds kFirstPause{10};
 constexpr std::chrono::milliseconds kLongestPause{1'000};
 // How often a release waiting for abandoned statements looks whether the releaser stops.
 constexpr std::chrono::milliseconds kSettleLook{200};
+// A release still failing this long after its first failure is told on standard error, and
+// again at this interval while it keeps failing.
+constexpr std::chrono::seconds kFirstReport{3};
+constexpr std::chrono::seconds kReportInterval{60};
+
+Clock::time_point earliest(std::optional<Clock::time_point> a, Clock::time_point b) {
+  return a && *a < b ? *a : b;
+}
 
 }  // namespace
 
-PgLeaseReleaser::PgLeaseReleaser(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)) {}
+std::thread PgLeaseReleaser::start_thread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+PgLeaseReleaser::PgLeaseReleaser(std::shared_ptr<pg::Pool> pool, ThreadStarter start_thread)
+    : pool_(std::move(pool)), start_thread_(std::move(start_thread)) {}
 
 PgLeaseReleaser::~PgLeaseReleaser() {
   {
@@ -46,18 +66,38 @@ PgLeaseReleaser::~PgLeaseReleaser() {
 }
 
 void PgLeaseReleaser::release(AbandonedLease lease) {
-  const std::uint64_t abandoned_before = pool_->abandoned_statements().mark();
   const std::lock_guard lock(mutex_);
-  queue_.push_back({std::move(lease), abandoned_before});
-  if (!worker_.joinable()) {
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      queue_.pop_back();  // no thread to be had: the listing stays reserved, as after a crash
-      return;
-    }
+  try {
+    queue_.emplace_back();  // before anything moves, so that a failure still knows the lease
+  } catch (const std::bad_alloc&) {
+    text::write_stderr_line({"[pg] no memory to queue the release of lease ", lease.lease_id,
+                             ": its listing stays reserved"});
+    return;
   }
+  Queued& queued = queue_.back();
+  queued.lease = std::move(lease);
+  // Taken under the lock, so that the marks grow along the queue.
+  queued.abandoned_before = pool_->abandoned_statements().mark();
+  queued.turn = ++turns_;
+  queued.pause = kFirstPause;
+  static_cast<void>(start_worker_locked());
   changed_.notify_all();
+}
+
+bool PgLeaseReleaser::finish(Clock::time_point until) {
+  {
+    std::unique_lock lock(mutex_);
+    if (queue_.empty()) return true;
+    if (start_worker_locked()) {
+      return drained_.wait_until(lock, until, [&] { return queue_.empty(); });
+    }
+    if (releasing_in_caller_) return false;
+    releasing_in_caller_ = true;
+  }
+  run(until);
+  const std::lock_guard lock(mutex_);
+  releasing_in_caller_ = false;
+  return queue_.empty();
 }
 
 std::size_t PgLeaseReleaser::pending() {
@@ -65,81 +105,148 @@ std::size_t PgLeaseReleaser::pending() {
   return queue_.size();
 }
 
-void PgLeaseReleaser::run() {
+bool PgLeaseReleaser::start_worker_locked() {
+  if (worker_.joinable()) return true;
+  if (releasing_in_caller_) return false;
+  try {
+    worker_ = start_thread_([this] { run(std::nullopt); });
+    return true;
+  } catch (const std::exception& failure) {
+    text::write_stderr_line({"[pg] the lease releaser cannot start its thread (", failure.what(),
+                             "): ", std::to_string(queue_.size()),
+                             " release(s) wait for the next release or the exit"});
+    return false;
+  }
+}
+
+void PgLeaseReleaser::run(std::optional<Clock::time_point> until) {
   std::optional<pg::Connection> connection;
-  auto failure_pause = kFirstPause;
-  for (;;) {
-    std::optional<Queued> front;
-    {
-      std::unique_lock lock(mutex_);
-      // The connection goes once there is nothing to release: an idle sidecar keeps no session
-      // beyond its pool.
-      if (queue_.empty() && connection) {
-        lock.unlock();
-        connection.reset();
-        lock.lock();
-      }
-      changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      front = queue_.front();
+  while (step(connection, until)) {
+  }
+}
+
+bool PgLeaseReleaser::step(std::optional<pg::Connection>& connection,
+                           std::optional<Clock::time_point> until) {
+  pg::AbandonedStatements& abandoned = pool_->abandoned_statements();
+  std::unique_lock lock(mutex_);
+  if (queue_.empty()) {
+    drained_.notify_all();
+    // The connection goes once there is nothing to release: an idle sidecar keeps no session
+    // beyond its pool.
+    if (connection) {
+      lock.unlock();
+      connection.reset();
+      lock.lock();
     }
-    if (!wait_for_abandoned_statements(front->abandoned_before)) return;
-    const auto started = Clock::now();
-    if (attempt(*front, connection)) {
-      failure_pause = kFirstPause;
-      const std::lock_guard lock(mutex_);
-      queue_.pop_front();
+    if (until) return false;
+    changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+  }
+  if (stopping_) return false;
+  const Clock::time_point now = Clock::now();
+  if (until && now >= *until) return false;
+
+  // The releases whose abandoned statements are all over form the front of the queue (the
+  // marks grow along it). Of those that are due, the first after the one tried last goes next.
+  auto chosen = queue_.end();
+  std::optional<Clock::time_point> next_due = until;
+  std::optional<std::uint64_t> unsettled_mark;
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (!abandoned.settled_up_to(it->abandoned_before)) {
+      unsettled_mark = it->abandoned_before;
+      break;
+    }
+    if (it->next_try > now) {
+      next_due = earliest(next_due, it->next_try);
       continue;
     }
-    // A try that waited on a lock all its time has paused long enough already.
-    if (Clock::now() - started >= kTryLimitOnTheServer) continue;
-    if (!pause(failure_pause)) return;
-    failure_pause = std::min(failure_pause * 2, kLongestPause);
-  }
-}
-
-bool PgLeaseReleaser::wait_for_abandoned_statements(std::uint64_t mark) {
-  pg::AbandonedStatements& abandoned = pool_->abandoned_statements();
-  // Not a failed try: the release must start the moment the last of them is over, not after a
-  // pause that grew while they ran.
-  for (;;) {
-    try {
-      const deadline::Scoped look(Clock::now() + kSettleLook);
-      abandoned.wait_until_settled(mark);
-      return true;
-    } catch (const deadline::Reached&) {
-      const std::lock_guard lock(mutex_);
-      if (stopping_) return false;
+    if (chosen == queue_.end() ||
+        (chosen->turn <= last_turn_tried_ && it->turn > last_turn_tried_)) {
+      chosen = it;
     }
   }
+
+  if (chosen == queue_.end()) {
+    if (!unsettled_mark) {
+      const std::uint64_t queued_so_far = turns_;
+      changed_.wait_until(lock, *next_due, [&] { return stopping_ || turns_ != queued_so_far; });
+      return !stopping_;
+    }
+    // Not a failed try: the release must start the moment the last of those statements is over.
+    lock.unlock();
+    try {
+      const deadline::Scoped look(earliest(next_due, now + kSettleLook));
+      abandoned.wait_until_settled(*unsettled_mark);
+    } catch (const deadline::Reached&) {
+    }
+    return true;
+  }
+
+  last_turn_tried_ = chosen->turn;
+  lock.unlock();
+  const Clock::time_point started = Clock::now();
+  std::optional<std::string> failure = attempt(*chosen, connection);
+  lock.lock();
+  if (!failure) {
+    queue_.erase(chosen);
+    if (queue_.empty()) drained_.notify_all();
+    return true;
+  }
+  failed_locked(*chosen, started, *failure);
+  return true;
 }
 
-bool PgLeaseReleaser::attempt(const Queued& queued, std::optional<pg::Connection>& connection) {
+std::optional<std::string> PgLeaseReleaser::attempt(const Queued& queued,
+                                                    std::optional<pg::Connection>& connection) {
   try {
     if (!connection || !connection->reusable()) {
       connection.reset();
       const deadline::Scoped connect_time(Clock::now() + kConnectLimit);
-      auto opened = pool_->open_unpooled({.statement_timeout = kTryLimitOnTheServer});
-      if (!opened) return false;
+      auto opened = pool_->open_unpooled(
+          {.statement_timeout = kTryLimitOnTheServer, .lock_timeout = kLockLimitOnTheServer});
+      if (!opened) return std::move(opened.error().message);
       connection.emplace(std::move(*opened));
     }
     const deadline::Scoped try_time(Clock::now() + kTryLimit);
     const pg::Param params[] = {pg::Param::text(queued.lease.lease_id),
                                 pg::Param::text(queued.lease.negotiation_id),
                                 pg::Param::text(queued.lease.now)};
-    return connection->execute(kReleaseUnlessNegotiated, params).has_value();
+    auto done = connection->execute(kReleaseUnlessNegotiated, params);
+    if (!done) return std::move(done.error().message);
+    return std::nullopt;
   } catch (const deadline::Reached&) {
     // The server did not end the try itself: the connection is dropped and the next try opens
     // another. The abandoned update may still land, which is what the next try does anyway.
-    if (connection) connection->cancel();
+    if (connection && connection->needs_cancel()) {
+      static_cast<void>(connection->cancel(kCancelLimit));
+    }
     connection.reset();
-    return false;
+    return std::string("no answer from the server in time");
+  } catch (const std::bad_alloc&) {
+    // Whatever the connection was in the middle of, it is not used again.
+    connection.reset();
+    return std::string("out of memory");  // short enough to need no allocation
   }
 }
 
-bool PgLeaseReleaser::pause(std::chrono::milliseconds pause) {
-  std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, pause, [&] { return stopping_; });
+void PgLeaseReleaser::failed_locked(Queued& queued, Clock::time_point started,
+                                    const std::string& failure) {
+  const Clock::time_point now = Clock::now();
+  if (now - started >= kLockLimitOnTheServer) {
+    // It waited on a lock (or the server) all its time: that was pause enough, and the lock may
+    // be gone by its next turn.
+    queued.next_try = now;
+  } else {
+    queued.next_try = now + queued.pause;
+    queued.pause = std::min(queued.pause * 2, kLongestPause);
+  }
+  if (!queued.failing_since) {
+    queued.failing_since = started;
+    queued.next_report = started + kFirstReport;
+  }
+  if (now < queued.next_report) return;
+  queued.next_report = now + kReportInterval;
+  text::write_stderr_line({"[pg] the release of lease ", queued.lease.lease_id,
+                           " keeps failing, still trying: ", failure});
 }
 
 }  // namespace repositories

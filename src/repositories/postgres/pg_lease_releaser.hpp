@@ -1,22 +1,26 @@
 #pragma once
 // The lease releaser of the PostgreSQL back end. A release is queued and the call goes on at
 // once; a thread of the releaser's own cancels the lease on a connection of its own, outside the
-// pool, so that it never takes a connection from a call. It starts only once every statement
-// abandoned on the pool before the release was queued is over on the server (the abandoned
+// pool, so that it never takes a connection from a call. A release starts only once every
+// statement abandoned on the pool before it was queued is over on the server (the abandoned
 // insert of the negotiation among them), and cancels the lease in one statement unless a stored
-// negotiation holds it. A release that fails, or waits on a lock for its whole attempt, is tried
-// again until it is done or the process ends; one still queued when the releaser is destroyed
-// is dropped, as after a crash.
+// negotiation holds it. The releases take turns: one that fails, or waits on a lock longer than
+// a moment, is tried again after the others, until it is done or the process ends, and one that
+// keeps failing says so on standard error (once, then once a minute). A release that finds no
+// thread to run it (none could be started) waits for the next release or finish(), which try
+// again. One still queued when the releaser is destroyed is dropped, as after a crash.
 //
 // Thread-safe.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "pg/pool.hpp"
@@ -26,12 +30,21 @@ namespace repositories {
 
 class PgLeaseReleaser final : public LeaseReleaser {
  public:
-  explicit PgLeaseReleaser(std::shared_ptr<pg::Pool> pool);
+  using Clock = std::chrono::steady_clock;
+  // Starts a thread that runs `body`, or throws what stopped it.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+  static std::thread start_thread(std::function<void()> body);
+
+  explicit PgLeaseReleaser(std::shared_ptr<pg::Pool> pool,
+                           ThreadStarter start_thread = &PgLeaseReleaser::start_thread);
   ~PgLeaseReleaser() override;
   PgLeaseReleaser(const PgLeaseReleaser&) = delete;
   PgLeaseReleaser& operator=(const PgLeaseReleaser&) = delete;
 
   void release(AbandonedLease lease) override;
+  // Waits for the releaser's thread; without one (none can be started) the calling thread does
+  // the releases itself, until `until`.
+  bool finish(Clock::time_point until) override;
 
   // Releases queued and not yet done.
   std::size_t pending();
@@ -39,25 +52,42 @@ class PgLeaseReleaser final : public LeaseReleaser {
  private:
   struct Queued {
     AbandonedLease lease;
-    std::uint64_t abandoned_before;  // the pool's abandoned statements when it was queued
+    std::uint64_t abandoned_before = 0;  // the pool's abandoned statements when it was queued
+    std::uint64_t turn = 0;              // the order in which releases were queued
+    Clock::time_point next_try{};
+    std::chrono::milliseconds pause{};  // before the next try after a quick failure
+    std::optional<Clock::time_point> failing_since;
+    Clock::time_point next_report{};
   };
 
-  void run();
-  // Waits until every statement abandoned on the pool up to `mark` is over; false when the
-  // releaser stops first.
-  bool wait_for_abandoned_statements(std::uint64_t mark);
-  // One try of the front release; true once it is done.
-  bool attempt(const Queued& queued, std::optional<pg::Connection>& connection);
-  // Sleeps for `pause` unless the releaser stops first; false when it stops.
-  bool pause(std::chrono::milliseconds pause);
+  // Starts the thread unless it runs or the calling thread does the releases; false when none
+  // can be started, which is told on standard error. Called with mutex_ held.
+  bool start_worker_locked();
+  // Does the releases until the releaser stops or, with `until`, until then or none is left.
+  void run(std::optional<Clock::time_point> until);
+  // One try of the release due next, or a wait for one to be due (until `until` at the latest);
+  // false when the releaser stops, or nothing is left to do while `until` is set.
+  bool step(std::optional<pg::Connection>& connection, std::optional<Clock::time_point> until);
+  // One try of `queued`; empty once it is done, else what failed.
+  std::optional<std::string> attempt(const Queued& queued,
+                                     std::optional<pg::Connection>& connection);
+  // Counts a failed try of `queued` that started at `started`, and tells of one that keeps
+  // failing. Called with mutex_ held.
+  void failed_locked(Queued& queued, Clock::time_point started, const std::string& failure);
 
   const std::shared_ptr<pg::Pool> pool_;
+  const ThreadStarter start_thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Guarded by mutex_:
-  std::deque<Queued> queue_;
+  std::condition_variable drained_;
+  // Guarded by mutex_. Only the thread that does the releases takes them off the queue, so it
+  // works on one without the lock.
+  std::list<Queued> queue_;
+  std::uint64_t turns_ = 0;
+  std::uint64_t last_turn_tried_ = 0;
   bool stopping_ = false;
-  std::thread worker_;  // started by the first release
+  bool releasing_in_caller_ = false;  // finish() does the releases on its own thread
+  std::thread worker_;                // started by the first release
 };
 
 }  // namespace repositories
