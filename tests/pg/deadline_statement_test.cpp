@@ -34,9 +34,15 @@ class Statements : public DatabaseTest {
   // Another session that holds the row lock of the test's account until it is destroyed.
   std::optional<pg::Transaction> lock_account() {
     auto connection = helper_pool().acquire();
-    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return std::nullopt;
+    }
     auto transaction = pg::Transaction::begin(std::move(*connection));
-    EXPECT_TRUE(transaction) << transaction.error().message;
+    if (!transaction) {
+      ADD_FAILURE() << transaction.error().message;
+      return std::nullopt;
+    }
     EXPECT_TRUE(transaction->execute(
         "SELECT seller_account_id FROM seller_accounts WHERE seller_account_id = $1 FOR UPDATE",
         {pg::Param::text(account_)}));
@@ -45,12 +51,18 @@ class Statements : public DatabaseTest {
 
   std::int64_t count_where_owner(std::string_view owner) {
     auto connection = helper_pool().acquire();
-    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return -1;
+    }
     const auto result =
         connection->execute("SELECT count(*)::int8 AS n FROM seller_accounts WHERE owner_id = $1",
                             {pg::Param::text(owner)});
-    EXPECT_TRUE(result) << result.error().message;
-    return result->row(0).required<std::int64_t>("n").value();
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
+      return -1;
+    }
+    return result->row(0).required<std::int64_t>("n").value_or(-1);
   }
 
   std::string account_;
@@ -62,10 +74,10 @@ constexpr std::string_view kTouchAccount =
 
 TEST_F(Statements, BlockedStatementIsAbandonedAtTheDeadlineAndThePoolRecovers) {
   auto holder = lock_account();
-  const auto holder_pid = holder->execute("SELECT pg_backend_pid() AS pid")
-                              ->row(0)
-                              .required<std::int32_t>("pid")
-                              .value();
+  ASSERT_TRUE(holder);
+  const auto holder_session = holder->execute("SELECT pg_backend_pid() AS pid");
+  ASSERT_TRUE(holder_session) << holder_session.error().message;
+  const auto holder_pid = holder_session->row(0).required<std::int32_t>("pid").value();
   const auto pool = make_pool({.max_connections = 1});
 
   auto connection = pool->acquire();
@@ -109,19 +121,25 @@ TEST_F(Statements, TransactionRollsBackUnlessCommitted) {
         {pg::Param::text(owner)});
   };
   {
-    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    auto acquired = pool->acquire();
+    ASSERT_TRUE(acquired) << acquired.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*acquired));
     ASSERT_TRUE(transaction) << transaction.error().message;
     ASSERT_TRUE(insert(*transaction, dropped_owner));
   }
   {
-    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    auto acquired = pool->acquire();
+    ASSERT_TRUE(acquired) << acquired.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*acquired));
     ASSERT_TRUE(transaction) << transaction.error().message;
     ASSERT_TRUE(insert(*transaction, kept_owner));
     ASSERT_TRUE(transaction->commit());
   }
   {
     // A failed statement aborts the transaction; ending it leaves a clean connection behind.
-    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    auto acquired = pool->acquire();
+    ASSERT_TRUE(acquired) << acquired.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*acquired));
     ASSERT_TRUE(transaction) << transaction.error().message;
     ASSERT_TRUE(insert(*transaction, dropped_owner));
     EXPECT_FALSE(transaction->execute("SELECT * FROM no_such_table"));
@@ -140,10 +158,13 @@ TEST_F(Statements, TransactionRollsBackUnlessCommitted) {
 
 TEST_F(Statements, TransactionInterruptedAtTheDeadlineLeavesNothingBehind) {
   auto holder = lock_account();
+  ASSERT_TRUE(holder);
   const auto pool = make_pool({.max_connections = 1});
   const std::string owner = unique_id("interrupted");
   {
-    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    auto acquired = pool->acquire();
+    ASSERT_TRUE(acquired) << acquired.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*acquired));
     ASSERT_TRUE(transaction) << transaction.error().message;
     ASSERT_TRUE(transaction->execute(
         "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "

@@ -24,12 +24,18 @@ class Pool : public DatabaseTest {
   // The number of server sessions that carry `application_name`.
   std::int64_t sessions_named(const std::string& application_name) {
     auto connection = helper_pool().acquire();
-    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) {
+      ADD_FAILURE() << connection.error().message;
+      return -1;
+    }
     const auto result = connection->execute(
         "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE application_name = $1",
         {pg::Param::text(application_name)});
-    EXPECT_TRUE(result) << result.error().message;
-    return result->row(0).required<std::int64_t>("n").value();
+    if (!result) {
+      ADD_FAILURE() << result.error().message;
+      return -1;
+    }
+    return result->row(0).required<std::int64_t>("n").value_or(-1);
   }
 };
 

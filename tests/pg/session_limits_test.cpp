@@ -100,7 +100,9 @@ TEST_F(SessionLimits, ServerEndsAStatementOrATransactionPauseThatOutlastsItsLimi
     EXPECT_LT(Clock::now() - start, 3s);
   }
   {
-    auto transaction = pg::Transaction::begin(std::move(*pool->acquire()));
+    auto acquired = pool->acquire();
+    ASSERT_TRUE(acquired) << acquired.error().message;
+    auto transaction = pg::Transaction::begin(std::move(*acquired));
     ASSERT_TRUE(transaction) << transaction.error().message;
     ASSERT_TRUE(transaction->execute("SELECT 1"));
     std::this_thread::sleep_for(600ms);
