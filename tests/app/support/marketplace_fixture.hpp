@@ -157,6 +157,11 @@ class ForwardingNegotiations : public repositories::NegotiationRepository {
       std::string_view id, contract::NegotiationStatus status, std::string_view now) override {
     return inner_->set_status(id, status, now);
   }
+  repositories::RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
+      std::string_view id, repositories::SeenNegotiation seen, contract::NegotiationStatus status,
+      std::string_view now) override {
+    return inner_->set_status_if_unchanged(id, seen, status, now);
+  }
 
  protected:
   std::shared_ptr<repositories::NegotiationRepository> inner_;
