@@ -269,7 +269,9 @@ TYPED_TEST(NegotiationStoreContract, ConcurrentRejectAndGuardedStatusChangeEndIn
     SCOPED_TRACE(round);
     if (round > 0) this->SetUp();
     std::vector<int> succeeded(2);
-    run_concurrently(2, [&](int i) {
+    // The thread that arrives last at the start tends to go first, so the two calls take turns.
+    run_concurrently(2, [&](int thread) {
+      const int i = (thread + round) % 2;
       succeeded[i] = (i == 0 ? this->reject(this->id_)
                              : this->store_->set_status_if_unchanged(
                                    this->id_, {.status = NegotiationStatus::Reserved, .version = 1},
