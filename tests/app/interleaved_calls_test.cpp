@@ -93,30 +93,20 @@ class PausingNegotiations final : public ForwardingNegotiations {
   std::shared_ptr<Tripwire> tripwire_;
 };
 
-class PausingLeases final : public repositories::ReservationRepository {
+class PausingLeases final : public ForwardingLeases {
  public:
   PausingLeases(std::shared_ptr<repositories::ReservationRepository> inner,
                 std::shared_ptr<Tripwire> tripwire)
-      : inner_(std::move(inner)), tripwire_(std::move(tripwire)) {}
+      : ForwardingLeases(std::move(inner)), tripwire_(std::move(tripwire)) {}
 
-  repositories::RepositoryResult<repositories::ReservationLease> create_lease(
-      repositories::LeaseListingId listing_id, repositories::LeaseNegotiationId negotiation_id,
-      std::string_view reserved_by, std::string_view now, std::int64_t ttl_seconds) override {
-    return inner_->create_lease(listing_id, negotiation_id, reserved_by, now, ttl_seconds);
-  }
   repositories::RepositoryResult<std::optional<repositories::ReservationLease>> get_active_lease(
       std::string_view listing_id) override {
     auto found = inner_->get_active_lease(listing_id);
     tripwire_->reached(Pause::LeaseRead);
     return found;
   }
-  repositories::RepositoryResult<std::optional<repositories::ReservationLease>> cancel_lease(
-      std::string_view lease_id, std::string_view now) override {
-    return inner_->cancel_lease(lease_id, now);
-  }
 
  private:
-  std::shared_ptr<repositories::ReservationRepository> inner_;
   std::shared_ptr<Tripwire> tripwire_;
 };
 
