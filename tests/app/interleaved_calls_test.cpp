@@ -464,14 +464,16 @@ TYPED_TEST(InterleavedCalls, EndAsOneSerialOrderLeavesThem) {
 // reject of the same negotiation runs; then the lock goes.
 class CallsMeetingOnALock : public pg_test::DatabaseTest {
  protected:
-  // The sessions that wait for a lock that the session `holder_pid` holds.
+  // The sessions of the calls under test that wait for a lock that the session `holder_pid`
+  // holds; other test processes may wait on it too.
   std::int64_t waiting_on(std::int32_t holder_pid) {
     auto connection = helper_pool().acquire();
     EXPECT_TRUE(connection) << connection.error().message;
     if (!connection) return -1;
     const auto result = connection->execute(
-        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
-        {pg::Param::int4(holder_pid)});
+        "SELECT count(*)::int8 AS n FROM pg_stat_activity "
+        "WHERE $1 = ANY(pg_blocking_pids(pid)) AND application_name = $2",
+        {pg::Param::int4(holder_pid), pg::Param::text(application_name_)});
     EXPECT_TRUE(result) << result.error().message;
     return result ? result->row(0).required<std::int64_t>("n").value_or(-1) : -1;
   }
@@ -484,10 +486,12 @@ class CallsMeetingOnALock : public pg_test::DatabaseTest {
     }
     return false;
   }
+
+  const std::string application_name_ = pg_test::unique_id("calls-meeting");
 };
 
 TEST_F(CallsMeetingOnALock, RevealWaitingOnTheOutboxAndARejectEndInOneSerialOrder) {
-  Postgres backend{.pool = make_pool()};
+  Postgres backend{.pool = make_pool({}, application_name_)};
   const Case c{"reveal waiting on the outbox, reject", Call::Reveal, Pause::LeaseRead,
                Call::Reject};
   Scene scene = prepared(backend, c);
