@@ -33,7 +33,9 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
   auto lease = services::reservations::get_active_lease(*state.reservation_repository,
                                                         negotiation->listing_id);
   if (!lease) return std::unexpected(AppError(std::move(lease.error())));
-  if (!*lease) {
+  // A reject cancels the negotiation before it releases the lease, so a lease seen beside a
+  // cancelled negotiation is on its way out (or another call's), and holds nothing for it.
+  if (!*lease || negotiation->status == contract::NegotiationStatus::Cancelled) {
     return std::unexpected(AppError(
         repositories::RepositoryError::conflict("reservation required before contact reveal")));
   }
@@ -45,6 +47,15 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
                                                                         idempotency, now);
   if (!replayed) return std::unexpected(std::move(replayed.error()));
   if (*replayed) return std::move(**replayed);
+
+  // The status changes first, and only while no move has come since the checks above: a reject
+  // that released the lease meanwhile makes the call fail before it leaves a reveal or an event.
+  if (auto moved = state.negotiation_repository->set_status_if_unchanged(
+          negotiation_id, {.status = negotiation->status, .version = negotiation->version},
+          contract::NegotiationStatus::ContactRequested, now);
+      !moved) {
+    return std::unexpected(AppError(std::move(moved.error())));
+  }
 
   // The reveal names the negotiation's buyer agent, whoever asks.
   auto reveal =
@@ -59,11 +70,6 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
                                              contact_reveal_requested_payload(*reveal), now);
       !finished) {
     return std::unexpected(std::move(finished.error()));
-  }
-  if (auto moved = state.negotiation_repository->set_status(
-          negotiation_id, contract::NegotiationStatus::ContactRequested, now);
-      !moved) {
-    return std::unexpected(AppError(std::move(moved.error())));
   }
   return std::move(*reveal);
 }

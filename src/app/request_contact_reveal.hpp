@@ -1,14 +1,16 @@
 #pragma once
 // Requesting the seller's contact: a participant of a negotiation whose listing is held by an
-// active lease asks for it. The negotiation's contact reveal is created (pending, for the
-// negotiation's buyer agent) or the one it has is returned as it is; the idempotency record is
-// completed, an audit event and a "contact_reveal.requested" event are recorded, and the
-// negotiation is set to contact_requested through the store's status change, which tests no
-// rule and keeps the version.
+// active lease asks for it. The negotiation is set to contact_requested (the version kept), but
+// only while no move or other status change has come since the call read it; then the
+// negotiation's contact reveal is created (pending, for the negotiation's buyer agent) or the one
+// it has is returned as it is; the idempotency record is completed, and an audit event and a
+// "contact_reveal.requested" event are recorded.
 //
-// The negotiation's own status is not tested: any negotiation whose listing has an active lease
-// may ask. A failure after the idempotency record was opened and before it was completed leaves
-// it in flight; after completion nothing is undone.
+// Apart from cancelled (a reject releases the lease), the negotiation's own status is not tested:
+// any negotiation whose listing has an active lease may ask. A negotiation that changed under the
+// call fails it as a conflict before any reveal or event is written. A failure after the
+// idempotency record was opened and before it was completed leaves it in flight; after completion
+// nothing is undone.
 
 #include <string_view>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The negotiation store: each negotiation kept whole as its API record, offer history inside.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,12 @@
 #include "repositories/repository_error.hpp"
 
 namespace repositories {
+
+// What a call's checks saw of a negotiation, for a change that must not outlive them.
+struct SeenNegotiation {
+  contract::NegotiationStatus status;
+  std::uint64_t version;
+};
 
 // Implemented in memory and in PostgreSQL; the operations hold it as a shared interface object.
 // Each operation is atomic for its negotiation: the test, the move and the store of its result
@@ -49,6 +56,14 @@ class NegotiationRepository {
   // NotFound when there is no such negotiation.
   [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> set_status(
       std::string_view negotiation_id, contract::NegotiationStatus status,
+      std::string_view now) = 0;
+
+  // As set_status, but only while the negotiation still has `seen.version` and either
+  // `seen.status` or already `status`: a move or another status change since the caller read it
+  // is Conflict "negotiation changed since it was read", and nothing changes. The test and the
+  // change are one step. NotFound when there is no such negotiation.
+  [[nodiscard]] virtual RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
+      std::string_view negotiation_id, SeenNegotiation seen, contract::NegotiationStatus status,
       std::string_view now) = 0;
 };
 

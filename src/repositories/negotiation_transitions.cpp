@@ -75,6 +75,16 @@ RepositoryError negotiation_already_exists() {
   return RepositoryError::conflict("negotiation already exists");
 }
 
+RepositoryError negotiation_changed() {
+  return RepositoryError::conflict("negotiation changed since it was read");
+}
+
+bool is_unchanged_since(const NegotiationResponse& current, SeenNegotiation seen,
+                        NegotiationStatus status) {
+  return current.version == seen.version &&
+         (current.status == seen.status || current.status == status);
+}
+
 RepositoryResult<void> apply_offer(NegotiationResponse& record,
                                    const contract::SubmitOfferRequest& offer,
                                    std::string_view actor_subject, std::string_view actor_role,

@@ -7,6 +7,7 @@
 #include "contract/enumerations.hpp"
 #include "contract/negotiation_response.hpp"
 #include "contract/requests.hpp"
+#include "repositories/negotiation_repository.hpp"
 #include "repositories/repository_error.hpp"
 
 namespace repositories {
@@ -24,6 +25,12 @@ bool is_valid_offer_amount(double amount);
 RepositoryError invalid_offer_amount();        // Validation
 RepositoryError negotiation_not_found();       // NotFound
 RepositoryError negotiation_already_exists();  // Conflict
+RepositoryError negotiation_changed();         // Conflict
+
+// Whether a status change guarded by `seen` may still apply to `current` (see
+// NegotiationRepository::set_status_if_unchanged).
+bool is_unchanged_since(const contract::NegotiationResponse& current, SeenNegotiation seen,
+                        contract::NegotiationStatus status);
 
 // Each move tests the state rule (Conflict with the move's own message) and that the version
 // can grow (Storage), then changes the record in place: new status, version + 1, `updated_at`,

@@ -180,15 +180,16 @@ class FailingStatusChange final : public ForwardingNegotiations {
  public:
   using ForwardingNegotiations::ForwardingNegotiations;
 
-  repositories::RepositoryResult<contract::NegotiationResponse> set_status(
-      std::string_view, NegotiationStatus, std::string_view) override {
+  repositories::RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
+      std::string_view, repositories::SeenNegotiation, NegotiationStatus,
+      std::string_view) override {
     return std::unexpected(repositories::RepositoryError::storage("connection reset"));
   }
 };
 
-// The status change is the last step: when it fails the reveal, the events and the completed
-// record stay, and the repeat replays without changing the status.
-TEST(RequestContactReveal, FailedStatusChangeKeepsTheRevealAndTheRepeatReplays) {
+// The status change comes before the reveal and the events: when it fails, it leaves neither,
+// and the record stays in flight.
+TEST(RequestContactReveal, FailedStatusChangeLeavesNoRevealAndNoEvent) {
   OpenedNegotiation n;
   auto& negotiations = n.market.backend.state.negotiation_repository;
   const auto healthy = negotiations;
@@ -196,12 +197,14 @@ TEST(RequestContactReveal, FailedStatusChangeKeepsTheRevealAndTheRepeatReplays) 
 
   EXPECT_EQ(error_text(n.market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1")),
             "Repository Storage: connection reset");
-  EXPECT_EQ(n.market.outbox_events().back().topic, "contact_reveal.requested");
+  EXPECT_FALSE(
+      *n.market.backend.state.contact_reveal_repository->get_by_negotiation(n.negotiation_id));
+  EXPECT_EQ(n.market.outbox_events().back().topic, "negotiation.opened");
+  EXPECT_EQ(n.market.audit_events().size(), 1u);
 
   negotiations = healthy;
-  const auto repeat = n.market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1");
-  ASSERT_TRUE(repeat) << error_text(repeat);
-  EXPECT_EQ(repeat->reveal_id, "rev_000001");
+  EXPECT_EQ(error_text(n.market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1")),
+            "Idempotency Conflict: idempotency key is still in flight");
   EXPECT_EQ(n.market.stored(n.negotiation_id).status, NegotiationStatus::Reserved);
 }
 

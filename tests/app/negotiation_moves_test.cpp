@@ -22,6 +22,7 @@ namespace {
 using app::test_support::admin;
 using app::test_support::buyer_agent;
 using app::test_support::error_text;
+using app::test_support::ForwardingLeases;
 using app::test_support::ForwardingNegotiations;
 using app::test_support::kLater;
 using app::test_support::kNow;
@@ -481,17 +482,12 @@ TEST(Negotiation, OfferThatFailsAfterTakingTheKeyLeavesItInFlight) {
 }
 
 // Serves the real leases, but the look-up or the cancellation of one fails, as a database would.
-class FailingLeaseStep final : public repositories::ReservationRepository {
+class FailingLeaseStep final : public ForwardingLeases {
  public:
   enum class Step { kLookUp, kCancel };
   FailingLeaseStep(std::shared_ptr<repositories::ReservationRepository> inner, Step failing)
-      : inner_(std::move(inner)), failing_(failing) {}
+      : ForwardingLeases(std::move(inner)), failing_(failing) {}
 
-  repositories::RepositoryResult<repositories::ReservationLease> create_lease(
-      repositories::LeaseListingId listing_id, repositories::LeaseNegotiationId negotiation_id,
-      std::string_view reserved_by, std::string_view now, std::int64_t ttl_seconds) override {
-    return inner_->create_lease(listing_id, negotiation_id, reserved_by, now, ttl_seconds);
-  }
   repositories::RepositoryResult<std::optional<repositories::ReservationLease>> get_active_lease(
       std::string_view listing_id) override {
     if (failing_ == Step::kLookUp) return std::unexpected(kDatabaseGone);
@@ -507,7 +503,6 @@ class FailingLeaseStep final : public repositories::ReservationRepository {
       repositories::RepositoryError::storage("database is gone");
 
  private:
-  std::shared_ptr<repositories::ReservationRepository> inner_;
   Step failing_;
 };
 

@@ -17,6 +17,7 @@
 namespace {
 
 using app::test_support::buyer_agent;
+using app::test_support::ForwardingLeases;
 using app::test_support::ForwardingNegotiations;
 using app::test_support::Marketplace;
 
@@ -43,27 +44,14 @@ class EndingCreate final : public ForwardingNegotiations {
 };
 
 // The lease store as it is, but a cancel that the call's deadline cuts short.
-class LeasesWithCancelAtTheDeadline final : public repositories::ReservationRepository {
+class LeasesWithCancelAtTheDeadline final : public ForwardingLeases {
  public:
-  explicit LeasesWithCancelAtTheDeadline(std::shared_ptr<repositories::ReservationRepository> inner)
-      : inner_(std::move(inner)) {}
+  using ForwardingLeases::ForwardingLeases;
 
-  repositories::RepositoryResult<repositories::ReservationLease> create_lease(
-      repositories::LeaseListingId listing_id, repositories::LeaseNegotiationId negotiation_id,
-      std::string_view reserved_by, std::string_view now, std::int64_t ttl_seconds) override {
-    return inner_->create_lease(listing_id, negotiation_id, reserved_by, now, ttl_seconds);
-  }
-  repositories::RepositoryResult<std::optional<repositories::ReservationLease>> get_active_lease(
-      std::string_view listing_id) override {
-    return inner_->get_active_lease(listing_id);
-  }
   repositories::RepositoryResult<std::optional<repositories::ReservationLease>> cancel_lease(
       std::string_view, std::string_view) override {
     throw deadline::Reached{};
   }
-
- private:
-  std::shared_ptr<repositories::ReservationRepository> inner_;
 };
 
 // Keeps what it is given, and hands it on to the back end's own releaser.

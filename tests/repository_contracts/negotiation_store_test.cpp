@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -208,6 +210,79 @@ TYPED_TEST(NegotiationStoreContract, ConcurrentAcceptAndRejectEndInExactlyOneOfT
   const NegotiationResponse final_record = this->stored();
   EXPECT_EQ(final_record.offer_history.size(), 2u);
   EXPECT_EQ(final_record.status, final_record.offer_history.back().resulting_status);
+}
+
+// The guarded status change applies to what the caller saw, or to a negotiation that already has
+// the new status; after a move or another status change it refuses and changes nothing.
+TYPED_TEST(NegotiationStoreContract, GuardedStatusChangeAppliesOnlyWhileNothingMoved) {
+  struct Case {
+    std::string_view name;
+    std::optional<NegotiationStatus> set_before;  // through the unguarded change
+    bool offer_before;
+    bool applies;
+  };
+  const std::array<Case, 4> cases = {{
+      {"unchanged", std::nullopt, false, true},
+      {"already the new status", NegotiationStatus::ContactRequested, false, true},
+      {"another status", NegotiationStatus::ContactRevealed, false, false},
+      {"moved by an offer", std::nullopt, true, false},
+  }};
+  const SeenNegotiation seen{.status = NegotiationStatus::Reserved, .version = 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    this->SetUp();
+    if (c.set_before) {
+      ASSERT_TRUE(this->store_->set_status(this->id_, *c.set_before, kNow));
+    }
+    if (c.offer_before) {
+      ASSERT_TRUE(this->offer(this->id_));
+    }
+    const NegotiationResponse before = this->stored();
+
+    const auto changed = this->store_->set_status_if_unchanged(
+        this->id_, seen, NegotiationStatus::ContactRequested, "2026-03-02T11:00:00Z");
+
+    if (c.applies) {
+      ASSERT_TRUE(changed) << changed.error().message;
+      NegotiationResponse expected = before;
+      expected.status = NegotiationStatus::ContactRequested;
+      expected.updated_at = "2026-03-02T11:00:00Z";
+      EXPECT_EQ(*changed, expected);
+      EXPECT_EQ(this->stored(), expected);
+    } else {
+      ASSERT_FALSE(changed);
+      EXPECT_EQ(changed.error(),
+                RepositoryError::conflict("negotiation changed since it was read"));
+      EXPECT_EQ(this->stored(), before);
+    }
+  }
+  EXPECT_EQ(
+      this->store_
+          ->set_status_if_unchanged("neg_missing", seen, NegotiationStatus::ContactRequested, kNow)
+          .error(),
+      RepositoryError::not_found("negotiation not found"));
+}
+
+// A reject and a guarded change from what both saw never both apply.
+TYPED_TEST(NegotiationStoreContract, ConcurrentRejectAndGuardedStatusChangeEndInOneOfThem) {
+  for (int round = 0; round < TypeParam::kRounds; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) this->SetUp();
+    std::vector<int> succeeded(2);
+    // The thread that arrives last at the start tends to go first, so the two calls take turns.
+    run_concurrently(2, [&](int thread) {
+      const int i = (thread + round) % 2;
+      succeeded[i] = (i == 0 ? this->reject(this->id_)
+                             : this->store_->set_status_if_unchanged(
+                                   this->id_, {.status = NegotiationStatus::Reserved, .version = 1},
+                                   NegotiationStatus::ContactRequested, kNow))
+                         .has_value();
+    });
+    EXPECT_EQ(std::ranges::count(succeeded, 1), 1);
+    const NegotiationResponse final_record = this->stored();
+    EXPECT_EQ(final_record.status,
+              succeeded[0] ? NegotiationStatus::Cancelled : NegotiationStatus::ContactRequested);
+  }
 }
 
 }  // namespace

@@ -70,4 +70,15 @@ RepositoryResult<NegotiationResponse> InMemoryNegotiationRepository::set_status(
   });
 }
 
+RepositoryResult<NegotiationResponse> InMemoryNegotiationRepository::set_status_if_unchanged(
+    std::string_view negotiation_id, SeenNegotiation seen, contract::NegotiationStatus status,
+    std::string_view now) {
+  return change_stored(negotiation_id, [&](NegotiationResponse& record) -> RepositoryResult<void> {
+    if (!is_unchanged_since(record, seen, status)) return std::unexpected(negotiation_changed());
+    record.status = status;
+    record.updated_at = now;
+    return {};
+  });
+}
+
 }  // namespace repositories

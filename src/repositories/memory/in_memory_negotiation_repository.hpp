@@ -29,6 +29,9 @@ class InMemoryNegotiationRepository final : public NegotiationRepository {
   [[nodiscard]] RepositoryResult<contract::NegotiationResponse> set_status(
       std::string_view negotiation_id, contract::NegotiationStatus status,
       std::string_view now) override;
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
+      std::string_view negotiation_id, SeenNegotiation seen, contract::NegotiationStatus status,
+      std::string_view now) override;
 
  private:
   // Runs `change` on the stored record under the write lock and returns a copy of the result.

@@ -74,6 +74,13 @@ const std::string kSetStatus =
     lines({"UPDATE negotiations", "SET status = $2,", "updated_at = $3::timestamptz",
            "WHERE negotiation_id = $1", "RETURNING", kColumns});
 
+// The test of is_unchanged_since in the statement that changes the row, so that no move can
+// come between them: a move that holds the row makes it wait and then test the row as moved.
+const std::string kSetStatusIfUnchanged =
+    lines({"UPDATE negotiations", "SET status = $2,", "updated_at = $3::timestamptz",
+           "WHERE negotiation_id = $1", "AND version = $5", "AND status IN ($4, $2)", "RETURNING",
+           kColumns});
+
 constexpr std::string_view kInsert =
     "INSERT INTO negotiations (\n"
     "negotiation_id, listing_id, buyer_agent_id, status, offer_currency,\n"
@@ -272,6 +279,25 @@ RepositoryResult<NegotiationResponse> PgNegotiationRepository::set_status(
   if (!updated) return std::unexpected(std::move(updated.error()));
   if (!*updated) return std::unexpected(negotiation_not_found());
   return std::move(**updated);
+}
+
+RepositoryResult<NegotiationResponse> PgNegotiationRepository::set_status_if_unchanged(
+    std::string_view negotiation_id, SeenNegotiation seen, NegotiationStatus status,
+    std::string_view now) {
+  const auto version = stored_version(seen.version);
+  if (!version) return std::unexpected(version.error());
+  auto updated = first_record(
+      execute_on_pool(*pool_, kSetStatusIfUnchanged,
+                      {pg::Param::text(negotiation_id), status_param(status), pg::Param::text(now),
+                       status_param(seen.status), pg::Param::int8(*version)}),
+      negotiation_from_row);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  if (*updated) return std::move(**updated);
+  // No row changed: either there is none, or it is no longer what the caller saw.
+  auto current = get(negotiation_id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!*current) return std::unexpected(negotiation_not_found());
+  return std::unexpected(negotiation_changed());
 }
 
 }  // namespace repositories

@@ -11,7 +11,8 @@
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure and every row
 // that does not read as a negotiation is a Storage error; a failed call changes no row, except
-// that set_status has stored its change even when its returned row does not read.
+// that set_status and set_status_if_unchanged have stored their change even when the returned row
+// does not read.
 
 #include <memory>
 #include <optional>
@@ -44,6 +45,9 @@ class PgNegotiationRepository final : public NegotiationRepository {
       std::string_view actor_subject, std::string_view actor_role, std::string_view now) override;
   [[nodiscard]] RepositoryResult<contract::NegotiationResponse> set_status(
       std::string_view negotiation_id, contract::NegotiationStatus status,
+      std::string_view now) override;
+  [[nodiscard]] RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
+      std::string_view negotiation_id, SeenNegotiation seen, contract::NegotiationStatus status,
       std::string_view now) override;
 
  private:

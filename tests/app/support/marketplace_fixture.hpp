@@ -3,6 +3,7 @@
 // end with one seller's listings, the claims of the seller, a buyer agent, an outsider and an
 // admin, and one call per operation with the fingerprint and time a tool body would pass.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "app/support/backend_fixture.hpp"
 #include "json/record.hpp"
 #include "repositories/negotiation_repository.hpp"
+#include "repositories/reservation_repository.hpp"
 #include "services/idempotency.hpp"
 #include "services/reservations.hpp"
 
@@ -157,9 +159,38 @@ class ForwardingNegotiations : public repositories::NegotiationRepository {
       std::string_view id, contract::NegotiationStatus status, std::string_view now) override {
     return inner_->set_status(id, status, now);
   }
+  repositories::RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
+      std::string_view id, repositories::SeenNegotiation seen, contract::NegotiationStatus status,
+      std::string_view now) override {
+    return inner_->set_status_if_unchanged(id, seen, status, now);
+  }
 
  protected:
   std::shared_ptr<repositories::NegotiationRepository> inner_;
+};
+
+// Passes every call on to the real lease store; a test's stand-in overrides the calls it changes.
+class ForwardingLeases : public repositories::ReservationRepository {
+ public:
+  explicit ForwardingLeases(std::shared_ptr<repositories::ReservationRepository> inner)
+      : inner_(std::move(inner)) {}
+
+  repositories::RepositoryResult<repositories::ReservationLease> create_lease(
+      repositories::LeaseListingId listing_id, repositories::LeaseNegotiationId negotiation_id,
+      std::string_view reserved_by, std::string_view now, std::int64_t ttl_seconds) override {
+    return inner_->create_lease(listing_id, negotiation_id, reserved_by, now, ttl_seconds);
+  }
+  repositories::RepositoryResult<std::optional<repositories::ReservationLease>> get_active_lease(
+      std::string_view listing_id) override {
+    return inner_->get_active_lease(listing_id);
+  }
+  repositories::RepositoryResult<std::optional<repositories::ReservationLease>> cancel_lease(
+      std::string_view lease_id, std::string_view now) override {
+    return inner_->cancel_lease(lease_id, now);
+  }
+
+ protected:
+  std::shared_ptr<repositories::ReservationRepository> inner_;
 };
 
 // A fingerprint that differs whenever the request does, as the tool bodies' do.
