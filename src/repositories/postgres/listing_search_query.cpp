@@ -102,6 +102,9 @@ class StatementBuilder {
   void bare_condition(ListingTable table, std::string text) {
     conditions_ += conditions_.empty() ? "" : " AND ";
     conditions_ += text;
+    std::string& own = table_conditions_[static_cast<std::size_t>(table)];
+    own += own.empty() ? "" : " AND ";
+    own += text;
     tested_[static_cast<std::size_t>(table)] = true;
   }
 
@@ -152,8 +155,11 @@ class StatementBuilder {
   // Listings whose coordinates lie outside the ranges of latitude and longitude, which the
   // index does not hold, join the candidates; the page is the candidates' nearest by the
   // distance, then the listing id: the order the statement has always given.
+  //
+  // Before any of that, the statement measures what the two reads would cost and reads the boxes
+  // alone where they are the cheaper (`costs`, see NearMeCosts).
   SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
-                                  double planar_reach, double stretch) {
+                                  double planar_reach, double stretch, const NearMeCosts& costs) {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
     const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
     const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
@@ -194,11 +200,34 @@ class StatementBuilder {
     const std::string in_range(kCoordinatesInRange);
     const std::string page_text = std::to_string(page_size);
 
-    // Far from every listing the index takes long to hand out the nearest: where no listing
-    // lies within the radius's planar reach, the statement reads none.
-    const std::string around = "around AS (SELECT EXISTS (SELECT FROM listings l WHERE " +
-                               in_range + " AND " + position + " <@ " + planar_box(reach) +
-                               ") AS listed)";
+    // The boxes read every listing in the box around the caller that the conditions on the
+    // listing keep, and with a condition on a service or property row that keeps few in the
+    // whole table, the planner starts from that row's own index; the nearest-first read costs
+    // about the same wherever it is. So the boxes are the cheaper where the box holds few such
+    // listings, or the joined rows are few: both counted, index-only and capped, so that the
+    // count costs no more than the read it chooses. Far from every listing the index would take
+    // long to hand out the nearest: an empty box reads the boxes too.
+    const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
+    const std::string box_cap =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
+    const std::string listing_conditions =
+        table_conditions_[static_cast<std::size_t>(ListingTable::kListings)];
+    std::string cheaper_boxes =
+        "(SELECT count(*) FROM (SELECT FROM listings l WHERE " +
+        (listing_conditions.empty() ? std::string() : listing_conditions + " AND ") + in_range +
+        " AND " + position + " <@ " + coordinate_box(boxes.front()) + " LIMIT " + box_cap +
+        ") b) < " + box_cap;
+    const std::string kept_cap =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.kept_rows))) + "::int8";
+    for (const auto& [table, from] :
+         {std::pair{ListingTable::kServiceListings, "service_listings sl"},
+          std::pair{ListingTable::kPropertyListings, "property_listings pl"}}) {
+      const std::string& kept = table_conditions_[static_cast<std::size_t>(table)];
+      if (kept.empty()) continue;
+      cheaper_boxes += " OR (SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
+                       kept + " LIMIT " + kept_cap + ") k) < " + kept_cap;
+    }
+    const std::string around = "around AS (SELECT NOT (" + cheaper_boxes + ") AS listed)";
     const std::string nearest =
         "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
@@ -224,8 +253,9 @@ class StatementBuilder {
         planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
     const std::string in_boxes_around =
         "SELECT l.listing_id, " + within + " FROM listings l" + joins +
-        " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
-        in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) + ")";
+        " WHERE (SELECT NOT complete AND bound IS NULL OR NOT (SELECT listed FROM around) FROM "
+        "reach) AND " +
+        near + " AND (" + in_boxes(boxes) + ")";
     const std::string out_of_range = "SELECT l.listing_id, " + within + " FROM listings l" + joins +
                                      " WHERE " + near + " AND (" +
                                      std::string(kCoordinatesOutOfRange) + ")";
@@ -271,6 +301,15 @@ class StatementBuilder {
   // "listings l" with the joins of the rows the conditions test.
   std::string listings_with_joins() const { return "listings l" + joined_tables(); }
 
+  // `box` as a box of the plane of (longitude, latitude).
+  std::string coordinate_box(const CoordinateBox& box) {
+    const std::string west = placeholder(pg::Param::float8(box.west));
+    const std::string south = placeholder(pg::Param::float8(box.south));
+    const std::string east = placeholder(pg::Param::float8(box.east));
+    const std::string north = placeholder(pg::Param::float8(box.north));
+    return "box(point(" + west + ", " + south + "), point(" + east + ", " + north + "))";
+  }
+
   // Whether the listing's coordinates lie in one of `boxes`.
   std::string in_boxes(const std::vector<CoordinateBox>& boxes) {
     std::string text;
@@ -306,6 +345,8 @@ class StatementBuilder {
   }
 
   std::string conditions_;
+  // The same conditions, by the table whose column they test.
+  std::array<std::string, 4> table_conditions_;
   std::vector<pg::Param> params_;
   std::array<bool, 4> tested_{};
 };
@@ -322,7 +363,7 @@ bool asks_near_me(const contract::SearchRequest& request) {
 }
 
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
-                                      NearMeIndex near_me_index) {
+                                      NearMeIndex near_me_index, const NearMeCosts& costs) {
   using enum ListingTable;
   StatementBuilder sql;
   if (request.category) sql.condition(kListings, "category = ", enum_param(*request.category));
@@ -392,7 +433,7 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
     if (reach && longitude - *reach >= -180.0 && longitude + *reach <= 180.0) {
       const double great_circle_degrees = radius / kEarthRadiusKm * 180.0 / std::numbers::pi;
       return sql.take_nearest_first(size, latitude, longitude, *reach,
-                                    *reach / great_circle_degrees);
+                                    *reach / great_circle_degrees, costs);
     }
   }
   return sql.take_near_me_in_boxes(size, latitude, longitude);
