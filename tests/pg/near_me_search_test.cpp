@@ -699,8 +699,11 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
 TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
   const std::string owner = pg_test::unique_id("near-cost");
   place_crowd_in_sydney(owner);
-  const std::string madrid_owner = pg_test::unique_id("near-cost-madrid");
-  place_around_madrid(madrid_owner);
+  // A few listings in a place of this test's own, so that runs on one database add up slowly.
+  constexpr std::pair<double, double> kQuiet = {-51.7, -57.85};
+  const std::string quiet_owner = pg_test::unique_id("near-cost-quiet");
+  place(quiet_owner, "-", {kQuiet.first, kQuiet.first + 0.1, kQuiet.first - 0.2},
+        {kQuiet.second, kQuiet.second + 0.1, kQuiet.second});
   struct Case {
     const char* what;
     std::pair<double, double> caller;
@@ -714,8 +717,16 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
        {.min_bedrooms = kManyBedrooms, .limit = 10},
        false},
       {"a crowd, one owner", kSydney, {.limit = 10, .owner_id = owner}, true},
-      {"few in the box", kMadrid, {.limit = 10}, false},
-      {"few of the owner in the box", kSydney, {.limit = 10, .owner_id = madrid_owner}, false},
+      {"a crowd, its city",
+       kSydney,
+       {.location = contract::SearchLocationFilter{.city = "Nowhere"}, .limit = 10},
+       true},
+      {"a crowd, a city with none in the box",
+       kSydney,
+       {.location = contract::SearchLocationFilter{.city = "Atlantis"}, .limit = 10},
+       false},
+      {"few in the box", kQuiet, {.limit = 10}, false},
+      {"few of the owner in the box", kSydney, {.limit = 10, .owner_id = quiet_owner}, false},
   };
   const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 100};
   for (const Case& c : cases) {

@@ -87,24 +87,34 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
 // the listings on the page. Joined first, the planner reads every joined row of the candidates
 // before the distance order or the limit (a near-me search read all service, property and
 // seller rows at a million listings).
+// How a near-me search counts what a condition keeps, to choose its read: over the whole table,
+// where an index of its own leads with the column; inside the box around the caller, where an
+// index of the box leads with it (the city and the country); or not at all (no index leads with
+// the column, and a count would read the table).
+enum class Counted : std::uint8_t { kInTable, kInBox, kNot };
+
 class StatementBuilder {
  public:
   // `before`, a new parameter and `after`. A condition on a column of a joined table names
   // that table.
   void condition(ListingTable table, std::string_view before, pg::Param param,
-                 std::string_view after = {}) {
+                 std::string_view after = {}, Counted counted = Counted::kInTable) {
     std::string text(before);
     text += placeholder(std::move(param));
     text += after;
-    bare_condition(table, std::move(text));
+    bare_condition(table, std::move(text), counted);
   }
 
-  void bare_condition(ListingTable table, std::string text) {
+  void bare_condition(ListingTable table, std::string text, Counted counted = Counted::kInTable) {
     conditions_ += conditions_.empty() ? "" : " AND ";
     conditions_ += text;
-    std::string& own = table_conditions_[static_cast<std::size_t>(table)];
-    own += own.empty() ? "" : " AND ";
-    own += text;
+    if (counted != Counted::kNot) {
+      std::string& own = counted == Counted::kInBox
+                             ? in_box_conditions_
+                             : counted_conditions_[static_cast<std::size_t>(table)];
+      own += own.empty() ? "" : " AND ";
+      own += text;
+    }
     tested_[static_cast<std::size_t>(table)] = true;
   }
 
@@ -200,33 +210,40 @@ class StatementBuilder {
     const std::string in_range(kCoordinatesInRange);
     const std::string page_text = std::to_string(page_size);
 
-    // The boxes read every listing in the box around the caller that the conditions on the
-    // listing keep, and with a condition on a service or property row that keeps few in the
-    // whole table, the planner starts from that row's own index; the nearest-first read costs
-    // about the same wherever it is. So the boxes are the cheaper where the box holds few such
-    // listings, or the joined rows are few: both counted, index-only and capped, so that the
-    // count costs no more than the read it chooses. Far from every listing the index would take
-    // long to hand out the nearest: an empty box reads the boxes too.
+    // The boxes read every listing in the box around the caller, or start from the index of a
+    // condition that keeps few rows; the nearest-first read costs about the same wherever it
+    // is. So the boxes are the cheaper where the box holds few listings, where a city or country
+    // keeps few of them, or where a condition keeps few rows in its whole table: each counted
+    // from an index alone, up to a cap, so that counting costs little beside either read. Far
+    // from every listing the index would take long to hand out the nearest: an empty box reads
+    // the boxes too.
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-    const std::string box_cap =
-        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
-    const std::string listing_conditions =
-        table_conditions_[static_cast<std::size_t>(ListingTable::kListings)];
-    std::string cheaper_boxes =
-        "(SELECT count(*) FROM (SELECT FROM listings l WHERE " +
-        (listing_conditions.empty() ? std::string() : listing_conditions + " AND ") + in_range +
-        " AND " + position + " <@ " + coordinate_box(boxes.front()) + " LIMIT " + box_cap +
-        ") b) < " + box_cap;
+    // The server evaluates the counts in this order and stops at the first that finds few:
+    // those over an index of one condition first, as they read the fewest entries.
+    std::string cheaper_boxes;
+    const auto or_fewer_than = [&](std::string_view from, std::string_view where,
+                                   std::string_view cap) {
+      cheaper_boxes += cheaper_boxes.empty() ? "" : " OR ";
+      cheaper_boxes += "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
+                       std::string(where) + " LIMIT " + std::string(cap) + ") c) < " +
+                       std::string(cap);
+    };
     const std::string kept_cap =
         placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.kept_rows))) + "::int8";
     for (const auto& [table, from] :
-         {std::pair{ListingTable::kServiceListings, "service_listings sl"},
+         {std::pair{ListingTable::kListings, "listings l"},
+          std::pair{ListingTable::kServiceListings, "service_listings sl"},
           std::pair{ListingTable::kPropertyListings, "property_listings pl"}}) {
-      const std::string& kept = table_conditions_[static_cast<std::size_t>(table)];
-      if (kept.empty()) continue;
-      cheaper_boxes += " OR (SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
-                       kept + " LIMIT " + kept_cap + ") k) < " + kept_cap;
+      const std::string& kept = counted_conditions_[static_cast<std::size_t>(table)];
+      if (!kept.empty()) or_fewer_than(from, kept, kept_cap);
     }
+    const std::string box_cap =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
+    if (!in_box_conditions_.empty()) {
+      or_fewer_than("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+    }
+    or_fewer_than("listings l",
+                  in_range + " AND " + position + " <@ " + coordinate_box(boxes.front()), box_cap);
     const std::string around = "around AS (SELECT NOT (" + cheaper_boxes + ") AS listed)";
     const std::string nearest =
         "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
@@ -345,8 +362,10 @@ class StatementBuilder {
   }
 
   std::string conditions_;
-  // The same conditions, by the table whose column they test.
-  std::array<std::string, 4> table_conditions_;
+  // The conditions counted over their whole table, by the table whose column they test; those
+  // counted inside the box.
+  std::array<std::string, 4> counted_conditions_;
+  std::string in_box_conditions_;
   std::vector<pg::Param> params_;
   std::array<bool, 4> tested_{};
 };
@@ -367,11 +386,14 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   using enum ListingTable;
   StatementBuilder sql;
   if (request.category) sql.condition(kListings, "category = ", enum_param(*request.category));
-  if (request.condition)
-    sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition));
+  if (request.condition) {
+    sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition), {}, Counted::kNot);
+  }
   if (request.status) sql.condition(kListings, "l.status = ", enum_param(*request.status));
-  if (request.listing_type)
-    sql.condition(kListings, "l.listing_type = ", enum_param(*request.listing_type));
+  if (request.listing_type) {
+    sql.condition(kListings, "l.listing_type = ", enum_param(*request.listing_type), {},
+                  Counted::kNot);
+  }
   if (request.price) {
     const contract::SearchPriceFilter& price = *request.price;
     if (price.currency)
@@ -384,11 +406,12 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   if (request.location) {
     const contract::SearchLocationFilter& location = *request.location;
     if (location.country_code) {
-      sql.condition(kListings, "country_code = ", pg::Param::text(*location.country_code));
+      sql.condition(kListings, "country_code = ", pg::Param::text(*location.country_code), {},
+                    Counted::kInBox);
     }
     if (location.city) {
       sql.condition(kListings, "lower(city) = lower(",
-                    pg::Param::text(text::unicode_lowercase(*location.city)), ")");
+                    pg::Param::text(text::unicode_lowercase(*location.city)), ")", Counted::kInBox);
     }
   }
   if (request.service_type)
@@ -412,10 +435,13 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   }
   if (request.min_seller_rating) {
     sql.condition(kSellerAccounts,
-                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating));
+                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating), {},
+                  Counted::kNot);
   }
+  // A seller's rows are not listings: how few sellers a condition keeps says nothing of how
+  // few listings.
   if (request.is_verified_seller_only == true)
-    sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL");
+    sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL", Counted::kNot);
   if (request.owner_id)
     sql.condition(kListings, "l.owner_id = ", pg::Param::text(*request.owner_id));
 

@@ -21,12 +21,13 @@ namespace repositories {
 inline constexpr double kNearMeRadiusKm = 50.0;
 
 // Where a near-me search that could read the nearest listings first reads the boxes around the
-// caller instead: where the box holds fewer than `box_listings` listings that the conditions on
-// the listing keep, or a condition on the service or property rows keeps fewer than `kept_rows`
-// of them in the whole table. Below these the boxes were the faster read at a million listings.
+// caller instead: where the box holds fewer than `box_listings` listings, or fewer than that of
+// the city or country asked for, or where the conditions on the listing, or those on its service
+// or property row, keep fewer than `kept_rows` rows in their whole table. Below these the boxes
+// were the faster read at a million listings.
 struct NearMeCosts {
-  std::size_t box_listings = 3'000;
-  std::size_t kept_rows = 2'000;
+  std::size_t box_listings = 2'000;
+  std::size_t kept_rows = 8'000;
 };
 
 struct SqlStatement {
