@@ -218,8 +218,9 @@ class StatementBuilder {
     // from every listing the index would take long to hand out the nearest: an empty box reads
     // the boxes too.
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-    // The server evaluates the counts in this order and stops at the first that finds few:
-    // those over an index of one condition first, as they read the fewest entries.
+    // The server evaluates the counts in this order and stops at the first that finds few: the
+    // box first, whose cap is the lowest, so that where the box holds few listings no other
+    // count runs.
     std::string cheaper_boxes;
     const auto or_fewer_than = [&](std::string_view from, std::string_view where,
                                    std::string_view cap) {
@@ -228,6 +229,13 @@ class StatementBuilder {
                        std::string(where) + " LIMIT " + std::string(cap) + ") c) < " +
                        std::string(cap);
     };
+    const std::string box_cap =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
+    or_fewer_than("listings l",
+                  in_range + " AND " + position + " <@ " + coordinate_box(boxes.front()), box_cap);
+    if (!in_box_conditions_.empty()) {
+      or_fewer_than("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+    }
     const std::string kept_cap =
         placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.kept_rows))) + "::int8";
     for (const auto& [table, from] :
@@ -237,13 +245,6 @@ class StatementBuilder {
       const std::string& kept = counted_conditions_[static_cast<std::size_t>(table)];
       if (!kept.empty()) or_fewer_than(from, kept, kept_cap);
     }
-    const std::string box_cap =
-        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
-    if (!in_box_conditions_.empty()) {
-      or_fewer_than("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
-    }
-    or_fewer_than("listings l",
-                  in_range + " AND " + position + " <@ " + coordinate_box(boxes.front()), box_cap);
     const std::string around = "around AS (SELECT NOT (" + cheaper_boxes + ") AS listed)";
     const std::string nearest =
         "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
