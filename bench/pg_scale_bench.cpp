@@ -5,7 +5,7 @@
 // Needs MARKETPLACE_BENCH_DATABASE_URL: a throwaway database with tests/pg/schema.sql loaded.
 // The benchmark EMPTIES every table of that database and fills it again with
 // MARKETPLACE_BENCH_LISTINGS listings (default 200000) and 20,000 seller accounts, in one of
-// three shapes that MARKETPLACE_BENCH_FILL names:
+// four shapes that MARKETPLACE_BENCH_FILL names:
 // - grid (the default): about 1,000 cities in 40 countries on a grid over Europe, each listing
 //   a few kilometres from its city's centre; 10% services, 10% properties; three currencies and
 //   every category, in turns.
@@ -16,6 +16,8 @@
 // - clustered: listings crowd into two cities and many small towns, as on a real marketplace,
 //   with one category holding nearly every product and a fifth of listings without coordinates
 //   (drawn at random from a fixed seed; clustered_fill() gives the proportions).
+// - dense: one centre holding many listings at one point and around it, and filters on the
+//   joined rows that keep few rows in the whole table (dense_fill()).
 // The searches near a crowd, in a city or in an empty region go where each fill puts them
 // (Places), so that one run times the same forms on every fill.
 // With MARKETPLACE_BENCH_REUSE=1 it keeps the tables of an earlier run with the same
@@ -41,6 +43,7 @@
 #include "mcp/postgres_backend.hpp"
 #include "mcp/tool_failure.hpp"
 #include "pg/pool.hpp"
+#include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "services/app_state.hpp"
 #include "services/claims.hpp"
@@ -325,6 +328,87 @@ Fill clustered_fill() {
   };
 }
 
+// One dense centre, as a capital whose listings a few addresses share, with filters on the
+// joined rows that keep few rows in the whole table (a fixed seed; $3 is the number of owners, of
+// whom the first $2 have an account).
+// - Places: 4% of listings at one point, the centre of Centrum (40,000 at a million); 36% within
+//   8 km of it; the rest spread evenly over latitudes 35 to 65 and longitudes -10 to 30, in
+//   1,000 towns. Every listing has coordinates; 1% opt out of geolocation.
+// - Kinds: 70% products, 20% properties, 10% services, of which 1% online. Products are laptops
+//   but for 0.1% cameras, and 0.05% in the category other, none of them within 100 km of the
+//   centre.
+// - Properties: 1 bathroom (80%), 2 (19.5%), 3 (0.4%) or 4 (0.1%); 1 to 5 bedrooms, 8 for 0.05%.
+// - 0.3% of listings are sold, 0.7% in other states than active.
+Fill dense_fill() {
+  return {
+      .name = "dense",
+      .statements =
+          {
+              kEmptyTables,
+              "SELECT setseed(0.53)",
+              kSellerAccountRows,
+              R"sql(CREATE TEMP TABLE dense_draws (i integer, kind text, place integer,
+      latitude double precision, longitude double precision) ON COMMIT DROP)sql",
+              R"sql(INSERT INTO dense_draws
+    SELECT i, (ARRAY['product', 'property', 'service'])[width_bucket(k, ARRAY[0, 0.7, 0.9]::float8[])],
+      place,
+      CASE WHEN place = 0 THEN 52.0 WHEN place = 1 THEN 52.0 + offset_km * cos(bearing) / 111.2
+        ELSE 35 + 30 * u END,
+      CASE WHEN place = 0 THEN 13.0
+        WHEN place = 1 THEN 13.0 + offset_km * sin(bearing) / (111.2 * cos(radians(52.0)))
+        ELSE -10 + 40 * v END
+    FROM (SELECT i, random() AS k, CASE WHEN p < 0.04 THEN 0 WHEN p < 0.4 THEN 1 ELSE 2 END AS place,
+            8 * sqrt(random()) AS offset_km, 2 * pi() * random() AS bearing, random() AS u,
+            random() AS v
+          FROM (SELECT i, random() AS p FROM generate_series(1, $1::int) AS i
+                WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS drawn OFFSET 0) AS placed)sql",
+              R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
+      "condition", price_currency, price_amount, country_code, country_name, city, picture_urls,
+      description, attributes, status, version, create_idempotency_key, sku, quantity,
+      shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
+      geolocation_opt_out)
+    SELECT 'lst_bench_' || i, 'owner-' || (1 + floor(random() * $3::int)::int), '1.0',
+      CASE WHEN kind = 'product' THEN CASE WHEN c < 0.001 THEN 'camera'
+        WHEN c < 0.0015 AND far THEN 'other' ELSE 'laptop' END END,
+      'Item ' || i, CASE WHEN kind = 'product' THEN (ARRAY['new', 'used', 'refurbished'])[
+        1 + floor(random() * 3)::int] END,
+      (ARRAY['EUR', 'USD', 'GBP'])[1 + floor(random() * 3)::int], 5 + floor(random() * 4000),
+      CASE WHEN place < 2 THEN 'AA' ELSE chr(66 + town % 40 / 10) || chr(65 + town % 10) END,
+      'Country', CASE WHEN place < 2 THEN 'Centrum' ELSE 'Town ' || town END,
+      '[]'::jsonb, 'A listing of the benchmark.', '{"brand": "Acme"}'::jsonb,
+      CASE WHEN s < 0.99 THEN 'active' WHEN s < 0.993 THEN 'sold'
+        ELSE (ARRAY['draft', 'reserved', 'archived'])[1 + floor(random() * 3)::int] END,
+      1, 'load-' || i, NULL, 1, NULL, NULL, NULL, kind, latitude, longitude, random() < 0.01
+    FROM (SELECT d.*, random() AS c, random() AS s, floor(random() * 1000)::int AS town,
+            place = 2 AND abs(latitude - 52.0) > 1 AS far
+          FROM dense_draws AS d WHERE $1::int > 0 AND $2::int > 0 AND $3::int > 0
+          OFFSET 0) AS drawn)sql",
+              R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
+      qualifications, service_radius_km)
+    SELECT 'lst_bench_' || i, CASE WHEN random() < 0.01 THEN 'online' ELSE 'local' END, 40, NULL,
+      '["certified"]'::jsonb, 25
+    FROM dense_draws WHERE kind = 'service' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0)sql",
+              R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
+      property_sub_type, area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning)
+    SELECT 'lst_bench_' || i, CASE WHEN random() < 0.5 THEN 'rent' ELSE 'sale' END, 'apartment',
+      50 + floor(random() * 201),
+      CASE WHEN random() < 0.0005 THEN 8 ELSE 1 + floor(random() * 5)::int END,
+      width_bucket(b, ARRAY[0, 0.8, 0.995, 0.999]::float8[]), 1950 + floor(random() * 70)::int,
+      NULL, 'residential'
+    FROM (SELECT i, random() AS b FROM dense_draws
+          WHERE kind = 'property' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0 OFFSET 0) AS drawn)sql",
+          },
+      .settle = "VACUUM ANALYZE",
+      .third_param = kUniformOwners,
+      .places = {.dense_centre = {52.0, 13.0},
+                 .second_centre = {52.05, 13.1},
+                 .dense_city = "Centrum",
+                 .second_city = "Town 7",
+                 .dense_country = "AA",
+                 .second_country = "BH"},
+  };
+}
+
 struct Fixture {
   std::shared_ptr<pg::Pool> pool;
   std::shared_ptr<services::AppState> app;
@@ -368,13 +452,13 @@ Fixture load() {
   f.listings = count != nullptr ? std::atoi(count) : 200'000;
   const char* fill_name = std::getenv("MARKETPLACE_BENCH_FILL");
   const std::string_view wanted = fill_name != nullptr ? fill_name : "grid";
-  const Fill fills[] = {grid_fill(), uniform_fill(), clustered_fill()};
+  const Fill fills[] = {grid_fill(), uniform_fill(), clustered_fill(), dense_fill()};
   const Fill* fill = nullptr;
   for (const Fill& candidate : fills) {
     if (candidate.name == wanted) fill = &candidate;
   }
   if (fill == nullptr) {
-    f.error = "MARKETPLACE_BENCH_FILL must be grid, uniform or clustered";
+    f.error = "MARKETPLACE_BENCH_FILL must be grid, uniform, clustered or dense";
     return f;
   }
   f.places = fill->places;
@@ -532,87 +616,94 @@ SearchRequest near(Point point, SearchRequest request = {}) {
 SearchRequest near_the_crowd(SearchRequest request) {
   return near(fixture().places.dense_centre, std::move(request));
 }
-void BM_SearchNearMe(benchmark::State& state) {
-  search(state, near(fixture().places.second_centre));
+// The near-me forms, each timed twice side by side: with the read the search takes today
+// ("read": nearest first where that is the cheaper, else the boxes) and with the latitude and
+// longitude boxes alone ("boxes"), the plan it replaced. Both run the repository's statement
+// directly, so that the two differ in the read alone.
+struct NearMeForm {
+  const char* name;
+  SearchRequest (*request)();
+};
+
+SearchRequest with_city(std::string_view city) {
+  return near_the_crowd({.location = SearchLocationFilter{.city = std::string(city)}});
 }
-void BM_SearchNearMeEmptyRegion(benchmark::State& state) { search(state, near(kEmptyRegion)); }
-void BM_SearchNearMeCrowdedFirstTen(benchmark::State& state) {
-  search(state, near_the_crowd({.limit = 10}));
+SearchRequest with_country(std::string_view country) {
+  return near_the_crowd({.location = SearchLocationFilter{.country_code = std::string(country)}});
 }
-void BM_SearchNearMeCrowded(benchmark::State& state) { search(state, near_the_crowd({})); }
-void BM_SearchNearMeCrowdedFullPage(benchmark::State& state) {
-  search(state, near_the_crowd({.limit = 200}));
+
+const NearMeForm kNearMeForms[] = {
+    {"SecondCentre", [] { return near(fixture().places.second_centre); }},
+    {"EmptyRegion", [] { return near(kEmptyRegion); }},
+    {"CrowdedFirstTen", [] { return near_the_crowd({.limit = 10}); }},
+    {"Crowded", [] { return near_the_crowd({}); }},
+    {"CrowdedFullPage", [] { return near_the_crowd({.limit = 200}); }},
+    {"CrowdedCategory", [] { return near_the_crowd({.category = kDominantCategory}); }},
+    {"CrowdedRent",
+     [] {
+       return near_the_crowd(
+           {.property_transaction_type = contract::PropertyTransactionType::Rent});
+     }},
+    {"CrowdedBedrooms", [] { return near_the_crowd({.min_bedrooms = 5}); }},
+    {"CrowdedBedroomsEight", [] { return near_the_crowd({.min_bedrooms = 8}); }},
+    {"CrowdedServiceType",
+     [] { return near_the_crowd({.service_type = contract::ServiceType::Online}); }},
+    {"CrowdedPriceRange",
+     [] {
+       return near_the_crowd(
+           {.price = SearchPriceFilter{.currency = "EUR", .min_amount = 100, .max_amount = 200}});
+     }},
+    {"CrowdedCondition",
+     [] { return near_the_crowd({.condition = contract::Condition::Refurbished}); }},
+    // The rarest category of the clustered fill.
+    {"CrowdedRareCategory", [] { return near_the_crowd({.category = Category::Other}); }},
+    {"CrowdedStatusSold", [] { return near_the_crowd({.status = contract::ListingStatus::Sold}); }},
+    {"CrowdedListingType",
+     [] { return near_the_crowd({.listing_type = contract::ListingType::Service}); }},
+    {"CrowdedPriceNoCurrency",
+     [] {
+       return near_the_crowd({.price = SearchPriceFilter{.min_amount = 100, .max_amount = 200}});
+     }},
+    {"CrowdedCountry", [] { return with_country(fixture().places.dense_country); }},
+    {"CrowdedCity", [] { return with_city(fixture().places.dense_city); }},
+    // A city or a country far from the caller: nothing is near.
+    {"CrowdedFarCity", [] { return with_city(fixture().places.second_city); }},
+    {"CrowdedFarCountry", [] { return with_country(fixture().places.second_country); }},
+    // On the clustered fill this owner holds 4% of all listings.
+    {"CrowdedOwner", [] { return near_the_crowd({.owner_id = "owner-1"}); }},
+    {"CrowdedSellerRating", [] { return near_the_crowd({.min_seller_rating = 4.5}); }},
+    {"CrowdedVerifiedSeller", [] { return near_the_crowd({.is_verified_seller_only = true}); }},
+    {"CrowdedSubType",
+     [] { return near_the_crowd({.property_sub_type = contract::PropertySubType::House}); }},
+    {"CrowdedArea", [] { return near_the_crowd({.min_area_sqm = 200}); }},
+    {"CrowdedBathrooms", [] { return near_the_crowd({.min_bathrooms = 3}); }},
+    {"CrowdedBathroomsFour", [] { return near_the_crowd({.min_bathrooms = 4}); }},
+};
+
+void near_me_search(benchmark::State& state, const NearMeForm& form,
+                    repositories::NearMeIndex index) {
+  const SearchRequest request = form.request();
+  measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
+    auto listings = repositories::run_listing_search_query(*f.pool, request, index);
+    if (!listings) return listings.error().message;
+    benchmark::DoNotOptimize(listings);
+    return std::nullopt;
+  });
 }
-void BM_SearchNearMeCrowdedCategory(benchmark::State& state) {
-  search(state, near_the_crowd({.category = kDominantCategory}));
-}
-void BM_SearchNearMeCrowdedCondition(benchmark::State& state) {
-  search(state, near_the_crowd({.condition = contract::Condition::Refurbished}));
-}
-void BM_SearchNearMeCrowdedPriceRange(benchmark::State& state) {
-  search(state, near_the_crowd({.price = SearchPriceFilter{
-                                    .currency = "EUR", .min_amount = 100, .max_amount = 200}}));
-}
-void BM_SearchNearMeCrowdedRent(benchmark::State& state) {
-  search(state,
-         near_the_crowd({.property_transaction_type = contract::PropertyTransactionType::Rent}));
-}
-void BM_SearchNearMeCrowdedBedrooms(benchmark::State& state) {
-  search(state, near_the_crowd({.min_bedrooms = 5}));
-}
-void BM_SearchNearMeCrowdedServiceType(benchmark::State& state) {
-  search(state, near_the_crowd({.service_type = contract::ServiceType::Online}));
-}
-// The rarest category of the clustered fill.
-void BM_SearchNearMeCrowdedRareCategory(benchmark::State& state) {
-  search(state, near_the_crowd({.category = Category::Other}));
-}
-void BM_SearchNearMeCrowdedStatusSold(benchmark::State& state) {
-  search(state, near_the_crowd({.status = contract::ListingStatus::Sold}));
-}
-void BM_SearchNearMeCrowdedListingType(benchmark::State& state) {
-  search(state, near_the_crowd({.listing_type = contract::ListingType::Service}));
-}
-void BM_SearchNearMeCrowdedPriceNoCurrency(benchmark::State& state) {
-  search(state, near_the_crowd({.price = SearchPriceFilter{.min_amount = 100, .max_amount = 200}}));
-}
-void BM_SearchNearMeCrowdedCountry(benchmark::State& state) {
-  const std::string country(fixture().places.dense_country);
-  search(state, near_the_crowd({.location = SearchLocationFilter{.country_code = country}}));
-}
-void BM_SearchNearMeCrowdedCity(benchmark::State& state) {
-  const std::string city(fixture().places.dense_city);
-  search(state, near_the_crowd({.location = SearchLocationFilter{.city = city}}));
-}
-// A city far from the caller: nothing is near.
-void BM_SearchNearMeCrowdedFarCity(benchmark::State& state) {
-  const std::string city(fixture().places.second_city);
-  search(state, near_the_crowd({.location = SearchLocationFilter{.city = city}}));
-}
-// A country far from the caller: nothing is near.
-void BM_SearchNearMeCrowdedFarCountry(benchmark::State& state) {
-  const std::string country(fixture().places.second_country);
-  search(state, near_the_crowd({.location = SearchLocationFilter{.country_code = country}}));
-}
-// On the clustered fill this owner holds 4% of all listings.
-void BM_SearchNearMeCrowdedOwner(benchmark::State& state) {
-  search(state, near_the_crowd({.owner_id = "owner-1"}));
-}
-void BM_SearchNearMeCrowdedSellerRating(benchmark::State& state) {
-  search(state, near_the_crowd({.min_seller_rating = 4.5}));
-}
-void BM_SearchNearMeCrowdedVerifiedSeller(benchmark::State& state) {
-  search(state, near_the_crowd({.is_verified_seller_only = true}));
-}
-void BM_SearchNearMeCrowdedSubType(benchmark::State& state) {
-  search(state, near_the_crowd({.property_sub_type = contract::PropertySubType::House}));
-}
-void BM_SearchNearMeCrowdedArea(benchmark::State& state) {
-  search(state, near_the_crowd({.min_area_sqm = 200}));
-}
-void BM_SearchNearMeCrowdedBathrooms(benchmark::State& state) {
-  search(state, near_the_crowd({.min_bathrooms = 3}));
-}
+
+const bool kNearMeFormsRegistered = [] {
+  for (const NearMeForm& form : kNearMeForms) {
+    for (const auto& [read, index] :
+         {std::pair{"read", repositories::NearMeIndex::kPositions},
+          std::pair{"boxes", repositories::NearMeIndex::kCoordinateBoxes}}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_NearMe") + form.name + "/" + read).c_str(),
+          [&form, index](benchmark::State& state) { near_me_search(state, form, index); })
+          ->UseRealTime();
+    }
+  }
+  return true;
+}();
 
 // What the sidecar would answer for a failed call: the failure's JSON text.
 std::string tool_error_text(services::AppError error) {
@@ -762,31 +853,6 @@ BENCHMARK(BM_SearchBathroomsNoMatch)->UseRealTime();
 BENCHMARK(BM_SearchSellerRating)->UseRealTime();
 BENCHMARK(BM_SearchSellerRatingVerified)->UseRealTime();
 BENCHMARK(BM_SearchOwner)->UseRealTime();
-BENCHMARK(BM_SearchNearMe)->UseRealTime();
-BENCHMARK(BM_SearchNearMeEmptyRegion)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedFirstTen)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowded)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedFullPage)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedCategory)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedRent)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedBedrooms)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedServiceType)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedPriceRange)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedCondition)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedRareCategory)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedStatusSold)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedListingType)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedPriceNoCurrency)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedCountry)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedCity)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedFarCity)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedFarCountry)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedOwner)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedSellerRating)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedVerifiedSeller)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedSubType)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedArea)->UseRealTime();
-BENCHMARK(BM_SearchNearMeCrowdedBathrooms)->UseRealTime();
 BENCHMARK(BM_AgentQueryApartmentInCity)->UseRealTime();
 BENCHMARK(BM_GetListing)->UseRealTime();
 // Each iteration opens a negotiation on a listing of its own: bounded, so the listings last.

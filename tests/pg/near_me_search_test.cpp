@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -22,6 +24,10 @@ namespace repositories {
 namespace {
 
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+// Costs at which every search that the index of positions can serve reads nearest first: the
+// fixtures here are far smaller than the crowds where that read pays.
+constexpr NearMeCosts kNearestFirstAlways{.box_listings = 0, .kept_rows = 0};
 
 TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
   // 50 km is 0.4497 degrees of latitude.
@@ -148,6 +154,98 @@ class NearMeSearch : public pg_test::DatabaseTest {
     place(owner, "-", latitudes, longitudes);
   }
 
+  // A pool whose sessions search `schema` first, with `options` more (URL-encoded).
+  std::shared_ptr<pg::Pool> pool_on_schema(const std::string& schema,
+                                           std::string_view options = {}) {
+    auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
+                                     "options=-csearch_path%3D" + schema + std::string(options),
+                                 {});
+    EXPECT_TRUE(pool) << pool.error().message;
+    return pool.value_or(nullptr);
+  }
+
+  // The lines of the plan of `search` as it ran.
+  std::vector<std::string> plan_as_run(const SqlStatement& search) {
+    const auto result = execute_on_pool(
+        helper_pool(), "EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) " + search.text,
+        search.params);
+    EXPECT_TRUE(result) << result.error().message;
+    std::vector<std::string> lines;
+    for (int i = 0; result && i < result->row_count(); ++i) {
+      lines.push_back(result->row(i).required<std::string>("QUERY PLAN").value_or(""));
+    }
+    return lines;
+  }
+
+  static std::string text_of(const std::vector<std::string>& plan) {
+    std::string text;
+    for (const std::string& line : plan) text += line + "\n";
+    return text;
+  }
+
+  // The plan's scan of the index of positions in the order of the plane's distance, the read
+  // nearest first; nullopt when the plan has none.
+  static std::optional<std::string> nearest_first_scan(const std::vector<std::string>& plan) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (plan[i].find("Scan using listings_position") == std::string::npos) continue;
+      // Up to the next node, whose line starts with "->".
+      for (std::size_t j = i + 1;
+           j < plan.size() && plan[j].compare(plan[j].find_first_not_of(' '), 2, "->") != 0; ++j) {
+        if (plan[j].find("Order By:") != std::string::npos) return plan[i];
+      }
+    }
+    return std::nullopt;
+  }
+
+  // How many listings the plan read nearest first: 0 when that scan never ran.
+  static std::optional<long> read_nearest_first(const std::vector<std::string>& plan) {
+    const std::optional<std::string> scan = nearest_first_scan(plan);
+    if (!scan) return std::nullopt;
+    if (scan->find("never executed") != std::string::npos) return 0;
+    const std::size_t rows = scan->find("actual rows=");
+    if (rows == std::string::npos) return std::nullopt;
+    return std::stol(scan->substr(rows + 12));
+  }
+
+  // A crowd of 4,500 listings of `owner` within 2 km of Sydney, and six that a price of 999
+  // keeps, from 0.5 to 51 km out; the six, and no other listing, have a property row with
+  // kManyBedrooms bedrooms, the crowd one with 1.
+  static constexpr std::pair<double, double> kSydney = {-33.87, 151.21};
+  static constexpr int kManyBedrooms = 1'000'000;
+  void place_crowd_in_sydney(std::string_view owner) {
+    std::mt19937_64 random(20261217);
+    const auto uniform = [&](double low, double high) {
+      return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    std::vector<double> latitudes;
+    std::vector<double> longitudes;
+    std::vector<double> prices;
+    for (int i = 0; i < 4500; ++i) {
+      const auto [latitude, longitude] =
+          destination(kSydney.first, kSydney.second, uniform(0, 2 * std::numbers::pi),
+                      2 * std::sqrt(uniform(0, 1)));
+      latitudes.push_back(latitude);
+      longitudes.push_back(longitude);
+      prices.push_back(1);
+    }
+    for (const double km : {0.5, 10.0, 10.0, 30.0, 49.9, 51.0}) {
+      const auto [latitude, longitude] =
+          destination(kSydney.first, kSydney.second, uniform(0, 2 * std::numbers::pi), km);
+      latitudes.push_back(latitude);
+      longitudes.push_back(longitude);
+      prices.push_back(999);
+    }
+    place(owner, "-", latitudes, longitudes, prices);
+    // Those of an earlier run on this database go first.
+    ASSERT_TRUE(execute_on_pool(helper_pool(), "DELETE FROM property_listings WHERE bedrooms >= $1",
+                                {pg::Param::int4(kManyBedrooms)}));
+    ASSERT_TRUE(execute_on_pool(helper_pool(),
+                                "INSERT INTO property_listings (listing_id, bedrooms) SELECT "
+                                "listing_id, CASE WHEN price_amount = 999 THEN $2 ELSE 1 END FROM "
+                                "listings WHERE owner_id = $1",
+                                {pg::Param::text(owner), pg::Param::int4(kManyBedrooms)}));
+  }
+
   // A schema of its own with the tables of a listing read, without their indexes, holding the
   // listings of `owner`; then `more` statements in it.
   void copy_into_schema(const std::string& schema, std::string_view owner,
@@ -171,12 +269,9 @@ class NearMeSearch : public pg_test::DatabaseTest {
   // `owner`; then the schema goes.
   void expect_the_nearest_in_madrid(const std::string& schema, std::string_view owner,
                                     std::string_view options = {}) {
-    const auto pool =
-        pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
-                             "options=-csearch_path%3D" + schema + std::string(options),
-                         {});
-    ASSERT_TRUE(pool) << pool.error().message;
-    PgListingRepository repository(*pool);
+    const auto pool = pool_on_schema(schema, options);
+    ASSERT_TRUE(pool);
+    PgListingRepository repository(pool);
     const auto page = repository.search({.limit = 25,
                                          .is_near_me = true,
                                          .user_latitude = kMadrid.first,
@@ -251,8 +346,16 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
   place(owner, "-nowhere-", {kNaN, 10.0, kNaN, kInfinity, -kInfinity, 0.0, 0.0, kInfinity, 95.0},
         {10.0, kNaN, kNaN, 0.0, 0.0, kInfinity, -kInfinity, kNaN, -kInfinity});
 
-  for (const NearMeIndex index : {NearMeIndex::kCoordinateBoxes, NearMeIndex::kPositions}) {
-    SCOPED_TRACE(index == NearMeIndex::kPositions ? "positions" : "coordinate boxes");
+  struct Read {
+    const char* what;
+    NearMeIndex index;
+    NearMeCosts costs;
+  };
+  for (const Read& read : {Read{"coordinate boxes", NearMeIndex::kCoordinateBoxes, {}},
+                           Read{"positions", NearMeIndex::kPositions, kNearestFirstAlways},
+                           Read{"the cheaper read", NearMeIndex::kPositions, {}}}) {
+    SCOPED_TRACE(read.what);
+    const NearMeIndex index = read.index;
     int found = 0;
     int read_nearest_first = 0;
     for (std::size_t i = 0; i < callers.size(); ++i) {
@@ -263,7 +366,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
                                                             .user_latitude = latitude,
                                                             .user_longitude = longitude,
                                                             .owner_id = owner},
-                                                           index);
+                                                           index, read.costs);
       // A caller's point outside the ranges reads every listing, in either form; near a pole or
       // the antimeridian the index of positions gives way to the boxes.
       const bool in_range = std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
@@ -359,13 +462,14 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
         if (filter.bound) params.push_back(pg::Param::float8(*filter.bound));
         const std::vector<std::string> expected =
             nearest_by_distance_alone(owner, latitude, longitude, limit, filter.condition, params);
-        const SqlStatement search = listing_search_statement({.price = filter.price,
-                                                              .limit = limit,
-                                                              .is_near_me = true,
-                                                              .user_latitude = latitude,
-                                                              .user_longitude = longitude,
-                                                              .owner_id = owner},
-                                                             NearMeIndex::kPositions);
+        const SqlStatement search =
+            listing_search_statement({.price = filter.price,
+                                      .limit = limit,
+                                      .is_near_me = true,
+                                      .user_latitude = latitude,
+                                      .user_longitude = longitude,
+                                      .owner_id = owner},
+                                     NearMeIndex::kPositions, kNearestFirstAlways);
         EXPECT_EQ(ids(search.text, search.params), expected);
         pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
@@ -380,41 +484,10 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
 // distance where the reading found a page, and still gives the distance's page. A condition on
 // the joined rows alone reads the index's own columns, and gives it too.
 TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
-  std::mt19937_64 random(20261217);
-  const auto uniform = [&](double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(random);
-  };
-  constexpr std::pair<double, double> kCentre = {-33.87, 151.21};
-  std::vector<double> latitudes;
-  std::vector<double> longitudes;
-  std::vector<double> prices;
-  for (int i = 0; i < 4500; ++i) {
-    const auto [latitude, longitude] =
-        destination(kCentre.first, kCentre.second, uniform(0, 2 * std::numbers::pi),
-                    2 * std::sqrt(uniform(0, 1)));
-    latitudes.push_back(latitude);
-    longitudes.push_back(longitude);
-    prices.push_back(1);
-  }
-  for (const double km : {0.5, 10.0, 10.0, 30.0, 49.9, 51.0}) {
-    const auto [latitude, longitude] =
-        destination(kCentre.first, kCentre.second, uniform(0, 2 * std::numbers::pi), km);
-    latitudes.push_back(latitude);
-    longitudes.push_back(longitude);
-    prices.push_back(999);
-  }
   const std::string owner = pg_test::unique_id("near-few");
-  place(owner, "-", latitudes, longitudes, prices);
-  // The same few, and no other listing (the search has no owner filter), have a property row
-  // with this many bedrooms: those of an earlier run on this database go first.
-  constexpr int kBedrooms = 1'000'000;
-  ASSERT_TRUE(execute_on_pool(helper_pool(), "DELETE FROM property_listings WHERE bedrooms >= $1",
-                              {pg::Param::int4(kBedrooms)}));
-  ASSERT_TRUE(execute_on_pool(helper_pool(),
-                              "INSERT INTO property_listings (listing_id, bedrooms) SELECT "
-                              "listing_id, CASE WHEN price_amount = 999 THEN $2 ELSE 1 END FROM "
-                              "listings WHERE owner_id = $1",
-                              {pg::Param::text(owner), pg::Param::int4(kBedrooms)}));
+  place_crowd_in_sydney(owner);
+  constexpr auto kCentre = kSydney;
+  constexpr int kBedrooms = kManyBedrooms;
 
   for (const std::uint32_t limit : {1u, 2u, 3u, 5u, 10u}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
@@ -423,7 +496,8 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
       request.is_near_me = true;
       request.user_latitude = kCentre.first;
       request.user_longitude = kCentre.second;
-      const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
+      const SqlStatement search =
+          listing_search_statement(request, NearMeIndex::kPositions, kNearestFirstAlways);
       EXPECT_NE(search.text.find(" <-> point("), std::string::npos);
       return ids(search.text, search.params);
     };
@@ -453,12 +527,13 @@ TEST_F(NearMeSearch, WhereTheIndexHoldsNoNeighbourTheListingsBeyondTheRangesAreF
   const std::vector<std::string> expected =
       nearest_by_distance_alone(owner, kCaller.first, kCaller.second, 10);
   EXPECT_EQ(expected.size(), 3u);
-  const SqlStatement search = listing_search_statement({.limit = 10,
-                                                        .is_near_me = true,
-                                                        .user_latitude = kCaller.first,
-                                                        .user_longitude = kCaller.second,
-                                                        .owner_id = owner},
-                                                       NearMeIndex::kPositions);
+  const SqlStatement search =
+      listing_search_statement({.limit = 10,
+                                .is_near_me = true,
+                                .user_latitude = kCaller.first,
+                                .user_longitude = kCaller.second,
+                                .owner_id = owner},
+                               NearMeIndex::kPositions, kNearestFirstAlways);
   EXPECT_EQ(ids(search.text, search.params), expected);
 }
 
@@ -539,11 +614,7 @@ TEST_F(NearMeSearch, NearestFirstNeedsAnIndexOfPositions) {
   ASSERT_TRUE(execute_on_pool(helper_pool(),
                               "CREATE TABLE " + schema + ".listings (LIKE public.listings)", {}));
   const auto detect = [&] {
-    const auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
-                                           "options=-csearch_path%3D" + schema,
-                                       {});
-    EXPECT_TRUE(pool) << pool.error().message;
-    const auto index = detect_near_me_index(**pool);
+    const auto index = detect_near_me_index(*pool_on_schema(schema));
     EXPECT_TRUE(index) << index.error().message;
     return index.value_or(NearMeIndex::kPositions);
   };
@@ -563,6 +634,154 @@ TEST_F(NearMeSearch, NearestFirstNeedsAnIndexOfPositions) {
       "BETWEEN -180 AND 180");
   EXPECT_EQ(detect(), NearMeIndex::kPositions);
   EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
+}
+
+// The distance of a listing a few centimetres from the caller rounds to 0, as that of those at
+// the caller's own point: ten at the point and one 6 cm away with the smallest id, whose page of
+// one is that listing. Near the equator the read of a page of one takes ten listings, the ten at
+// the point; their distance alone would bound the circle still to read at a point.
+TEST_F(NearMeSearch, TheMarginFindsAListingWhoseDistanceRoundsToNothing) {
+  constexpr std::pair<double, double> kCaller = {0.0, 20.0};
+  const std::string owner = pg_test::unique_id("near-margin");
+  const auto [latitude, longitude] = destination(kCaller.first, kCaller.second, 1.2, 0.00006);
+  place(owner, "-a", {latitude}, {longitude});
+  place(owner, "-b", std::vector<double>(10, kCaller.first),
+        std::vector<double>(10, kCaller.second));
+  const std::vector<std::string> expected =
+      nearest_by_distance_alone(owner, kCaller.first, kCaller.second, 1);
+  ASSERT_EQ(expected, std::vector<std::string>{owner + "-a0001"});
+  const SqlStatement search =
+      listing_search_statement({.limit = 1,
+                                .is_near_me = true,
+                                .user_latitude = kCaller.first,
+                                .user_longitude = kCaller.second,
+                                .owner_id = owner},
+                               NearMeIndex::kPositions, kNearestFirstAlways);
+  EXPECT_EQ(ids(search.text, search.params), expected);
+}
+
+// The nearest-first read goes through the index of positions (the schema's), and reads what it
+// needs: the page and a quarter more and eight, times how much more the plane's circle holds,
+// or, with a condition on the listing that keeps few of the crowd, up to 4,000 listings before
+// it turns to the boxes.
+TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
+  const std::string owner = pg_test::unique_id("near-plan");
+  place_crowd_in_sydney(owner);
+  const auto plan = [&](contract::SearchRequest request) {
+    request.is_near_me = true;
+    request.user_latitude = kSydney.first;
+    request.user_longitude = kSydney.second;
+    return plan_as_run(
+        listing_search_statement(request, NearMeIndex::kPositions, kNearestFirstAlways));
+  };
+  const double radius = kNearMeRadiusKm + kNearMeMarginKm;
+  const double stretch =
+      *planar_reach_degrees(kSydney.first, radius) / (radius / kEarthRadiusKm / kRadiansPerDegree);
+  for (const std::uint32_t limit : {10u, 50u}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    const std::vector<std::string> lines = plan({.limit = limit});
+    EXPECT_EQ(read_nearest_first(lines),
+              static_cast<long>(std::ceil((limit + limit / 4 + 8) * stretch)))
+        << text_of(lines);
+    // The listing's columns that the read needs ride in the index.
+    EXPECT_NE(nearest_first_scan(lines).value_or("").find("Index Only Scan"), std::string::npos);
+  }
+  EXPECT_EQ(read_nearest_first(plan({.price = contract::SearchPriceFilter{.min_amount = 999.0},
+                                     .limit = 10,
+                                     .owner_id = owner})),
+            4'000);
+}
+
+// Each search measures what the two reads would cost and takes the cheaper: the crowd is read
+// nearest first, but a box that holds few listings that the conditions keep, or a condition on
+// the property rows that keeps few in the whole table, reads the boxes; the pages are the
+// distance's either way.
+TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
+  const std::string owner = pg_test::unique_id("near-cost");
+  place_crowd_in_sydney(owner);
+  // A few listings in a place of this test's own, so that runs on one database add up slowly.
+  constexpr std::pair<double, double> kQuiet = {-51.7, -57.85};
+  const std::string quiet_owner = pg_test::unique_id("near-cost-quiet");
+  place(quiet_owner, "-", {kQuiet.first, kQuiet.first + 0.1, kQuiet.first - 0.2},
+        {kQuiet.second, kQuiet.second + 0.1, kQuiet.second});
+  struct Case {
+    const char* what;
+    std::pair<double, double> caller;
+    contract::SearchRequest request;
+    bool nearest_first;
+  };
+  const Case cases[] = {
+      {"a crowd", kSydney, {.limit = 10}, true},
+      {"a crowd, few in the whole table",
+       kSydney,
+       {.min_bedrooms = kManyBedrooms, .limit = 10},
+       false},
+      {"a crowd, one owner", kSydney, {.limit = 10, .owner_id = owner}, true},
+      {"a crowd, its city",
+       kSydney,
+       {.location = contract::SearchLocationFilter{.city = "Nowhere"}, .limit = 10},
+       true},
+      {"a crowd, a city with none in the box",
+       kSydney,
+       {.location = contract::SearchLocationFilter{.city = "Atlantis"}, .limit = 10},
+       false},
+      {"few in the box", kQuiet, {.limit = 10}, false},
+      {"few of the owner in the box", kSydney, {.limit = 10, .owner_id = quiet_owner}, false},
+  };
+  const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 100};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    contract::SearchRequest request = c.request;
+    request.is_near_me = true;
+    request.user_latitude = c.caller.first;
+    request.user_longitude = c.caller.second;
+    const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions, costs);
+    const std::optional<long> read = read_nearest_first(plan_as_run(search));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read > 0, c.nearest_first) << *read;
+    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
+    EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
+  }
+}
+
+// A running repository notices an index of positions created or dropped under it: it asks
+// again once its time to ask again has passed, and at once after a search failed.
+TEST_F(NearMeSearch, ARunningRepositoryNoticesTheIndexOfPositionsComeAndGo) {
+  const std::string owner = pg_test::unique_id("near-notice");
+  const std::string schema = pg_test::unique_id("notice_positions");
+  place_around_madrid(owner);
+  copy_into_schema(schema, owner);
+  const auto pool = pool_on_schema(schema);
+  ASSERT_TRUE(pool);
+  PgListingRepository asks_each_time(pool, std::chrono::steady_clock::duration::zero());
+  PgListingRepository asks_each_minute(pool);
+  const auto index = [](PgListingRepository& repository) {
+    const auto found = repository.near_me_index();
+    EXPECT_TRUE(found) << found.error().message;
+    return found.value_or(NearMeIndex::kCoordinateBoxes);
+  };
+  const auto run = [&](const std::string& statement) {
+    ASSERT_TRUE(execute_on_pool(helper_pool(), statement, {})) << statement;
+  };
+  EXPECT_EQ(index(asks_each_time), NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(index(asks_each_minute), NearMeIndex::kCoordinateBoxes);
+
+  run("CREATE INDEX positions ON " + schema +
+      ".listings USING spgist (point(longitude, latitude)) WHERE latitude BETWEEN -90 AND 90 "
+      "AND longitude BETWEEN -180 AND 180");
+  EXPECT_EQ(index(asks_each_time), NearMeIndex::kPositions);
+  EXPECT_EQ(index(asks_each_minute), NearMeIndex::kCoordinateBoxes);
+  // A search that fails (here on a table gone) has the next one ask again.
+  run("ALTER TABLE " + schema + ".property_listings RENAME TO property_listings_gone");
+  EXPECT_FALSE(asks_each_minute.search(
+      {.is_near_me = true, .user_latitude = kMadrid.first, .user_longitude = kMadrid.second}));
+  run("ALTER TABLE " + schema + ".property_listings_gone RENAME TO property_listings");
+  EXPECT_EQ(index(asks_each_minute), NearMeIndex::kPositions);
+
+  run("DROP INDEX " + schema + ".positions");
+  EXPECT_EQ(index(asks_each_time), NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(index(asks_each_minute), NearMeIndex::kPositions);
+  run("DROP SCHEMA " + schema + " CASCADE");
 }
 
 }  // namespace

@@ -87,21 +87,34 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
 // the listings on the page. Joined first, the planner reads every joined row of the candidates
 // before the distance order or the limit (a near-me search read all service, property and
 // seller rows at a million listings).
+// How a near-me search counts what a condition keeps, to choose its read: over the whole table,
+// where an index of its own leads with the column; inside the box around the caller, where an
+// index of the box leads with it (the city and the country); or not at all (no index leads with
+// the column, and a count would read the table).
+enum class Counted : std::uint8_t { kInTable, kInBox, kNot };
+
 class StatementBuilder {
  public:
   // `before`, a new parameter and `after`. A condition on a column of a joined table names
   // that table.
   void condition(ListingTable table, std::string_view before, pg::Param param,
-                 std::string_view after = {}) {
+                 std::string_view after = {}, Counted counted = Counted::kInTable) {
     std::string text(before);
     text += placeholder(std::move(param));
     text += after;
-    bare_condition(table, std::move(text));
+    bare_condition(table, std::move(text), counted);
   }
 
-  void bare_condition(ListingTable table, std::string text) {
+  void bare_condition(ListingTable table, std::string text, Counted counted = Counted::kInTable) {
     conditions_ += conditions_.empty() ? "" : " AND ";
     conditions_ += text;
+    if (counted != Counted::kNot) {
+      std::string& own = counted == Counted::kInBox
+                             ? in_box_conditions_
+                             : counted_conditions_[static_cast<std::size_t>(table)];
+      own += own.empty() ? "" : " AND ";
+      own += text;
+    }
     tested_[static_cast<std::size_t>(table)] = true;
   }
 
@@ -152,8 +165,11 @@ class StatementBuilder {
   // Listings whose coordinates lie outside the ranges of latitude and longitude, which the
   // index does not hold, join the candidates; the page is the candidates' nearest by the
   // distance, then the listing id: the order the statement has always given.
+  //
+  // Before any of that, the statement measures what the two reads would cost and reads the boxes
+  // alone where they are the cheaper (`costs`, see NearMeCosts).
   SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
-                                  double planar_reach, double stretch) {
+                                  double planar_reach, double stretch, const NearMeCosts& costs) {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
     const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
     const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
@@ -194,11 +210,42 @@ class StatementBuilder {
     const std::string in_range(kCoordinatesInRange);
     const std::string page_text = std::to_string(page_size);
 
-    // Far from every listing the index takes long to hand out the nearest: where no listing
-    // lies within the radius's planar reach, the statement reads none.
-    const std::string around = "around AS (SELECT EXISTS (SELECT FROM listings l WHERE " +
-                               in_range + " AND " + position + " <@ " + planar_box(reach) +
-                               ") AS listed)";
+    // The boxes read every listing in the box around the caller, or start from the index of a
+    // condition that keeps few rows; the nearest-first read costs about the same wherever it
+    // is. So the boxes are the cheaper where the box holds few listings, where a city or country
+    // keeps few of them, or where a condition keeps few rows in its whole table: each counted
+    // from an index alone, up to a cap, so that counting costs little beside either read. Far
+    // from every listing the index would take long to hand out the nearest: an empty box reads
+    // the boxes too.
+    const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
+    // The server evaluates the counts in this order and stops at the first that finds few: the
+    // box first, whose cap is the lowest, so that where the box holds few listings no other
+    // count runs.
+    std::string cheaper_boxes;
+    const auto or_fewer_than = [&](std::string_view from, std::string_view where,
+                                   std::string_view cap) {
+      cheaper_boxes += cheaper_boxes.empty() ? "" : " OR ";
+      cheaper_boxes += "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
+                       std::string(where) + " LIMIT " + std::string(cap) + ") c) < " +
+                       std::string(cap);
+    };
+    const std::string box_cap =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
+    or_fewer_than("listings l",
+                  in_range + " AND " + position + " <@ " + coordinate_box(boxes.front()), box_cap);
+    if (!in_box_conditions_.empty()) {
+      or_fewer_than("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+    }
+    const std::string kept_cap =
+        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.kept_rows))) + "::int8";
+    for (const auto& [table, from] :
+         {std::pair{ListingTable::kListings, "listings l"},
+          std::pair{ListingTable::kServiceListings, "service_listings sl"},
+          std::pair{ListingTable::kPropertyListings, "property_listings pl"}}) {
+      const std::string& kept = counted_conditions_[static_cast<std::size_t>(table)];
+      if (!kept.empty()) or_fewer_than(from, kept, kept_cap);
+    }
+    const std::string around = "around AS (SELECT NOT (" + cheaper_boxes + ") AS listed)";
     const std::string nearest =
         "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
@@ -224,8 +271,9 @@ class StatementBuilder {
         planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
     const std::string in_boxes_around =
         "SELECT l.listing_id, " + within + " FROM listings l" + joins +
-        " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
-        in_boxes(near_me_boxes(latitude, longitude, kNearMeRadiusKm)) + ")";
+        " WHERE (SELECT NOT complete AND bound IS NULL OR NOT (SELECT listed FROM around) FROM "
+        "reach) AND " +
+        near + " AND (" + in_boxes(boxes) + ")";
     const std::string out_of_range = "SELECT l.listing_id, " + within + " FROM listings l" + joins +
                                      " WHERE " + near + " AND (" +
                                      std::string(kCoordinatesOutOfRange) + ")";
@@ -271,6 +319,15 @@ class StatementBuilder {
   // "listings l" with the joins of the rows the conditions test.
   std::string listings_with_joins() const { return "listings l" + joined_tables(); }
 
+  // `box` as a box of the plane of (longitude, latitude).
+  std::string coordinate_box(const CoordinateBox& box) {
+    const std::string west = placeholder(pg::Param::float8(box.west));
+    const std::string south = placeholder(pg::Param::float8(box.south));
+    const std::string east = placeholder(pg::Param::float8(box.east));
+    const std::string north = placeholder(pg::Param::float8(box.north));
+    return "box(point(" + west + ", " + south + "), point(" + east + ", " + north + "))";
+  }
+
   // Whether the listing's coordinates lie in one of `boxes`.
   std::string in_boxes(const std::vector<CoordinateBox>& boxes) {
     std::string text;
@@ -306,6 +363,10 @@ class StatementBuilder {
   }
 
   std::string conditions_;
+  // The conditions counted over their whole table, by the table whose column they test; those
+  // counted inside the box.
+  std::array<std::string, 4> counted_conditions_;
+  std::string in_box_conditions_;
   std::vector<pg::Param> params_;
   std::array<bool, 4> tested_{};
 };
@@ -322,15 +383,18 @@ bool asks_near_me(const contract::SearchRequest& request) {
 }
 
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
-                                      NearMeIndex near_me_index) {
+                                      NearMeIndex near_me_index, const NearMeCosts& costs) {
   using enum ListingTable;
   StatementBuilder sql;
   if (request.category) sql.condition(kListings, "category = ", enum_param(*request.category));
-  if (request.condition)
-    sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition));
+  if (request.condition) {
+    sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition), {}, Counted::kNot);
+  }
   if (request.status) sql.condition(kListings, "l.status = ", enum_param(*request.status));
-  if (request.listing_type)
-    sql.condition(kListings, "l.listing_type = ", enum_param(*request.listing_type));
+  if (request.listing_type) {
+    sql.condition(kListings, "l.listing_type = ", enum_param(*request.listing_type), {},
+                  Counted::kNot);
+  }
   if (request.price) {
     const contract::SearchPriceFilter& price = *request.price;
     if (price.currency)
@@ -343,11 +407,12 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   if (request.location) {
     const contract::SearchLocationFilter& location = *request.location;
     if (location.country_code) {
-      sql.condition(kListings, "country_code = ", pg::Param::text(*location.country_code));
+      sql.condition(kListings, "country_code = ", pg::Param::text(*location.country_code), {},
+                    Counted::kInBox);
     }
     if (location.city) {
       sql.condition(kListings, "lower(city) = lower(",
-                    pg::Param::text(text::unicode_lowercase(*location.city)), ")");
+                    pg::Param::text(text::unicode_lowercase(*location.city)), ")", Counted::kInBox);
     }
   }
   if (request.service_type)
@@ -371,10 +436,13 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   }
   if (request.min_seller_rating) {
     sql.condition(kSellerAccounts,
-                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating));
+                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating), {},
+                  Counted::kNot);
   }
+  // A seller's rows are not listings: how few sellers a condition keeps says nothing of how
+  // few listings.
   if (request.is_verified_seller_only == true)
-    sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL");
+    sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL", Counted::kNot);
   if (request.owner_id)
     sql.condition(kListings, "l.owner_id = ", pg::Param::text(*request.owner_id));
 
@@ -392,7 +460,7 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
     if (reach && longitude - *reach >= -180.0 && longitude + *reach <= 180.0) {
       const double great_circle_degrees = radius / kEarthRadiusKm * 180.0 / std::numbers::pi;
       return sql.take_nearest_first(size, latitude, longitude, *reach,
-                                    *reach / great_circle_degrees);
+                                    *reach / great_circle_degrees, costs);
     }
   }
   return sql.take_near_me_in_boxes(size, latitude, longitude);

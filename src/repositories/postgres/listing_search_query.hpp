@@ -3,6 +3,7 @@
 // the radius search around the caller and the page size written as digits; the rows it
 // returns are then ranked like the in-memory search's candidates.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@ namespace repositories {
 // The radius of every near-me search, in kilometres.
 inline constexpr double kNearMeRadiusKm = 50.0;
 
+// Where a near-me search that could read the nearest listings first reads the boxes around the
+// caller instead: where the box holds fewer than `box_listings` listings, or fewer than that of
+// the city or country asked for, or where the conditions on the listing, or those on its service
+// or property row, keep fewer than `kept_rows` rows in their whole table. Below these the boxes
+// were the faster read at a million listings.
+struct NearMeCosts {
+  std::size_t box_listings = 2'000;
+  std::size_t kept_rows = 8'000;
+};
+
 struct SqlStatement {
   std::string text;
   std::vector<pg::Param> params;
@@ -32,9 +43,10 @@ bool asks_near_me(const contract::SearchRequest& request);
 // for a near-me search, the radius condition and ORDER BY distance, listing_id, which the whole
 // statement repeats, with the listings read through `near_me_index` (a circle across the
 // antimeridian or near a pole reads the boxes, a caller's point outside the ranges of latitude
-// and longitude reads every listing); then LIMIT of the PostgreSQL page size.
+// and longitude reads every listing, and `costs` says where the boxes are the cheaper read);
+// then LIMIT of the PostgreSQL page size.
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
-                                      NearMeIndex near_me_index);
+                                      NearMeIndex near_me_index, const NearMeCosts& costs = {});
 
 // Runs the statement and maps every row (the first unreadable row fails the search), then
 // orders the listings by the request's sort_by and query tokens.

@@ -74,7 +74,9 @@ std::string new_pg_listing_id() {
   return id;
 }
 
-PgListingRepository::PgListingRepository(std::shared_ptr<pg::Pool> pool) : pool_(std::move(pool)) {}
+PgListingRepository::PgListingRepository(std::shared_ptr<pg::Pool> pool,
+                                         std::chrono::steady_clock::duration near_me_recheck)
+    : pool_(std::move(pool)), near_me_recheck_(near_me_recheck) {}
 
 RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
     const contract::CreateListingRequest& request) {
@@ -99,9 +101,19 @@ RepositoryResult<std::optional<contract::ListingSummary>> PgListingRepository::g
 }
 
 RepositoryResult<NearMeIndex> PgListingRepository::near_me_index() {
+  const std::chrono::steady_clock::rep now =
+      std::chrono::steady_clock::now().time_since_epoch().count();
   if (const int known = near_me_index_.load(std::memory_order_relaxed); known != 0) {
-    return static_cast<NearMeIndex>(known - 1);
+    std::chrono::steady_clock::rep asked = near_me_asked_at_.load(std::memory_order_relaxed);
+    const bool fresh = std::chrono::steady_clock::duration(now - asked) < near_me_recheck_ &&
+                       !near_me_stale_.load(std::memory_order_relaxed);
+    // One search asks again; the others go on with the answer they have.
+    if (fresh || !near_me_asked_at_.compare_exchange_strong(asked, now)) {
+      return static_cast<NearMeIndex>(known - 1);
+    }
   }
+  near_me_stale_.store(false, std::memory_order_relaxed);
+  near_me_asked_at_.store(now, std::memory_order_relaxed);
   const auto index = detect_near_me_index(*pool_);
   if (index) near_me_index_.store(static_cast<int>(*index) + 1, std::memory_order_relaxed);
   return index;
@@ -138,7 +150,11 @@ RepositoryResult<contract::SearchResponse> PgListingRepository::search(
     index = *offered;
   }
   auto ranked = run_listing_search_query(*pool_, request, index);
-  if (!ranked) return std::unexpected(std::move(ranked.error()));
+  if (!ranked) {
+    // A statement that failed may have met a schema that changed under it, the index among it.
+    near_me_stale_.store(true, std::memory_order_relaxed);
+    return std::unexpected(std::move(ranked.error()));
+  }
   return page_ranked_listings(std::move(*ranked), request, kPostgresPageSizes);
 }
 

@@ -5,13 +5,16 @@
 // and search read listings with their seller's name, rating and verification and their service
 // and property rows. A search returns one page (50 by default, at most 200) and no cursor to a
 // next one. Near-me searches read the nearest listings first where the database has the
-// schema's index of positions, which the first near-me search asks once; elsewhere they read
-// the latitude and longitude boxes around the caller.
+// schema's index of positions and that read is the cheaper one; elsewhere they read the
+// latitude and longitude boxes around the caller. Whether the index is there is asked on the
+// first near-me search and again once `near_me_recheck` has passed since, or after a search
+// failed, so that an index dropped or created under a running process is noticed.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
 // error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +28,9 @@ namespace repositories {
 
 class PgListingRepository final : public ListingRepository {
  public:
-  explicit PgListingRepository(std::shared_ptr<pg::Pool> pool);
+  explicit PgListingRepository(
+      std::shared_ptr<pg::Pool> pool,
+      std::chrono::steady_clock::duration near_me_recheck = std::chrono::minutes(1));
 
   [[nodiscard]] RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) override;
@@ -34,13 +39,19 @@ class PgListingRepository final : public ListingRepository {
   [[nodiscard]] RepositoryResult<contract::SearchResponse> search(
       const contract::SearchRequest& request) override;
 
- private:
-  // The near-me index the database offers, asked on the first near-me search.
+  // The near-me index the database offers: the last answer while it is fresh, else asked again.
   [[nodiscard]] RepositoryResult<NearMeIndex> near_me_index();
 
+ private:
   std::shared_ptr<pg::Pool> pool_;
+  std::chrono::steady_clock::duration near_me_recheck_;
   // 0 until asked, else 1 + the NearMeIndex.
   std::atomic<int> near_me_index_{0};
+  // When it was last asked, on the steady clock; the caller that moves it asks, the others
+  // meanwhile take the answer before.
+  std::atomic<std::chrono::steady_clock::rep> near_me_asked_at_{0};
+  // Set by a failed search: the next near-me search asks again.
+  std::atomic<bool> near_me_stale_{false};
 };
 
 // Which near-me index the database behind `pool` offers: the positions where the listings have
