@@ -47,6 +47,13 @@ Clock::time_point earliest(std::optional<Clock::time_point> a, Clock::time_point
   return a && *a < b ? *a : b;
 }
 
+// The cancel's own limit, within what is left before `until`.
+std::chrono::milliseconds cancel_limit(std::optional<Clock::time_point> until) {
+  if (!until) return kCancelLimit;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+  return std::clamp(left, std::chrono::milliseconds{0}, kCancelLimit);
+}
+
 }  // namespace
 
 std::thread PgLeaseReleaser::start_thread(std::function<void()> body) {
@@ -66,34 +73,52 @@ PgLeaseReleaser::~PgLeaseReleaser() {
 }
 
 void PgLeaseReleaser::release(AbandonedLease lease) {
-  const std::lock_guard lock(mutex_);
-  try {
-    queue_.emplace_back();  // before anything moves, so that a failure still knows the lease
-  } catch (const std::bad_alloc&) {
+  bool queued_it = false;
+  std::string untold;
+  {
+    const std::lock_guard lock(mutex_);
+    try {
+      queue_.emplace_back();  // before anything moves, so that a failure still knows the lease
+      queued_it = true;
+    } catch (const std::bad_alloc&) {
+    }
+    if (queued_it) {
+      Queued& queued = queue_.back();
+      queued.lease = std::move(lease);
+      // Taken under the lock, so that the marks grow along the queue.
+      queued.abandoned_before = pool_->abandoned_statements().mark();
+      queued.turn = ++turns_;
+      queued.pause = kFirstPause;
+      if (auto started = start_worker_locked(); !started) untold = std::move(started.error());
+    }
+  }
+  changed_.notify_all();
+  // Standard error is written outside the lock everywhere: a client that does not read it must
+  // hold up neither the releases nor the exit.
+  if (!queued_it) {
     text::write_stderr_line({"[pg] no memory to queue the release of lease ", lease.lease_id,
                              ": its listing stays reserved"});
-    return;
+  } else if (!untold.empty()) {
+    text::write_stderr_line({untold});
   }
-  Queued& queued = queue_.back();
-  queued.lease = std::move(lease);
-  // Taken under the lock, so that the marks grow along the queue.
-  queued.abandoned_before = pool_->abandoned_statements().mark();
-  queued.turn = ++turns_;
-  queued.pause = kFirstPause;
-  static_cast<void>(start_worker_locked());
-  changed_.notify_all();
 }
 
 bool PgLeaseReleaser::finish(Clock::time_point until) {
+  std::string untold;
   {
     std::unique_lock lock(mutex_);
     if (queue_.empty()) return true;
-    if (start_worker_locked()) {
-      return drained_.wait_until(lock, until, [&] { return queue_.empty(); });
+    auto started = start_worker_locked();
+    if (started) return drained_.wait_until(lock, until, [&] { return queue_.empty(); });
+    untold = std::move(started.error());
+    if (releasing_in_caller_) {
+      lock.unlock();
+      if (!untold.empty()) text::write_stderr_line({untold});
+      return false;
     }
-    if (releasing_in_caller_) return false;
     releasing_in_caller_ = true;
   }
+  if (!untold.empty()) text::write_stderr_line({untold});
   run(until);
   const std::lock_guard lock(mutex_);
   releasing_in_caller_ = false;
@@ -105,17 +130,20 @@ std::size_t PgLeaseReleaser::pending() {
   return queue_.size();
 }
 
-bool PgLeaseReleaser::start_worker_locked() {
-  if (worker_.joinable()) return true;
-  if (releasing_in_caller_) return false;
+std::expected<void, std::string> PgLeaseReleaser::start_worker_locked() {
+  if (worker_.joinable()) return {};
+  if (releasing_in_caller_) return std::unexpected(std::string());
   try {
     worker_ = start_thread_([this] { run(std::nullopt); });
-    return true;
+    return {};
   } catch (const std::exception& failure) {
-    text::write_stderr_line({"[pg] the lease releaser cannot start its thread (", failure.what(),
-                             "): ", std::to_string(queue_.size()),
-                             " release(s) wait for the next release or the exit"});
-    return false;
+    try {
+      return std::unexpected(std::string("[pg] the lease releaser cannot start its thread (") +
+                             failure.what() + "): " + std::to_string(queue_.size()) +
+                             " release(s) wait for the next release or the exit");
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string());
+    }
   }
 }
 
@@ -184,29 +212,36 @@ bool PgLeaseReleaser::step(std::optional<pg::Connection>& connection,
   last_turn_tried_ = chosen->turn;
   lock.unlock();
   const Clock::time_point started = Clock::now();
-  std::optional<std::string> failure = attempt(*chosen, connection);
+  std::optional<std::string> failure = attempt(*chosen, connection, until);
   lock.lock();
   if (!failure) {
     queue_.erase(chosen);
     if (queue_.empty()) drained_.notify_all();
     return true;
   }
-  failed_locked(*chosen, started, *failure);
+  if (failed_locked(*chosen, started)) {
+    // Only this thread takes releases off the queue, so `chosen` stays valid without the lock.
+    lock.unlock();
+    text::write_stderr_line({"[pg] the release of lease ", chosen->lease.lease_id,
+                             " keeps failing, still trying: ", *failure});
+  }
   return true;
 }
 
 std::optional<std::string> PgLeaseReleaser::attempt(const Queued& queued,
-                                                    std::optional<pg::Connection>& connection) {
+                                                    std::optional<pg::Connection>& connection,
+                                                    std::optional<Clock::time_point> until) {
+  bool timed_out = false;
   try {
     if (!connection || !connection->reusable()) {
       connection.reset();
-      const deadline::Scoped connect_time(Clock::now() + kConnectLimit);
+      const deadline::Scoped connect_time(earliest(until, Clock::now() + kConnectLimit));
       auto opened = pool_->open_unpooled(
           {.statement_timeout = kTryLimitOnTheServer, .lock_timeout = kLockLimitOnTheServer});
       if (!opened) return std::move(opened.error().message);
       connection.emplace(std::move(*opened));
     }
-    const deadline::Scoped try_time(Clock::now() + kTryLimit);
+    const deadline::Scoped try_time(earliest(until, Clock::now() + kTryLimit));
     const pg::Param params[] = {pg::Param::text(queued.lease.lease_id),
                                 pg::Param::text(queued.lease.negotiation_id),
                                 pg::Param::text(queued.lease.now)};
@@ -217,19 +252,25 @@ std::optional<std::string> PgLeaseReleaser::attempt(const Queued& queued,
     // The server did not end the try itself: the connection is dropped and the next try opens
     // another. The abandoned update may still land, which is what the next try does anyway.
     if (connection && connection->needs_cancel()) {
-      static_cast<void>(connection->cancel(kCancelLimit));
+      static_cast<void>(connection->cancel(cancel_limit(until)));
     }
     connection.reset();
-    return std::string("no answer from the server in time");
+    timed_out = true;
   } catch (const std::bad_alloc&) {
     // Whatever the connection was in the middle of, it is not used again.
     connection.reset();
     return std::string("out of memory");  // short enough to need no allocation
   }
+  // Made outside the handlers, where a failed allocation is caught like any other.
+  try {
+    if (timed_out) return std::string("no answer from the server in time");
+  } catch (const std::bad_alloc&) {
+    return std::string("out of memory");
+  }
+  return std::string("out of memory");
 }
 
-void PgLeaseReleaser::failed_locked(Queued& queued, Clock::time_point started,
-                                    const std::string& failure) {
+bool PgLeaseReleaser::failed_locked(Queued& queued, Clock::time_point started) {
   const Clock::time_point now = Clock::now();
   if (now - started >= kLockLimitOnTheServer) {
     // It waited on a lock (or the server) all its time: that was pause enough, and the lock may
@@ -243,10 +284,9 @@ void PgLeaseReleaser::failed_locked(Queued& queued, Clock::time_point started,
     queued.failing_since = started;
     queued.next_report = started + kFirstReport;
   }
-  if (now < queued.next_report) return;
+  if (now < queued.next_report) return false;
   queued.next_report = now + kReportInterval;
-  text::write_stderr_line({"[pg] the release of lease ", queued.lease.lease_id,
-                           " keeps failing, still trying: ", failure});
+  return true;
 }
 
 }  // namespace repositories

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <list>
 #include <memory>
@@ -60,20 +61,23 @@ class PgLeaseReleaser final : public LeaseReleaser {
     Clock::time_point next_report{};
   };
 
-  // Starts the thread unless it runs or the calling thread does the releases; false when none
-  // can be started, which is told on standard error. Called with mutex_ held.
-  bool start_worker_locked();
+  // Starts the thread unless it runs or the calling thread does the releases; when none can be
+  // started, the line for standard error (empty when there is nothing to tell), which the caller
+  // writes once mutex_ is released. Called with mutex_ held.
+  std::expected<void, std::string> start_worker_locked();
   // Does the releases until the releaser stops or, with `until`, until then or none is left.
   void run(std::optional<Clock::time_point> until);
   // One try of the release due next, or a wait for one to be due (until `until` at the latest);
   // false when the releaser stops, or nothing is left to do while `until` is set.
   bool step(std::optional<pg::Connection>& connection, std::optional<Clock::time_point> until);
-  // One try of `queued`; empty once it is done, else what failed.
+  // One try of `queued`, over by `until` when that is set; empty once it is done, else what
+  // failed.
   std::optional<std::string> attempt(const Queued& queued,
-                                     std::optional<pg::Connection>& connection);
-  // Counts a failed try of `queued` that started at `started`, and tells of one that keeps
-  // failing. Called with mutex_ held.
-  void failed_locked(Queued& queued, Clock::time_point started, const std::string& failure);
+                                     std::optional<pg::Connection>& connection,
+                                     std::optional<Clock::time_point> until);
+  // Counts a failed try of `queued` that started at `started`; true when its failure is now to
+  // be told on standard error (by the caller, once mutex_ is released). Called with mutex_ held.
+  bool failed_locked(Queued& queued, Clock::time_point started);
 
   const std::shared_ptr<pg::Pool> pool_;
   const ThreadStarter start_thread_;
