@@ -136,8 +136,10 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
 }
 
 void OutputChannel::give_back_free_memory() {
-  // The memory that the workers freed stays in their allocator arenas, which glibc gives back only
-  // at their ends; malloc_trim gives back the free pages inside them as well.
+  // What the workers freed stays in the allocator's arena, which on its own gives back only its
+  // free end beyond the trim threshold; malloc_trim gives back all of that end and the free pages
+  // inside the arena as well. It reaches the free end of the main arena only, which is why the
+  // sidecar keeps every thread in that one (main.cpp).
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
