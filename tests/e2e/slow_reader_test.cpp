@@ -203,8 +203,10 @@ class LargeAnswers : public ::testing::Test {
   // Sends `count` searches and reads none of their answers until the unwritten ones have reached
   // the bound, then reads them all: the memory they took must go back.
   void expect_memory_back_after_backlog(int count) {
-    // Given back, the sidecar ends within a few MB of idle; kept in the allocator's arenas, the
-    // memory of such a backlog stays tens of MB above idle, 19 MB with one arena per processor.
+    // Given back, the sidecar ends within a few MB of idle. Kept in the allocator's arenas, one
+    // per worker, the memory of such backlogs stayed 11 to 34 MB above idle with 16 connections,
+    // and 11 to 19 MB in memory on eight processors (on two, with two workers, it stays below
+    // this bound: the test with connections is the one that sees it there).
     constexpr long kMostAboveIdleKb = 8 * 1024;
     std::thread writer = send_searches(count);
     // Long enough for the answers not yet written to reach the bound.
