@@ -21,12 +21,13 @@ int main() {
   // the processor time), and the arena gives back its free end beyond 4 MiB.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
-  // One arena for every thread. glibc gives each new thread an arena of its own (up to eight per
+  // Two arenas for all threads. glibc gives each new thread an arena of its own (up to eight per
   // processor), and keeps up to the trim threshold free at the end of each; malloc_trim, called
   // when the output drains (output_channel.cpp), gives back the free end of the main arena only.
   // With a worker per database connection, a backlog of large answers left up to 4 MiB in each
-  // worker's arena, 30 to 45 MB above idle with 50 connections; in the one arena it all goes back.
-  mallopt(M_ARENA_MAX, 1);
+  // worker's arena, 30 to 45 MB above idle with 50 connections. With two arenas at most 4 MiB
+  // stays; one alone made the threads wait for each other, and small requests took 5% longer.
+  mallopt(M_ARENA_MAX, 2);
   const std::expected<void, mcp::StartupError> outcome = mcp::run();
   if (!outcome) text::write_stderr_line({outcome.error().message});
   std::fflush(nullptr);

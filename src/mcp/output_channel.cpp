@@ -136,10 +136,10 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
 }
 
 void OutputChannel::give_back_free_memory() {
-  // What the workers freed stays in the allocator's arena, which on its own gives back only its
-  // free end beyond the trim threshold; malloc_trim gives back all of that end and the free pages
-  // inside the arena as well. It reaches the free end of the main arena only, which is why the
-  // sidecar keeps every thread in that one (main.cpp).
+  // What the workers freed stays in the allocator's arenas, which on their own give back only
+  // their free ends beyond the trim threshold; malloc_trim gives back the free pages inside every
+  // arena, and all of the main arena's free end, but not the others': the sidecar keeps its
+  // threads in two arenas (main.cpp).
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
