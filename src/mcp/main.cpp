@@ -26,7 +26,8 @@ int main() {
   // when the output drains (output_channel.cpp), gives back the free end of the main arena only.
   // With a worker per database connection, a backlog of large answers left up to 4 MiB in each
   // worker's arena, 30 to 45 MB above idle with 50 connections. With two arenas at most 4 MiB
-  // stays; one alone made the threads wait for each other, and small requests took 5% longer.
+  // stays; with one alone, every thread would take the same lock for each block that its own
+  // small cache cannot give.
   mallopt(M_ARENA_MAX, 2);
   const std::expected<void, mcp::StartupError> outcome = mcp::run();
   if (!outcome) text::write_stderr_line({outcome.error().message});
