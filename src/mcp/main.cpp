@@ -14,21 +14,14 @@ extern "C" [[gnu::weak]] void __lsan_do_leak_check();
 
 int main() {
   // glibc raises its thresholds for mapping a block on its own and for giving back an arena's
-  // free end each time it unmaps a large block; after a backlog of large answers, the arenas
-  // would then keep tens of megabytes for good. Fixed thresholds keep both where they fit the
-  // sidecar: answers and the output's buffers, up to its 8 MiB bound and beyond, come from the
-  // arena and are reused, not mapped afresh at every growth (which cost large answers five times
-  // the processor time), and the arena gives back its free end beyond 4 MiB.
+  // free end each time it unmaps a large block; after a backlog of large answers, the workers'
+  // arenas would then keep tens of megabytes for good. Fixed thresholds keep both where they fit
+  // the sidecar: answers and the output's buffers, up to its 8 MiB bound and beyond, come from the
+  // arenas and are reused, not mapped afresh at every growth (which cost large answers five times
+  // the processor time), and an arena gives back its free end beyond 4 MiB. What stays free inside
+  // the arenas goes back when the output drains (output_channel.cpp).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 4 << 20);
-  // Two arenas for all threads. glibc gives each new thread an arena of its own (up to eight per
-  // processor), and keeps up to the trim threshold free at the end of each; malloc_trim, called
-  // when the output drains (output_channel.cpp), gives back the free end of the main arena only.
-  // With a worker per database connection, a backlog of large answers left up to 4 MiB in each
-  // worker's arena, 30 to 45 MB above idle with 50 connections. With two arenas at most 4 MiB
-  // stays; with one alone, every thread would take the same lock for each block that its own
-  // small cache cannot give.
-  mallopt(M_ARENA_MAX, 2);
   const std::expected<void, mcp::StartupError> outcome = mcp::run();
   if (!outcome) text::write_stderr_line({outcome.error().message});
   std::fflush(nullptr);

@@ -136,10 +136,8 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
 }
 
 void OutputChannel::give_back_free_memory() {
-  // What the workers freed stays in the allocator's arenas, which on their own give back only
-  // their free ends beyond the trim threshold; malloc_trim gives back the free pages inside every
-  // arena, and all of the main arena's free end, but not the others': the sidecar keeps its
-  // threads in two arenas (main.cpp).
+  // The memory that the workers freed stays in their allocator arenas, which glibc gives back only
+  // at their ends; malloc_trim gives back the free pages inside them as well.
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
