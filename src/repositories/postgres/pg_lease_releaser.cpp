@@ -231,7 +231,6 @@ bool PgLeaseReleaser::step(std::optional<pg::Connection>& connection,
 std::optional<std::string> PgLeaseReleaser::attempt(const Queued& queued,
                                                     std::optional<pg::Connection>& connection,
                                                     std::optional<Clock::time_point> until) {
-  bool timed_out = false;
   try {
     if (!connection || !connection->reusable()) {
       connection.reset();
@@ -255,19 +254,18 @@ std::optional<std::string> PgLeaseReleaser::attempt(const Queued& queued,
       static_cast<void>(connection->cancel(cancel_limit(until)));
     }
     connection.reset();
-    timed_out = true;
   } catch (const std::bad_alloc&) {
     // Whatever the connection was in the middle of, it is not used again.
     connection.reset();
     return std::string("out of memory");  // short enough to need no allocation
   }
-  // Made outside the handlers, where a failed allocation is caught like any other.
+  // Only a try that ran out of time comes here. Its text is made outside the handlers, where a
+  // failed allocation is caught like any other.
   try {
-    if (timed_out) return std::string("no answer from the server in time");
+    return std::string("no answer from the server in time");
   } catch (const std::bad_alloc&) {
     return std::string("out of memory");
   }
-  return std::string("out of memory");
 }
 
 bool PgLeaseReleaser::failed_locked(Queued& queued, Clock::time_point started) {
