@@ -208,11 +208,14 @@ class NearMeSearch : public pg_test::DatabaseTest {
   }
 
   // A crowd of 4,500 listings of `owner` within 2 km of Sydney, and six that a price of 999
-  // keeps, from 0.5 to 51 km out; the six, and no other listing, have a property row with
-  // kManyBedrooms bedrooms, the crowd one with 1.
+  // keeps, from 0.5 to 51 km out. Unless `six_bedrooms` is 0, the six have a property row with
+  // that many bedrooms and the crowd one with 1; of the tests that run side by side on one
+  // database, only one gives the six a count, so that its search by bedrooms alone finds no other
+  // test's listings.
   static constexpr std::pair<double, double> kSydney = {-33.87, 151.21};
   static constexpr int kManyBedrooms = 1'000'000;
-  void place_crowd_in_sydney(std::string_view owner) {
+  static constexpr int kMostBedrooms = 2'000'000;
+  void place_crowd_in_sydney(std::string_view owner, int six_bedrooms) {
     std::mt19937_64 random(20261217);
     const auto uniform = [&](double low, double high) {
       return std::uniform_real_distribution<double>(low, high)(random);
@@ -236,14 +239,15 @@ class NearMeSearch : public pg_test::DatabaseTest {
       prices.push_back(999);
     }
     place(owner, "-", latitudes, longitudes, prices);
+    if (six_bedrooms == 0) return;
     // Those of an earlier run on this database go first.
-    ASSERT_TRUE(execute_on_pool(helper_pool(), "DELETE FROM property_listings WHERE bedrooms >= $1",
-                                {pg::Param::int4(kManyBedrooms)}));
+    ASSERT_TRUE(execute_on_pool(helper_pool(), "DELETE FROM property_listings WHERE bedrooms = $1",
+                                {pg::Param::int4(six_bedrooms)}));
     ASSERT_TRUE(execute_on_pool(helper_pool(),
                                 "INSERT INTO property_listings (listing_id, bedrooms) SELECT "
                                 "listing_id, CASE WHEN price_amount = 999 THEN $2 ELSE 1 END FROM "
                                 "listings WHERE owner_id = $1",
-                                {pg::Param::text(owner), pg::Param::int4(kManyBedrooms)}));
+                                {pg::Param::text(owner), pg::Param::int4(six_bedrooms)}));
   }
 
   // A schema of its own with the tables of a listing read, without their indexes, holding the
@@ -485,9 +489,9 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
 // the joined rows alone reads the index's own columns, and gives it too.
 TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
   const std::string owner = pg_test::unique_id("near-few");
-  place_crowd_in_sydney(owner);
+  place_crowd_in_sydney(owner, kMostBedrooms);
   constexpr auto kCentre = kSydney;
-  constexpr int kBedrooms = kManyBedrooms;
+  constexpr int kBedrooms = kMostBedrooms;
 
   for (const std::uint32_t limit : {1u, 2u, 3u, 5u, 10u}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
@@ -666,7 +670,7 @@ TEST_F(NearMeSearch, TheMarginFindsAListingWhoseDistanceRoundsToNothing) {
 // it turns to the boxes.
 TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
   const std::string owner = pg_test::unique_id("near-plan");
-  place_crowd_in_sydney(owner);
+  place_crowd_in_sydney(owner, 0);
   const auto plan = [&](contract::SearchRequest request) {
     request.is_near_me = true;
     request.user_latitude = kSydney.first;
@@ -698,7 +702,7 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
 // distance's either way.
 TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
   const std::string owner = pg_test::unique_id("near-cost");
-  place_crowd_in_sydney(owner);
+  place_crowd_in_sydney(owner, kManyBedrooms);
   // A few listings in a place of this test's own, so that runs on one database add up slowly.
   constexpr std::pair<double, double> kQuiet = {-51.7, -57.85};
   const std::string quiet_owner = pg_test::unique_id("near-cost-quiet");
