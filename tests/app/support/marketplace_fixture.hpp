@@ -201,9 +201,9 @@ class ForwardingReveals : public repositories::ContactRevealRepository {
       : inner_(std::move(inner)) {}
 
   repositories::RepositoryResult<contract::ContactRevealResponse> request(
-      std::string_view negotiation_id, std::string_view buyer_agent_id, std::string_view key,
-      std::string_view now) override {
-    return inner_->request(negotiation_id, buyer_agent_id, key, now);
+      std::string_view negotiation_id, repositories::SeenNegotiation seen,
+      std::string_view buyer_agent_id, std::string_view key, std::string_view now) override {
+    return inner_->request(negotiation_id, seen, buyer_agent_id, key, now);
   }
   repositories::RepositoryResult<contract::ContactRevealResponse> approve(
       std::string_view reveal_id, std::string_view now) override {
