@@ -1,7 +1,7 @@
-// Two calls on one negotiation that meet: one call is held between its checks and its writes
-// while the other runs whole. Each pair must end as one serial order of the two calls leaves it,
-// every answer true of the stores, and a call that fails must leave nothing behind. Both back
-// ends run the same pairs.
+// Two calls on one negotiation that meet: one call is held between its checks and its writes, or
+// between two of its writes, while the other runs whole. Each pair must end as one serial order of
+// the two calls leaves it, every answer true of the stores, and a call that fails must leave
+// nothing behind. Both back ends run the same pairs.
 
 #include <gtest/gtest.h>
 
