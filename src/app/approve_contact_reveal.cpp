@@ -32,6 +32,8 @@ services::AppResult<contract::ContactRevealResponse> approve_contact_reveal(
     return std::unexpected(AppError(std::move(allowed.error())));
   }
 
+  // The approval and the negotiation's contact_revealed are one step, so that no request between
+  // them meets one without the other; the events follow it, and a failure in them undoes neither.
   const std::string now = services::utc_now_rfc3339();
   auto approved =
       services::contact_reveals::approve(*state.contact_reveal_repository, reveal_id, now);
@@ -42,11 +44,6 @@ services::AppResult<contract::ContactRevealResponse> approve_contact_reveal(
                                     contact_reveal_approved_payload(*approved), now);
       !recorded) {
     return std::unexpected(std::move(recorded.error()));
-  }
-  if (auto moved = state.negotiation_repository->set_status(
-          negotiation->negotiation_id, contract::NegotiationStatus::ContactRevealed, now);
-      !moved) {
-    return std::unexpected(AppError(std::move(moved.error())));
   }
   return std::move(*approved);
 }

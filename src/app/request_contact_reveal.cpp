@@ -48,19 +48,14 @@ services::AppResult<contract::ContactRevealResponse> request_contact_reveal(
   if (!replayed) return std::unexpected(std::move(replayed.error()));
   if (*replayed) return std::move(**replayed);
 
-  // The status changes first, and only while no move has come since the checks above: a reject
-  // that released the lease meanwhile makes the call fail before it leaves a reveal or an event.
-  if (auto moved = state.negotiation_repository->set_status_if_unchanged(
-          negotiation_id, {.status = negotiation->status, .version = negotiation->version},
-          contract::NegotiationStatus::ContactRequested, now);
-      !moved) {
-    return std::unexpected(AppError(std::move(moved.error())));
-  }
-
-  // The reveal names the negotiation's buyer agent, whoever asks.
-  auto reveal =
-      services::contact_reveals::request(*state.contact_reveal_repository, negotiation_id,
-                                         negotiation->buyer_agent_id, request.idempotency_key, now);
+  // The reveal and the status change are one step, taken only while no move or other status
+  // change has come since the checks above: a reject that released the lease meanwhile makes the
+  // call fail before it leaves a reveal or an event, and an approval is seen with its status. The
+  // reveal names the negotiation's buyer agent, whoever asks.
+  auto reveal = services::contact_reveals::request(
+      *state.contact_reveal_repository, negotiation_id,
+      {.status = negotiation->status, .version = negotiation->version}, negotiation->buyer_agent_id,
+      request.idempotency_key, now);
   if (!reveal) return std::unexpected(AppError(std::move(reveal.error())));
 
   RequestAuditWriter audit(request);

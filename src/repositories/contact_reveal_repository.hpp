@@ -8,6 +8,7 @@
 
 #include "contract/contact_reveal_response.hpp"
 #include "contract/enumerations.hpp"
+#include "repositories/negotiation_repository.hpp"
 #include "repositories/repository_error.hpp"
 
 namespace repositories {
@@ -33,20 +34,26 @@ struct ContactReveal {
   friend bool operator==(const ContactReveal&, const ContactReveal&) = default;
 };
 
-// Implemented in memory and in PostgreSQL. The store checks neither rights nor the state of the
-// negotiation; the operations do that first. Safe to call from many threads at once.
+// Implemented in memory and in PostgreSQL. The store checks no rights; the operations do that
+// first. Each write changes the reveal and its negotiation's status as one step, so that no other
+// call sees one change without the other, and a failed write changes neither. Safe to call from
+// many threads at once.
 class ContactRevealRepository {
  public:
   virtual ~ContactRevealRepository() = default;
 
   // The negotiation's reveal: the existing one unchanged, whatever its state, or a new pending
-  // one. PostgreSQL: NotFound "negotiation not found" when the negotiation has no lease row.
+  // one; and the negotiation set contact_requested as NegotiationRepository::
+  // set_status_if_unchanged does from `seen`, whose failures (NotFound "negotiation not found",
+  // Conflict "negotiation changed since it was read") come first. PostgreSQL: NotFound
+  // "negotiation not found" also when the negotiation has no lease row.
   [[nodiscard]] virtual RepositoryResult<contract::ContactRevealResponse> request(
-      std::string_view negotiation_id, std::string_view buyer_agent_id,
+      std::string_view negotiation_id, SeenNegotiation seen, std::string_view buyer_agent_id,
       std::string_view request_idempotency_key, std::string_view now) = 0;
 
-  // Approves a pending reveal. NotFound "contact reveal not found", Conflict "contact reveal is
-  // not pending".
+  // Approves a pending reveal and sets its negotiation contact_revealed as
+  // NegotiationRepository::set_status does, in any state. NotFound "contact reveal not found",
+  // Conflict "contact reveal is not pending", NotFound "negotiation not found".
   [[nodiscard]] virtual RepositoryResult<contract::ContactRevealResponse> approve(
       std::string_view reveal_id, std::string_view now) = 0;
 

@@ -22,7 +22,7 @@ AppState in_memory_backend() {
       .idempotency_store = std::make_shared<IdempotencyStore>(),
       .reservation_repository = leases,
       .contact_reveal_repository =
-          std::make_shared<repositories::InMemoryContactRevealRepository>(),
+          std::make_shared<repositories::InMemoryContactRevealRepository>(negotiations),
       .negotiation_repository = negotiations,
       .audit_event_repository = std::make_shared<repositories::InMemoryAuditEventRepository>(),
       .outbox_event_repository = std::make_shared<repositories::InMemoryOutboxEventRepository>(),

@@ -4,8 +4,9 @@ namespace services::contact_reveals {
 
 repositories::RepositoryResult<contract::ContactRevealResponse> request(
     repositories::ContactRevealRepository& reveals, std::string_view negotiation_id,
-    std::string_view buyer_agent_id, std::string_view idempotency_key, std::string_view now) {
-  return reveals.request(negotiation_id, buyer_agent_id, idempotency_key, now);
+    repositories::SeenNegotiation seen, std::string_view buyer_agent_id,
+    std::string_view idempotency_key, std::string_view now) {
+  return reveals.request(negotiation_id, seen, buyer_agent_id, idempotency_key, now);
 }
 
 repositories::RepositoryResult<contract::ContactRevealResponse> approve(

@@ -10,11 +10,14 @@
 
 namespace services::contact_reveals {
 
-// The negotiation's reveal: the existing one, or a new pending one.
+// The negotiation's reveal: the existing one, or a new pending one; the negotiation moves to
+// contact_requested in the same step, only while it is as `seen`.
 [[nodiscard]] repositories::RepositoryResult<contract::ContactRevealResponse> request(
     repositories::ContactRevealRepository& reveals, std::string_view negotiation_id,
-    std::string_view buyer_agent_id, std::string_view idempotency_key, std::string_view now);
+    repositories::SeenNegotiation seen, std::string_view buyer_agent_id,
+    std::string_view idempotency_key, std::string_view now);
 
+// Approves a pending reveal; its negotiation becomes contact_revealed in the same step.
 [[nodiscard]] repositories::RepositoryResult<contract::ContactRevealResponse> approve(
     repositories::ContactRevealRepository& reveals, std::string_view reveal_id,
     std::string_view now);

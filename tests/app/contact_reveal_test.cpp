@@ -10,6 +10,8 @@
 
 #include "app/support/marketplace_fixture.hpp"
 #include "json/record.hpp"
+#include "repositories/memory/in_memory_contact_reveal_repository.hpp"
+#include "repositories/memory/in_memory_negotiation_repository.hpp"
 #include "services/reservations.hpp"
 
 namespace {
@@ -18,7 +20,7 @@ using app::test_support::admin;
 using app::test_support::buyer_agent;
 using app::test_support::error_text;
 using app::test_support::FailingAuditEvents;
-using app::test_support::ForwardingNegotiations;
+using app::test_support::ForwardingReveals;
 using app::test_support::kLater;
 using app::test_support::kNow;
 using app::test_support::Marketplace;
@@ -176,33 +178,33 @@ TEST(RequestContactReveal, SameKeyForAnotherNegotiationIsAFingerprintConflict) {
             "Idempotency Conflict: idempotency key reused with a different request fingerprint");
 }
 
-class FailingStatusChange final : public ForwardingNegotiations {
+class FailingRevealRequest final : public ForwardingReveals {
  public:
-  using ForwardingNegotiations::ForwardingNegotiations;
+  using ForwardingReveals::ForwardingReveals;
 
-  repositories::RepositoryResult<contract::NegotiationResponse> set_status_if_unchanged(
-      std::string_view, repositories::SeenNegotiation, NegotiationStatus,
+  repositories::RepositoryResult<contract::ContactRevealResponse> request(
+      std::string_view, repositories::SeenNegotiation, std::string_view, std::string_view,
       std::string_view) override {
     return std::unexpected(repositories::RepositoryError::storage("connection reset"));
   }
 };
 
-// The status change comes before the reveal and the events: when it fails, it leaves neither,
-// and the record stays in flight.
-TEST(RequestContactReveal, FailedStatusChangeLeavesNoRevealAndNoEvent) {
+// The reveal and the status change are one step before the events: when it fails, it leaves
+// neither them nor an event, and the record stays in flight.
+TEST(RequestContactReveal, FailedRevealStepLeavesNoRevealAndNoEvent) {
   OpenedNegotiation n;
-  auto& negotiations = n.market.backend.state.negotiation_repository;
-  const auto healthy = negotiations;
-  negotiations = std::make_shared<FailingStatusChange>(healthy);
+  auto& reveals = n.market.backend.state.contact_reveal_repository;
+  const auto healthy = reveals;
+  reveals = std::make_shared<FailingRevealRequest>(healthy);
 
   EXPECT_EQ(error_text(n.market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1")),
             "Repository Storage: connection reset");
-  EXPECT_FALSE(
-      *n.market.backend.state.contact_reveal_repository->get_by_negotiation(n.negotiation_id));
+  EXPECT_FALSE(*healthy->get_by_negotiation(n.negotiation_id));
+  EXPECT_EQ(n.market.stored(n.negotiation_id).status, NegotiationStatus::Reserved);
   EXPECT_EQ(n.market.outbox_events().back().topic, "negotiation.opened");
   EXPECT_EQ(n.market.audit_events().size(), 1u);
 
-  negotiations = healthy;
+  reveals = healthy;
   EXPECT_EQ(error_text(n.market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1")),
             "Idempotency Conflict: idempotency key is still in flight");
   EXPECT_EQ(n.market.stored(n.negotiation_id).status, NegotiationStatus::Reserved);
@@ -268,15 +270,15 @@ TEST(ApproveContactReveal, SecondApprovalIsRefusedAndTouchesNothing) {
   EXPECT_EQ(market.outbox_events().size(), events);
 }
 
-// The events come before the status change and nothing undoes the approval: when the audit event
-// fails, the reveal stays approved, no event is recorded and the negotiation keeps its status;
-// a retry is refused by the reveal store, so the missing writes are not made up.
-TEST(ApproveContactReveal, FailedAuditEventKeepsTheApprovalAndLeavesTheNegotiationAlone) {
+// The events come after the approval and its status change, and nothing undoes them: when the
+// audit event fails, the reveal stays approved and the negotiation revealed, and no event is
+// recorded; a retry is refused by the reveal store, so the missing events are not made up.
+TEST(ApproveContactReveal, FailedAuditEventKeepsTheApprovalAndItsStatus) {
   OpenedNegotiation n;
   Marketplace& market = n.market;
   const auto requested = market.request_reveal(buyer_agent(), n.negotiation_id, "reveal-1");
   ASSERT_TRUE(requested);
-  const auto negotiation = market.stored(n.negotiation_id);
+  auto negotiation = market.stored(n.negotiation_id);
   const auto outbox = market.outbox_events().size();
   auto& audit_events = market.backend.state.audit_event_repository;
   const auto healthy = audit_events;
@@ -287,6 +289,8 @@ TEST(ApproveContactReveal, FailedAuditEventKeepsTheApprovalAndLeavesTheNegotiati
   audit_events = healthy;
   const auto reveal = **market.backend.state.contact_reveal_repository->get(requested->reveal_id);
   EXPECT_EQ(reveal.reveal_status, RevealStatus::Approved);
+  negotiation.status = NegotiationStatus::ContactRevealed;
+  negotiation.updated_at = reveal.updated_at;
   EXPECT_EQ(market.stored(n.negotiation_id), negotiation);
   EXPECT_EQ(market.outbox_events().size(), outbox);
 
@@ -336,24 +340,28 @@ TEST(ApproveContactReveal, MissingRecordsAreNotFoundAndTheRevealStaysPending) {
   EXPECT_EQ(error_text(market.approve(seller(), "rev_000404")),
             "Repository NotFound: contact reveal not found");
 
-  // A reveal whose negotiation was never stored.
-  const auto orphan =
-      market.backend.state.contact_reveal_repository->request("neg_lst_gone", "agent-1", "k", kNow);
+  // A reveal whose negotiation this back end never stored: its reveal store moves another's.
+  const contract::NegotiationResponse gone{.negotiation_id = "neg_lst_gone",
+                                           .listing_id = "lst_gone",
+                                           .buyer_agent_id = "agent-1",
+                                           .status = NegotiationStatus::ContactRequested,
+                                           .offer_currency = "USD",
+                                           .latest_offer_amount = 10.0,
+                                           .version = 1,
+                                           .updated_at = std::string(kNow)};
+  const auto elsewhere = std::make_shared<repositories::InMemoryNegotiationRepository>();
+  ASSERT_TRUE(elsewhere->create(gone, "k0", kNow));
+  market.backend.state.contact_reveal_repository =
+      std::make_shared<repositories::InMemoryContactRevealRepository>(elsewhere);
+  const auto orphan = market.backend.state.contact_reveal_repository->request(
+      "neg_lst_gone", {.status = NegotiationStatus::ContactRequested, .version = 1}, "agent-1", "k",
+      kNow);
   ASSERT_TRUE(orphan);
   EXPECT_EQ(error_text(market.approve(seller(), orphan->reveal_id)),
             "Repository NotFound: negotiation not found");
 
   // A reveal whose negotiation's listing is gone.
-  ASSERT_TRUE(market.backend.state.negotiation_repository->create(
-      {.negotiation_id = "neg_lst_gone",
-       .listing_id = "lst_gone",
-       .buyer_agent_id = "agent-1",
-       .status = NegotiationStatus::ContactRequested,
-       .offer_currency = "USD",
-       .latest_offer_amount = 10.0,
-       .version = 1,
-       .updated_at = std::string(kNow)},
-      "k0", kNow));
+  ASSERT_TRUE(market.backend.state.negotiation_repository->create(gone, "k0", kNow));
   EXPECT_EQ(error_text(market.approve(seller(), orphan->reveal_id)),
             "Repository NotFound: listing not found");
   EXPECT_EQ(

@@ -1,7 +1,7 @@
-// Two calls on one negotiation that meet: one call is held between its checks and its writes
-// while the other runs whole. Each pair must end as one serial order of the two calls leaves it,
-// every answer true of the stores, and a call that fails must leave nothing behind. Both back
-// ends run the same pairs.
+// Two calls on one negotiation that meet: one call is held between its checks and its writes, or
+// between two of its writes, while the other runs whole. Each pair must end as one serial order of
+// the two calls leaves it, every answer true of the stores, and a call that fails must leave
+// nothing behind. Both back ends run the same pairs.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,13 @@ namespace {
 using namespace test_support;
 
 // The store calls after (or, for a create, before) which a call can be held.
-enum class Pause { NegotiationRead, NegotiationRejected, NegotiationCreate, LeaseRead };
+enum class Pause {
+  NegotiationRead,
+  NegotiationRejected,
+  NegotiationCreate,
+  LeaseRead,
+  RevealApproved
+};
 
 // One step that runs once, in the thread of the first call to reach the pause after it was
 // armed: that call waits there until the step, which runs the competing call whole, is done.
@@ -110,6 +116,23 @@ class PausingLeases final : public ForwardingLeases {
   std::shared_ptr<Tripwire> tripwire_;
 };
 
+class PausingReveals final : public ForwardingReveals {
+ public:
+  PausingReveals(std::shared_ptr<repositories::ContactRevealRepository> inner,
+                 std::shared_ptr<Tripwire> tripwire)
+      : ForwardingReveals(std::move(inner)), tripwire_(std::move(tripwire)) {}
+
+  repositories::RepositoryResult<contract::ContactRevealResponse> approve(
+      std::string_view reveal_id, std::string_view now) override {
+    auto approved = inner_->approve(reveal_id, now);
+    tripwire_->reached(Pause::RevealApproved);
+    return approved;
+  }
+
+ private:
+  std::shared_ptr<Tripwire> tripwire_;
+};
+
 // The audit actions and outbox topics recorded on these entities, each list sorted.
 struct Trail {
   std::vector<std::string> actions;
@@ -130,6 +153,8 @@ struct Scene {
         std::make_shared<PausingNegotiations>(state.negotiation_repository, tripwire);
     state.reservation_repository =
         std::make_shared<PausingLeases>(state.reservation_repository, tripwire);
+    state.contact_reveal_repository =
+        std::make_shared<PausingReveals>(state.contact_reveal_repository, tripwire);
   }
 };
 
@@ -340,8 +365,9 @@ struct Case {
 };
 
 // Every call that tests the negotiation, its lease or its reveal before it writes, held after
-// its last check (or, for a reject, also after its move and before it releases the lease), met
-// by each call that can change what it checked.
+// its last check (or, for a reject, also after its move and before it releases the lease, and
+// for an approve, after it approved the reveal and before its events), met by each call that can
+// change what it checked.
 constexpr std::array kCases{
     Case{"reveal held after its lease check, reject", Call::Reveal, Pause::LeaseRead, Call::Reject},
     Case{"reveal held after its lease check, accept", Call::Reveal, Pause::LeaseRead, Call::Accept},
@@ -360,6 +386,8 @@ constexpr std::array kCases{
     Case{"approve held after its reads, reject", Call::Approve, Pause::NegotiationRead,
          Call::Reject, true, true},
     Case{"approve held after its reads, reveal", Call::Approve, Pause::NegotiationRead,
+         Call::Reveal, true, true},
+    Case{"approve held after it approves, reveal", Call::Approve, Pause::RevealApproved,
          Call::Reveal, true, true},
     Case{"open held before it stores the negotiation, open", Call::Open, Pause::NegotiationCreate,
          Call::Open, false},
@@ -460,8 +488,8 @@ TYPED_TEST(InterleavedCalls, EndAsOneSerialOrderLeavesThem) {
 }
 
 // On PostgreSQL, as a client would meet it: another session holds a lock on outbox_events, a
-// table that request_contact_reveal writes after its checks, so the reveal waits there while a
-// reject of the same negotiation runs; then the lock goes.
+// table that every call writes last, so the held call waits there while the other call of the
+// same negotiation runs (and fails at once or waits there too); then the lock goes.
 class CallsMeetingOnALock : public pg_test::DatabaseTest {
  protected:
   // The sessions of the calls under test that wait for a lock that the session `holder_pid`
@@ -487,41 +515,50 @@ class CallsMeetingOnALock : public pg_test::DatabaseTest {
     return false;
   }
 
+  // Runs the case's held call into the lock, then its other call, then lets the lock go.
+  void meet_on_the_outbox_lock(const Case& c) {
+    Postgres backend{.pool = make_pool({}, application_name_)};
+    Scene scene = prepared(backend, c);
+
+    auto holder = helper_pool().acquire();
+    ASSERT_TRUE(holder) << holder.error().message;
+    ASSERT_TRUE(holder->execute("BEGIN", {}));
+    ASSERT_TRUE(holder->execute("LOCK TABLE outbox_events IN SHARE ROW EXCLUSIVE MODE", {}));
+    const std::int32_t holder_pid = backend_pid(*holder);
+
+    Outcome got;
+    std::atomic<bool> held_done{false};
+    std::atomic<bool> other_done{false};
+    {
+      std::jthread held([&] {
+        got.held = run(scene, c.held, "held");
+        held_done = true;
+      });
+      EXPECT_TRUE(wait_until(holder_pid, 1, held_done));
+      EXPECT_FALSE(held_done) << "the held call did not wait for the lock";
+      std::jthread other([&] {
+        got.other = run(scene, c.other, "other");
+        other_done = true;
+      });
+      EXPECT_TRUE(wait_until(holder_pid, 2, other_done));
+      EXPECT_TRUE(holder->execute("ROLLBACK", {}));
+    }
+    got.state = snapshot(scene);
+    expect_a_serial_order(backend, c, got);
+  }
+
   const std::string application_name_ = pg_test::unique_id("calls-meeting");
 };
 
 TEST_F(CallsMeetingOnALock, RevealWaitingOnTheOutboxAndARejectEndInOneSerialOrder) {
-  Postgres backend{.pool = make_pool({}, application_name_)};
-  const Case c{"reveal waiting on the outbox, reject", Call::Reveal, Pause::LeaseRead,
-               Call::Reject};
-  Scene scene = prepared(backend, c);
+  meet_on_the_outbox_lock(
+      {"reveal waiting on the outbox, reject", Call::Reveal, Pause::LeaseRead, Call::Reject});
+}
 
-  auto holder = helper_pool().acquire();
-  ASSERT_TRUE(holder) << holder.error().message;
-  ASSERT_TRUE(holder->execute("BEGIN", {}));
-  ASSERT_TRUE(holder->execute("LOCK TABLE outbox_events IN SHARE ROW EXCLUSIVE MODE", {}));
-  const std::int32_t holder_pid = backend_pid(*holder);
-
-  Outcome got;
-  std::atomic<bool> reveal_done{false};
-  std::atomic<bool> reject_done{false};
-  {
-    std::jthread reveal([&] {
-      got.held = run(scene, Call::Reveal, "held");
-      reveal_done = true;
-    });
-    EXPECT_TRUE(wait_until(holder_pid, 1, reveal_done));
-    EXPECT_FALSE(reveal_done) << "the reveal did not wait for the lock";
-    std::jthread reject([&] {
-      got.other = run(scene, Call::Reject, "other");
-      reject_done = true;
-    });
-    // The reject either fails at once or waits for the lock too.
-    EXPECT_TRUE(wait_until(holder_pid, 2, reject_done));
-    EXPECT_TRUE(holder->execute("ROLLBACK", {}));
-  }
-  got.state = snapshot(scene);
-  expect_a_serial_order(backend, c, got);
+// The approve waits after it approved the reveal; a request under a new key finds it approved.
+TEST_F(CallsMeetingOnALock, ApproveWaitingOnTheOutboxAndARevealEndInOneSerialOrder) {
+  meet_on_the_outbox_lock({"approve waiting on the outbox, reveal", Call::Approve,
+                           Pause::RevealApproved, Call::Reveal, true, true});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ using contract::RevealStatus;
 using pg_test::unique_id;
 
 constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
+constexpr SeenNegotiation kAsOpened{.status = contract::NegotiationStatus::Reserved, .version = 1};
 
 class PgContactReveals : public pg_test::NegotiationSideTest {
  protected:
@@ -24,19 +25,22 @@ class PgContactReveals : public pg_test::NegotiationSideTest {
     repository_.emplace(pool_);
     listing_ = unique_id("lst");
     negotiation_ = "neg_" + listing_;
-    insert_lease(negotiation_, listing_, "active");
+    insert_leased_negotiation(negotiation_, listing_, "active");
   }
 
-  // A lease row is all that a request looks up; the listing itself need not exist.
-  void insert_lease(const std::string& negotiation_id, const std::string& listing_id,
-                    std::string_view status) {
+  // A negotiation row and its lease row are all that a request looks up; the listing itself need
+  // not exist.
+  void insert_leased_negotiation(const std::string& negotiation_id, const std::string& listing_id,
+                                 std::string_view status) {
+    pg_test::insert_negotiation(helper_pool(), negotiation_id, listing_id);
     pg_test::insert_lease(helper_pool(), negotiation_id, listing_id, status);
   }
 
   RepositoryResult<ContactRevealResponse> request(std::string_view now = kNow,
                                                   std::string_view buyer = "agent-1",
-                                                  std::string_view key = "reveal-key") {
-    return repository_->request(negotiation_, buyer, key, now);
+                                                  std::string_view key = "reveal-key",
+                                                  SeenNegotiation seen = kAsOpened) {
+    return repository_->request(negotiation_, seen, buyer, key, now);
   }
 
   ContactRevealResponse requested() {
@@ -89,16 +93,22 @@ TEST_F(PgContactReveals, ARequestCreatesAPendingRevealThatExpiresNineHundredSeco
   EXPECT_EQ(row.row(0).required<std::string>("r"), listing_ + " agent-7 key-7 true");
 }
 
+// Its status change is rolled back with it.
 TEST_F(PgContactReveals, ANegotiationWithoutALeaseRowIsNotFound) {
-  const auto reveal = repository_->request("neg_" + unique_id("lst"), "agent-1", "k", kNow);
+  negotiation_ = "neg_" + unique_id("lst");
+  pg_test::insert_negotiation(helper_pool(), negotiation_, "lst_without_lease");
+  const auto reveal = request();
   ASSERT_FALSE(reveal);
   EXPECT_EQ(reveal.error(), RepositoryError::not_found("negotiation not found"));
+  EXPECT_EQ(text_of("SELECT status FROM negotiations WHERE negotiation_id = $1",
+                    {pg::Param::text(negotiation_)}, "status"),
+            "reserved");
 }
 
 TEST_F(PgContactReveals, ACancelledLeaseRowServesAsWell) {
   negotiation_ = "neg_" + unique_id("lst");
   const std::string listing = unique_id("other_listing");
-  insert_lease(negotiation_, listing, "cancelled");
+  insert_leased_negotiation(negotiation_, listing, "cancelled");
   const ContactRevealResponse reveal = requested();
   EXPECT_EQ(text_of("SELECT listing_id FROM contact_reveals WHERE reveal_id = $1",
                     {pg::Param::text(reveal.reveal_id)}, "listing_id"),
@@ -113,7 +123,9 @@ TEST_F(PgContactReveals, ARepeatedRequestReturnsTheFirstRevealUnchangedInEverySt
 
   const auto approved = repository_->approve(first.reveal_id, "2026-03-01T11:00:00Z");
   ASSERT_TRUE(approved) << approved.error().message;
-  const auto after_approval = request("2026-04-01T00:00:00Z");
+  const auto after_approval =
+      request("2026-04-01T00:00:00Z", "agent-1", "reveal-key",
+              {.status = contract::NegotiationStatus::ContactRevealed, .version = 1});
   ASSERT_TRUE(after_approval) << after_approval.error().message;
   EXPECT_EQ(*after_approval, *approved);
 
@@ -161,7 +173,7 @@ TEST_F(PgContactReveals, StatusTextsOtherThanTheFourAreUnreadableAndNeverApprove
     SCOPED_TRACE(c.status);
     listing_ = unique_id("lst");
     negotiation_ = "neg_" + listing_;
-    insert_lease(negotiation_, listing_, "active");
+    insert_leased_negotiation(negotiation_, listing_, "active");
     const ContactRevealResponse reveal = requested();
     set_status(reveal.reveal_id, c.status);
 

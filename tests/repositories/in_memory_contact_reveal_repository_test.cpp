@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "repositories/memory/in_memory_negotiation_repository.hpp"
 #include "repositories/support/run_concurrently.hpp"
 
 namespace repositories {
@@ -17,13 +19,30 @@ using test_support::run_concurrently;
 constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
 constexpr std::string_view kLater = "2026-03-05T10:00:00Z";
 
+// Two negotiations to request reveals for, "neg_lst_a" and "neg_lst_b".
 class InMemoryContactRevealRepositoryTest : public ::testing::Test {
  protected:
-  ContactRevealResponse request(std::string_view negotiation, std::string_view now = kNow) {
-    return store_.request(negotiation, "agent-1", "reveal-key", now).value();
+  void SetUp() override {
+    for (const char* id : {"neg_lst_a", "neg_lst_b"}) {
+      ASSERT_TRUE(negotiations_->create(
+          {.negotiation_id = id, .status = contract::NegotiationStatus::Reserved, .version = 1},
+          "open-key", kNow));
+    }
   }
 
-  InMemoryContactRevealRepository store_;
+  // The negotiation as a caller that reads it now sees it.
+  SeenNegotiation seen(std::string_view negotiation) {
+    const contract::NegotiationResponse stored = negotiations_->get(negotiation).value().value();
+    return {.status = stored.status, .version = stored.version};
+  }
+
+  ContactRevealResponse request(std::string_view negotiation, std::string_view now = kNow) {
+    return store_.request(negotiation, seen(negotiation), "agent-1", "reveal-key", now).value();
+  }
+
+  std::shared_ptr<InMemoryNegotiationRepository> negotiations_ =
+      std::make_shared<InMemoryNegotiationRepository>();
+  InMemoryContactRevealRepository store_{negotiations_};
 };
 
 TEST_F(InMemoryContactRevealRepositoryTest, TheFirstRequestCreatesAPendingRevealWithATextExpiry) {
@@ -47,7 +66,8 @@ TEST_F(InMemoryContactRevealRepositoryTest, TheFirstRequestCreatesAPendingReveal
 TEST_F(InMemoryContactRevealRepositoryTest, ARepeatedRequestReturnsTheFirstRevealAndDrawsNoNumber) {
   const ContactRevealResponse first = request("neg_lst_a");
 
-  EXPECT_EQ(store_.request("neg_lst_a", "agent-2", "other-key", kLater).value(), first);
+  EXPECT_EQ(store_.request("neg_lst_a", seen("neg_lst_a"), "agent-2", "other-key", kLater).value(),
+            first);
   EXPECT_EQ(request("neg_lst_b").reveal_id, "rev_000002");
 
   const ContactRevealResponse approved = store_.approve(first.reveal_id, kLater).value();
@@ -87,7 +107,11 @@ TEST_F(InMemoryContactRevealRepositoryTest, ConcurrentRequestsForOneNegotiationD
   std::vector<ContactRevealResponse> results(kCalls);
 
   run_concurrently(kCalls, [&](int i) {
-    results[i] = store_.request("neg_lst_a", "agent-" + std::to_string(i), "key", kNow).value();
+    results[i] =
+        store_
+            .request("neg_lst_a", {.status = contract::NegotiationStatus::Reserved, .version = 1},
+                     "agent-" + std::to_string(i), "key", kNow)
+            .value();
   });
 
   EXPECT_EQ(results[0].reveal_id, "rev_000001");

@@ -15,6 +15,7 @@
 #include "repositories/support/negotiation_fixture.hpp"
 #include "repositories/support/run_concurrently.hpp"
 #include "repository_contracts/support/backends.hpp"
+#include "repository_contracts/support/status_guard_cases.hpp"
 
 namespace repositories {
 namespace {
@@ -215,20 +216,8 @@ TYPED_TEST(NegotiationStoreContract, ConcurrentAcceptAndRejectEndInExactlyOneOfT
 // The guarded status change applies to what the caller saw, or to a negotiation that already has
 // the new status; after a move or another status change it refuses and changes nothing.
 TYPED_TEST(NegotiationStoreContract, GuardedStatusChangeAppliesOnlyWhileNothingMoved) {
-  struct Case {
-    std::string_view name;
-    std::optional<NegotiationStatus> set_before;  // through the unguarded change
-    bool offer_before;
-    bool applies;
-  };
-  const std::array<Case, 4> cases = {{
-      {"unchanged", std::nullopt, false, true},
-      {"already the new status", NegotiationStatus::ContactRequested, false, true},
-      {"another status", NegotiationStatus::ContactRevealed, false, false},
-      {"moved by an offer", std::nullopt, true, false},
-  }};
   const SeenNegotiation seen{.status = NegotiationStatus::Reserved, .version = 1};
-  for (const Case& c : cases) {
+  for (const test_support::StatusGuardCase& c : test_support::kStatusGuardCases) {
     SCOPED_TRACE(c.name);
     this->SetUp();
     if (c.set_before) {
@@ -268,17 +257,16 @@ TYPED_TEST(NegotiationStoreContract, ConcurrentRejectAndGuardedStatusChangeEndIn
   for (int round = 0; round < TypeParam::kRounds; ++round) {
     SCOPED_TRACE(round);
     if (round > 0) this->SetUp();
-    std::vector<int> succeeded(2);
-    // The thread that arrives last at the start tends to go first, so the two calls take turns.
-    run_concurrently(2, [&](int thread) {
-      const int i = (thread + round) % 2;
-      succeeded[i] = (i == 0 ? this->reject(this->id_)
-                             : this->store_->set_status_if_unchanged(
-                                   this->id_, {.status = NegotiationStatus::Reserved, .version = 1},
-                                   NegotiationStatus::ContactRequested, kNow))
-                         .has_value();
-    });
-    EXPECT_EQ(std::ranges::count(succeeded, 1), 1);
+    const auto succeeded = test_support::run_pair(
+        round, [&] { return this->reject(this->id_).has_value(); },
+        [&] {
+          return this->store_
+              ->set_status_if_unchanged(this->id_,
+                                        {.status = NegotiationStatus::Reserved, .version = 1},
+                                        NegotiationStatus::ContactRequested, kNow)
+              .has_value();
+        });
+    EXPECT_NE(succeeded[0], succeeded[1]);
     const NegotiationResponse final_record = this->stored();
     EXPECT_EQ(final_record.status,
               succeeded[0] ? NegotiationStatus::Cancelled : NegotiationStatus::ContactRequested);

@@ -32,11 +32,19 @@ TEST(InMemoryBackendTest, EveryStoreStartsEmptyAndNumbersFromOne) {
           .value()
           .lease_id,
       "lease_000001");
-  EXPECT_EQ(state.contact_reveal_repository->request("neg_lst_000001", "agent-1", "k", kNow)
+  EXPECT_EQ(state.negotiation_repository->get("neg_lst_000001").value(), std::nullopt);
+  // The reveal store moves the negotiations of the same back end.
+  ASSERT_TRUE(state.negotiation_repository->create(
+      {.negotiation_id = "neg_lst_000001", .status = contract::NegotiationStatus::Reserved},
+      "open-1", kNow));
+  EXPECT_EQ(state.contact_reveal_repository
+                ->request("neg_lst_000001", {.status = contract::NegotiationStatus::Reserved},
+                          "agent-1", "k", kNow)
                 .value()
                 .reveal_id,
             "rev_000001");
-  EXPECT_EQ(state.negotiation_repository->get("neg_lst_000001").value(), std::nullopt);
+  EXPECT_EQ(state.negotiation_repository->get("neg_lst_000001").value()->status,
+            contract::NegotiationStatus::ContactRequested);
   EXPECT_EQ(state.seller_account_repository->get_by_owner("seller-1").value(), std::nullopt);
 
   ASSERT_TRUE(state.audit_event_repository->append({}));

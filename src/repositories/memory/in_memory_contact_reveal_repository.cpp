@@ -1,20 +1,15 @@
 #include "repositories/memory/in_memory_contact_reveal_repository.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "repositories/numbered_id.hpp"
 
 namespace repositories {
-namespace {
 
-// "neg_abc" belongs to listing "abc"; an id without the prefix is taken as the listing id whole.
-std::string_view listing_of(std::string_view negotiation_id) {
-  constexpr std::string_view kPrefix = "neg_";
-  if (negotiation_id.starts_with(kPrefix)) negotiation_id.remove_prefix(kPrefix.size());
-  return negotiation_id;
-}
-
-}  // namespace
+InMemoryContactRevealRepository::InMemoryContactRevealRepository(
+    std::shared_ptr<NegotiationRepository> negotiations)
+    : negotiations_(std::move(negotiations)) {}
 
 const ContactReveal* InMemoryContactRevealRepository::reveal_of(
     std::string_view negotiation_id) const {
@@ -25,17 +20,21 @@ const ContactReveal* InMemoryContactRevealRepository::reveal_of(
 }
 
 RepositoryResult<contract::ContactRevealResponse> InMemoryContactRevealRepository::request(
-    std::string_view negotiation_id, std::string_view buyer_agent_id,
+    std::string_view negotiation_id, SeenNegotiation seen, std::string_view buyer_agent_id,
     std::string_view request_idempotency_key, std::string_view now) {
   std::unique_lock lock(mutex_);
+  const auto moved = negotiations_->set_status_if_unchanged(
+      negotiation_id, seen, contract::NegotiationStatus::ContactRequested, now);
+  if (!moved) return std::unexpected(moved.error());
   if (const ContactReveal* existing = reveal_of(negotiation_id)) return existing->to_response();
 
+  // Only the 2^64th reveal could fail here, after the move.
   const auto number = next_reveal_number_.draw();
   if (!number) return std::unexpected(RepositoryError::storage("contact reveal id overflow"));
   ContactReveal reveal{
       .reveal_id = numbered_id("rev_", *number),
       .negotiation_id = std::string(negotiation_id),
-      .listing_id = std::string(listing_of(negotiation_id)),
+      .listing_id = moved->listing_id,
       .buyer_agent_id = std::string(buyer_agent_id),
       .request_idempotency_key = std::string(request_idempotency_key),
       .reveal_status = contract::RevealStatus::Pending,
@@ -62,6 +61,11 @@ RepositoryResult<contract::ContactRevealResponse> InMemoryContactRevealRepositor
   ContactReveal& reveal = found->second;
   if (reveal.reveal_status != contract::RevealStatus::Pending) {
     return std::unexpected(RepositoryError::conflict("contact reveal is not pending"));
+  }
+  if (const auto moved = negotiations_->set_status(
+          reveal.negotiation_id, contract::NegotiationStatus::ContactRevealed, now);
+      !moved) {
+    return std::unexpected(moved.error());
   }
   reveal.reveal_status = contract::RevealStatus::Approved;
   reveal.revealed_phone_reference = std::string(kRevealedPhoneReference);

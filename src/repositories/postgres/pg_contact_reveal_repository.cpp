@@ -1,8 +1,10 @@
 #include "repositories/postgres/pg_contact_reveal_repository.hpp"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "repositories/negotiation_transitions.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/sequence_id.hpp"
@@ -24,6 +26,15 @@ constexpr std::string_view kRevealColumns =
     "to_char(created_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS created_at, "
     "to_char(updated_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') AS updated_at";
 
+// The test of is_unchanged_since in the statement that changes the row, whose lock then holds off
+// every other write of the negotiation until the transaction ends.
+constexpr std::string_view kRequestStatus =
+    "UPDATE negotiations SET status = 'contact_requested', updated_at = $2::timestamptz "
+    "WHERE negotiation_id = $1 AND version = $3 AND status IN ($4, 'contact_requested')";
+
+constexpr std::string_view kNegotiationExists =
+    "SELECT 1 FROM negotiations WHERE negotiation_id = $1";
+
 constexpr std::string_view kLockLease =
     "SELECT listing_id FROM reservation_leases WHERE negotiation_id = $1 FOR UPDATE";
 
@@ -40,14 +51,22 @@ const std::string kInsertReveal = join_clauses(
      kRevealColumns},
     ' ');
 
+// The negotiation's row is locked before the reveal's, as a request locks it before it reads
+// the reveal, so that the two wait for each other in one order.
+constexpr std::string_view kLockRevealNegotiation =
+    "SELECT negotiation_id FROM negotiations WHERE negotiation_id = "
+    "(SELECT negotiation_id FROM contact_reveals WHERE reveal_id = $1) FOR UPDATE";
+
 constexpr std::string_view kLockRevealStatus =
     "SELECT reveal_status FROM contact_reveals WHERE reveal_id = $1 FOR UPDATE";
 
 const std::string kApprove = join_clauses(
-    {"UPDATE contact_reveals SET reveal_status = 'approved', revealed_phone_reference = "
-     "'phone_ref_stub', approved_at = $2::timestamptz, updated_at = $2::timestamptz WHERE "
-     "reveal_id = $1 RETURNING",
-     kRevealColumns},
+    {"WITH approved AS (UPDATE contact_reveals SET reveal_status = 'approved', "
+     "revealed_phone_reference = 'phone_ref_stub', approved_at = $2::timestamptz, updated_at = "
+     "$2::timestamptz WHERE reveal_id = $1 RETURNING *), revealed AS (UPDATE negotiations SET "
+     "status = 'contact_revealed', updated_at = $2::timestamptz WHERE negotiation_id IN (SELECT "
+     "negotiation_id FROM approved)) SELECT",
+     kRevealColumns, "FROM approved"},
     ' ');
 
 const std::string kRevealById =
@@ -89,12 +108,27 @@ PgContactRevealRepository::PgContactRevealRepository(std::shared_ptr<pg::Pool> p
     : pool_(std::move(pool)) {}
 
 RepositoryResult<ContactRevealResponse> PgContactRevealRepository::request(
-    std::string_view negotiation_id, std::string_view buyer_agent_id,
+    std::string_view negotiation_id, SeenNegotiation seen, std::string_view buyer_agent_id,
     std::string_view request_idempotency_key, std::string_view now) {
+  // A version read from the table fits its bigint column; one that does not matches no row.
+  const auto version = static_cast<std::int64_t>(seen.version);
   return run_transaction(
       *pool_, [&](pg::Transaction& transaction) -> RepositoryResult<ContactRevealResponse> {
-        // The lease row's lock makes concurrent requests for one negotiation wait here, so that the
-        // later ones find the earlier one's reveal below.
+        const auto moved =
+            transaction.execute(kRequestStatus, {pg::Param::text(negotiation_id),
+                                                 pg::Param::text(now), pg::Param::int8(version),
+                                                 pg::Param::text(json::to_text(seen.status))});
+        if (!moved) return std::unexpected(storage_error(moved.error()));
+        if (moved->affected_rows() == 0) {
+          const auto exists =
+              transaction.execute(kNegotiationExists, {pg::Param::text(negotiation_id)});
+          if (!exists) return std::unexpected(storage_error(exists.error()));
+          return std::unexpected(exists->first_row() ? negotiation_changed()
+                                                     : negotiation_not_found());
+        }
+
+        // The negotiation's row lock, and then the lease row's, make concurrent requests for one
+        // negotiation wait here, so that the later ones find the earlier one's reveal below.
         const auto lease = transaction.execute(kLockLease, {pg::Param::text(negotiation_id)});
         if (!lease) return std::unexpected(storage_error(lease.error()));
         const auto lease_row = lease->first_row();
@@ -132,17 +166,22 @@ RepositoryResult<ContactRevealResponse> PgContactRevealRepository::approve(
     std::string_view reveal_id, std::string_view now) {
   return run_transaction(
       *pool_, [&](pg::Transaction& transaction) -> RepositoryResult<ContactRevealResponse> {
+        const auto negotiation =
+            transaction.execute(kLockRevealNegotiation, {pg::Param::text(reveal_id)});
+        if (!negotiation) return std::unexpected(storage_error(negotiation.error()));
         const auto status = transaction.execute(kLockRevealStatus, {pg::Param::text(reveal_id)});
         if (!status) return std::unexpected(storage_error(status.error()));
         const auto status_row = status->first_row();
         if (!status_row) {
           return std::unexpected(RepositoryError::not_found("contact reveal not found"));
         }
+
         const auto status_text = status_row->required<std::string>("reveal_status");
         if (!status_text) return std::unexpected(storage_error(status_text.error()));
         if (*status_text != json::to_text(RevealStatus::Pending)) {
           return std::unexpected(RepositoryError::conflict("contact reveal is not pending"));
         }
+        if (!negotiation->first_row()) return std::unexpected(negotiation_not_found());
 
         const auto approved =
             transaction.execute(kApprove, {pg::Param::text(reveal_id), pg::Param::text(now)});

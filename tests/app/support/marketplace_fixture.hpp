@@ -22,6 +22,7 @@
 #include "app/submit_offer.hpp"
 #include "app/support/backend_fixture.hpp"
 #include "json/record.hpp"
+#include "repositories/contact_reveal_repository.hpp"
 #include "repositories/negotiation_repository.hpp"
 #include "repositories/reservation_repository.hpp"
 #include "services/idempotency.hpp"
@@ -191,6 +192,34 @@ class ForwardingLeases : public repositories::ReservationRepository {
 
  protected:
   std::shared_ptr<repositories::ReservationRepository> inner_;
+};
+
+// Passes every call on to the real reveal store; a test's stand-in overrides the calls it changes.
+class ForwardingReveals : public repositories::ContactRevealRepository {
+ public:
+  explicit ForwardingReveals(std::shared_ptr<repositories::ContactRevealRepository> inner)
+      : inner_(std::move(inner)) {}
+
+  repositories::RepositoryResult<contract::ContactRevealResponse> request(
+      std::string_view negotiation_id, repositories::SeenNegotiation seen,
+      std::string_view buyer_agent_id, std::string_view key, std::string_view now) override {
+    return inner_->request(negotiation_id, seen, buyer_agent_id, key, now);
+  }
+  repositories::RepositoryResult<contract::ContactRevealResponse> approve(
+      std::string_view reveal_id, std::string_view now) override {
+    return inner_->approve(reveal_id, now);
+  }
+  repositories::RepositoryResult<std::optional<contract::ContactRevealResponse>> get(
+      std::string_view reveal_id) override {
+    return inner_->get(reveal_id);
+  }
+  repositories::RepositoryResult<std::optional<contract::ContactRevealResponse>> get_by_negotiation(
+      std::string_view negotiation_id) override {
+    return inner_->get_by_negotiation(negotiation_id);
+  }
+
+ protected:
+  std::shared_ptr<repositories::ContactRevealRepository> inner_;
 };
 
 // A fingerprint that differs whenever the request does, as the tool bodies' do.

@@ -72,6 +72,16 @@ void insert_lease(pg::Pool& pool, const std::string& negotiation_id, const std::
            pg::Param::text(listing_id), pg::Param::text(status)});
 }
 
+void insert_negotiation(pg::Pool& pool, const std::string& negotiation_id,
+                        const std::string& listing_id) {
+  execute(pool,
+          "INSERT INTO negotiations (negotiation_id, listing_id, buyer_agent_id, status, "
+          "offer_currency, latest_offer_amount, offer_history, version, open_idempotency_key, "
+          "created_at, updated_at) VALUES ($1, $2, 'agent-1', 'reserved', 'USD', 850, '[]', 1, "
+          "'open-key', now(), now())",
+          {pg::Param::text(negotiation_id), pg::Param::text(listing_id)});
+}
+
 std::shared_ptr<pg::Pool> unreachable_pool() {
   // Port 1 on the loopback refuses at once, which the pool retries until its time-out.
   auto pool = pg::Pool::create("postgresql://postgres@127.0.0.1:1/marketplace_test", {});

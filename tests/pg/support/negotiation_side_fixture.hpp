@@ -40,6 +40,11 @@ void insert_listing(pg::Pool& pool, const std::string& listing_id);
 void insert_lease(pg::Pool& pool, const std::string& negotiation_id, const std::string& listing_id,
                   std::string_view status);
 
+// A reserved negotiation at version 1 on the listing (which need not exist), with no offers,
+// written on `pool`.
+void insert_negotiation(pg::Pool& pool, const std::string& negotiation_id,
+                        const std::string& listing_id);
+
 // A pool whose server never answers: every call that takes a connection from it waits the whole
 // acquire time-out (30 s) before it fails. A call that returns at once did no database work.
 std::shared_ptr<pg::Pool> unreachable_pool();

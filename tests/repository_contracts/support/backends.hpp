@@ -27,8 +27,21 @@
 
 namespace repositories::test_support {
 
+// The negotiation that both back ends' add_negotiation store: reserved, at version 1.
+inline contract::NegotiationResponse reserved_negotiation(const std::string& negotiation_id,
+                                                          const std::string& listing_id) {
+  return {.negotiation_id = negotiation_id,
+          .listing_id = listing_id,
+          .buyer_agent_id = "agent-1",
+          .status = contract::NegotiationStatus::Reserved,
+          .offer_currency = "USD",
+          .latest_offer_amount = 850.0,
+          .version = 1,
+          .updated_at = "2026-03-01T09:00:00Z"};
+}
+
 // A back end makes fresh stores and sets the scene that its stores look up: a listing that can
-// be leased, a negotiation's lease that a reveal can be requested for, a seller's account.
+// be leased, a negotiation with its lease that a reveal can be requested for, a seller's account.
 struct InMemoryBackend {
   static constexpr const char* kName = "InMemory";
   // Rounds of each thread in the tests that hammer one record: cheap here, so many.
@@ -44,19 +57,27 @@ struct InMemoryBackend {
   std::unique_ptr<ReservationRepository> reservations() {
     return std::make_unique<InMemoryReservationRepository>();
   }
+  // Each reveal store made here writes to the negotiations of reveal_negotiations().
   std::unique_ptr<ContactRevealRepository> contact_reveals() {
-    return std::make_unique<InMemoryContactRevealRepository>();
+    return std::make_unique<InMemoryContactRevealRepository>(reveal_negotiation_store);
   }
+  std::shared_ptr<NegotiationRepository> reveal_negotiations() { return reveal_negotiation_store; }
   std::unique_ptr<SellerAccountRepository> seller_accounts(SellerAccount account) {
     return std::make_unique<InMemorySellerAccountRepository>(
         std::vector<SellerAccount>{std::move(account)});
   }
 
-  // The in-memory stores take any listing and negotiation.
+  // The in-memory stores take any listing; a negotiation's lease is not looked up.
   void add_listing(const std::string&) {}
-  void add_lease(const std::string&, const std::string&) {}
+  void add_negotiation(const std::string& negotiation_id, const std::string& listing_id) {
+    ASSERT_TRUE(reveal_negotiation_store->create(reserved_negotiation(negotiation_id, listing_id),
+                                                 "open-key", "2026-03-01T09:00:00Z"));
+  }
   // Only a database can leave rows behind that its store does not show.
   void expect_rows(std::string_view, std::string_view, const std::string&, long) {}
+
+  std::shared_ptr<NegotiationRepository> reveal_negotiation_store =
+      std::make_shared<InMemoryNegotiationRepository>();
 };
 
 struct PostgresBackend {
@@ -84,6 +105,9 @@ struct PostgresBackend {
   std::unique_ptr<ContactRevealRepository> contact_reveals() {
     return std::make_unique<PgContactRevealRepository>(pool);
   }
+  std::shared_ptr<NegotiationRepository> reveal_negotiations() {
+    return std::make_shared<PgNegotiationRepository>(pool);
+  }
   // Stores the account's ids, names, count and status; its times are the server's.
   std::unique_ptr<SellerAccountRepository> seller_accounts(const SellerAccount& account) {
     auto connection = pool->acquire();
@@ -102,7 +126,8 @@ struct PostgresBackend {
   }
 
   void add_listing(const std::string& listing_id) { pg_test::insert_listing(*pool, listing_id); }
-  void add_lease(const std::string& negotiation_id, const std::string& listing_id) {
+  void add_negotiation(const std::string& negotiation_id, const std::string& listing_id) {
+    pg_test::insert_negotiation(*pool, negotiation_id, listing_id);
     pg_test::insert_lease(*pool, negotiation_id, listing_id, "active");
   }
 
