@@ -203,14 +203,15 @@ class LargeAnswers : public ::testing::Test {
   // Sends `count` searches and reads none of their answers until the unwritten ones have reached
   // the bound, then reads them all: the memory they took must go back.
   void expect_memory_back_after_backlog(int count) {
-    // Given back, the sidecar ends within a few MB of idle. Kept in the allocator's arenas, one
-    // per worker, the memory of such backlogs stayed 11 to 34 MB above idle with 16 connections,
-    // and 11 to 19 MB in memory on eight processors (on two, with two workers, it stays below
-    // this bound: the test with connections is the one that sees it there).
+    // Given back, the sidecar ends within a few MB of idle. Kept at the free ends of the
+    // allocator's arenas, one per worker, the memory of such backlogs stayed 15 to 31 MB above
+    // idle with 16 connections on two processors, and 10 to 12 MB in memory on eight (on two,
+    // with two workers, it stays below this bound: the test with connections sees it there).
     constexpr long kMostAboveIdleKb = 8 * 1024;
     std::thread writer = send_searches(count);
-    // Long enough for the answers not yet written to reach the bound.
-    std::this_thread::sleep_for(1s);
+    // Long enough for the answers not yet written to reach the bound, on a busy machine too:
+    // memory goes back only after a backlog.
+    std::this_thread::sleep_for(1500ms);
     expect_each_answered_once(sidecar(), count);
     writer.join();
     // Memory goes back as the answers are freed; a loaded machine may take a moment to finish.
