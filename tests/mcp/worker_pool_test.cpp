@@ -401,12 +401,15 @@ TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked)
     const long kept = resident_kb();
     give_back();
     long now = kept;
-    for (const auto end = std::chrono::steady_clock::now() + 5s;
+    for (const auto end = std::chrono::steady_clock::now() + (test_support::kSanitized ? 0s : 5s);
          kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
       std::this_thread::sleep_for(5ms);
       now = resident_kb();
     }
-    EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
+    // A sanitizer's allocator has arenas of its own.
+    if (!test_support::kSanitized) {
+      EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
+    }
     // The worker still takes tasks.
     pool.submit([done] { done->raise(); });
     EXPECT_TRUE(done->wait_for_at_least(2));
