@@ -1,10 +1,10 @@
 #include "mcp/output_channel.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 
 #include <algorithm>
 
+#include "mcp/allocator.hpp"
 #include "mcp/fd_write.hpp"
 #include "mcp/spin_wait.hpp"
 
@@ -130,17 +130,11 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
     if (batch_.capacity() > kKeptRoom) std::string().swap(batch_);
     lock.unlock();
     give_back_free_memory();
+    // The workers' threads keep the ends of their arenas until each gives them back itself.
+    if (backlog_drained_) backlog_drained_();
   }
   if (failure) return std::unexpected(failure);
   return {};
-}
-
-void OutputChannel::give_back_free_memory() {
-  // The memory that the workers freed stays in their allocator arenas, which glibc gives back only
-  // at their ends; malloc_trim gives back the free pages inside them as well.
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
 }
 
 std::expected<void, std::error_code> OutputChannel::write_batch() {

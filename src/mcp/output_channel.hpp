@@ -14,11 +14,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace mcp {
 
@@ -69,6 +71,12 @@ class OutputChannel {
   // The error of the first write that failed, if any.
   [[nodiscard]] std::optional<std::error_code> write_failure() const;
 
+  // Has `drained` called, on the thread that wrote last, each time the output drains after a
+  // backlog, once the allocator's free memory is given back. Called before the first line.
+  void call_when_backlog_drained(std::function<void()> drained) {
+    backlog_drained_ = std::move(drained);
+  }
+
   // Stops all later writes and drops lines not yet written. The line under way is finished
   // while the client keeps taking bytes, and abandoned once it takes none for about half a
   // second: a client that reads gets whole lines, and one that stopped reading does not keep
@@ -84,8 +92,6 @@ class OutputChannel {
   std::expected<void, std::error_code> write_batch();
   void wait_for_unwritten_room();
   void tell_waiters();
-  // Gives the allocator's free memory back to the system; called once the output has drained.
-  static void give_back_free_memory();
   // Bytes of requests taken and not yet answered.
   std::size_t held_now() const {
     // Answered first: a request is counted as taken before its answer can be counted, so the
@@ -96,6 +102,7 @@ class OutputChannel {
 
   const int fd_;
   const OutputBounds bounds_;
+  std::function<void()> backlog_drained_;
   mutable std::mutex lock_;
   std::condition_variable room_;     // the reader and workers wait here for room
   std::condition_variable flushed_;  // close() and wait_until_flushed() wait here for the writer

@@ -177,7 +177,14 @@ class Connection {
                                                          std::make_unique<PeerRecord>(),
                                                          std::make_unique<AnsweredRequests>()})),
         prompt_workers_(options.max_prompt_workers, options.idle_worker_timeout),
-        workers_(options.max_workers, options.idle_worker_timeout, &prompt_workers_) {}
+        workers_(options.max_workers, options.idle_worker_timeout, &prompt_workers_) {
+    // Each worker built some of the answers of a backlog in its own allocator arena.
+    output_->call_when_backlog_drained(
+        [workers = workers_.give_back_when_idle(), prompt = prompt_workers_.give_back_when_idle()] {
+          workers();
+          prompt();
+        });
+  }
 
   std::expected<void, HandshakeError> handshake();
   ServeEnd serve_lines();

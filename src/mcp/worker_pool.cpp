@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "deadline/waits.hpp"
+#include "mcp/allocator.hpp"
 #include "mcp/spin_wait.hpp"
 #include "text/stderr_line.hpp"
 
@@ -106,6 +107,8 @@ struct WorkerPoolState {
   std::size_t starting = 0;
   std::size_t sleeping = 0;       // waiting on task_ready
   std::uint64_t submissions = 0;  // calls of submit_all() so far
+  // Calls of the function of give_back_when_idle() so far.
+  std::uint64_t give_backs = 0;
   bool closed = false;
 
   // The watcher: a thread that gets a worker for a task that waited too long and hands overdue
@@ -364,6 +367,7 @@ void submit_to(const std::shared_ptr<WorkerPoolState>& state,
 void work(const std::shared_ptr<WorkerPoolState>& state) {
   std::unique_lock lock(state->lock);
   --state->starting;
+  std::uint64_t given_back = state->give_backs;
   while (!state->closed) {
     const Clock::time_point now = Clock::now();
     if (!state->queue.empty() && state->worker_would_help(now)) {
@@ -411,9 +415,16 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       --state->spinning;
       if (!state->queue.empty()) continue;
     }
+    if (given_back != state->give_backs) {
+      given_back = state->give_backs;
+      lock.unlock();
+      give_back_thread_memory();
+      lock.lock();
+      continue;
+    }
     ++state->sleeping;
     const bool woken = state->task_ready.wait_for(lock, state->idle_timeout, [&] {
-      return state->closed || state->woken > 0 ||
+      return state->closed || state->woken > 0 || given_back != state->give_backs ||
              (!state->queue.empty() && state->worker_would_help(Clock::now()));
     });
     --state->sleeping;
@@ -553,6 +564,16 @@ void WorkerPool::submit(Task task, std::optional<Clock::time_point> due) {
 
 void WorkerPool::submit_all(std::vector<Submission>& submissions) {
   submit_to(state_, submissions);
+}
+
+std::function<void()> WorkerPool::give_back_when_idle() const {
+  return [weak = std::weak_ptr<WorkerPoolState>(state_)] {
+    const std::shared_ptr<WorkerPoolState> state = weak.lock();
+    if (!state) return;
+    const std::lock_guard guard(state->lock);
+    ++state->give_backs;
+    if (state->sleeping > 0) state->task_ready.notify_all();
+  };
 }
 
 std::size_t WorkerPool::worker_count() const {

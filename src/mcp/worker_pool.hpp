@@ -81,6 +81,11 @@ class WorkerPool {
   // not left the pool.
   void submit_all(std::vector<Submission>& submissions);
 
+  // A function that has each worker of the pool give back its thread's free memory
+  // (give_back_thread_memory()) once it is idle, waking those that sleep to do so. It may be
+  // called on any thread, and after the pool is gone, when it does nothing.
+  std::function<void()> give_back_when_idle() const;
+
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;
   // The most workers the pool may have.

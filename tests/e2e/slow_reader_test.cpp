@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/support/mcp_client.hpp"
@@ -156,33 +159,40 @@ TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
   }
 }
 
-// A sidecar whose in-memory store holds 50 listings of 5 KB descriptions, so that a search of 50
-// answers with about a megabyte, and its resident memory once they are stored.
+// A sidecar that holds 50 listings of one owner with 5 KB descriptions, so that a search of them
+// answers with about 0.27 MB, and its resident memory once they are stored. In memory here.
 class LargeAnswers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    client_.handshake();
+  void SetUp() override { start({{"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS", "1"}}, "seller-1"); }
+
+  // Starts the sidecar with `environment`, whose claims may create and search the listings of
+  // `owner`, and stores the listings.
+  void start(const Environment& environment, std::string owner) {
+    owner_ = std::move(owner);
+    client_.emplace(environment);
+    client_->handshake();
     for (int i = 0; i < 50; ++i) {
       json::Object arguments =
           laptop_arguments("key-" + std::to_string(i), "Laptop " + std::to_string(i), 500.0);
       json::Object& listing = arguments.find("listing")->as_object();
-      listing.insert("owner_id", std::string("seller-1"));
+      listing.insert("owner_id", owner_);
       listing.insert("description", std::string(5'000, 'd'));
-      const ToolText created = tool_text(client_.call_tool("create_listing", arguments));
+      const ToolText created = tool_text(client_->call_tool("create_listing", arguments));
       ASSERT_FALSE(created.is_error) << created.text;
     }
     idle_ = resident_kb();
   }
 
   long resident_kb() { return status_number(sidecar().pid(), "VmRSS").value_or(0); }
-  SidecarProcess& sidecar() { return client_.process(); }
+  SidecarProcess& sidecar() { return client_->process(); }
 
-  // Sends `count` searches of 50 listings, with the ids 1 to `count`, from a thread of its own:
-  // a client that does not read blocks the sender once the sidecar stops taking input.
+  // Sends `count` searches of the 50 listings, with the ids 1 to `count`, from a thread of its
+  // own: a client that does not read blocks the sender once the sidecar stops taking input.
   std::thread send_searches(int count) {
     return std::thread([this, count] {
       const std::string search = json::to_compact(
-          json::Object{{"name", "search_listings"}, {"arguments", json::Object{{"limit", 50}}}});
+          json::Object{{"name", "search_listings"},
+                       {"arguments", json::Object{{"owner_id", owner_}, {"limit", 50}}}});
       for (int id = 1; id <= count; ++id) {
         sidecar().send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                             R"(,"method":"tools/call","params":)" + search + "}");
@@ -190,7 +200,34 @@ class LargeAnswers : public ::testing::Test {
     });
   }
 
-  McpClient client_{Environment{{"MARKETPLACE_MCP_ALLOW_DEV_CLAIMS", "1"}}};
+  // Sends `count` searches and reads none of their answers until the unwritten ones have reached
+  // the bound, then reads them all: the memory they took must go back.
+  void expect_memory_back_after_backlog(int count) {
+    // Given back, the sidecar ends within a few MB of idle. Kept at the free ends of the
+    // allocator's arenas, one per worker, the memory of such backlogs stayed 15 to 31 MB above
+    // idle with 16 connections on two processors, and 10 to 12 MB in memory on eight (on two,
+    // with two workers, it stays below this bound: the test with connections sees it there).
+    constexpr long kMostAboveIdleKb = 8 * 1024;
+    std::thread writer = send_searches(count);
+    // Long enough for the answers not yet written to reach the bound, on a busy machine too:
+    // memory goes back only after a backlog.
+    std::this_thread::sleep_for(1500ms);
+    expect_each_answered_once(sidecar(), count);
+    writer.join();
+    // Memory goes back as the answers are freed; a loaded machine may take a moment to finish.
+    long resident = 0;
+    for (const auto end = Clock::now() + 2s;;) {
+      resident = resident_kb();
+      if (resident - idle_ < kMostAboveIdleKb || Clock::now() >= end) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!kSanitized) {
+      EXPECT_LT(resident - idle_, kMostAboveIdleKb) << "idle " << idle_ << " kB";
+    }
+  }
+
+  std::optional<McpClient> client_;
+  std::string owner_;
   long idle_ = 0;
 };
 
@@ -215,24 +252,37 @@ TEST_F(LargeAnswers, ForAClientThatDoesNotReadStayWithinTheBound) {
 // Once a client has read a backlog of large answers, the memory they took goes back: a sidecar
 // that sits idle after one such burst does not keep it for the rest of its life.
 TEST_F(LargeAnswers, TheMemoryOfABacklogGoesBackOnceItIsRead) {
-  constexpr int kSearches = 300;
-  // The backlog drove the sidecar to about 70 MB above idle when freed memory stayed with the
-  // allocator; given back, it ends within a few MB of idle.
-  constexpr long kMostAboveIdleKb = 20 * 1024;
-  std::thread writer = send_searches(kSearches);
-  // Long enough for the answers not yet written to reach the bound.
-  std::this_thread::sleep_for(1s);
-  expect_each_answered_once(sidecar(), kSearches);
-  writer.join();
-  // Memory goes back as the answers are freed; a loaded machine may take a moment to finish.
-  long resident = 0;
-  for (const auto end = Clock::now() + 2s;;) {
-    resident = resident_kb();
-    if (resident - idle_ < kMostAboveIdleKb || Clock::now() >= end) break;
-    std::this_thread::sleep_for(50ms);
+  expect_memory_back_after_backlog(300);
+}
+
+// The same on PostgreSQL, whose many workers (one per connection and processor) each built some
+// of the answers, backlog after backlog. Needs the test server named by
+// MARKETPLACE_TEST_DATABASE_URL; without it this test fails.
+class LargeAnswersOnPostgres : public LargeAnswers {
+ protected:
+  void SetUp() override {
+    const char* url = std::getenv("MARKETPLACE_TEST_DATABASE_URL");
+    ASSERT_TRUE(url != nullptr && *url != '\0')
+        << "MARKETPLACE_TEST_DATABASE_URL is not set: this test needs the test PostgreSQL server "
+           "(scripts/pg start DIR)";
+    // An owner of its own, so that the searches find only this test's listings.
+    std::string owner = "acct-large-answers-" + std::to_string(std::random_device{}()) + "-" +
+                        std::to_string(Clock::now().time_since_epoch().count());
+    start({{"MARKETPLACE_MCP_DATABASE_URL", url},
+           {"DATABASE_MAX_CONNECTIONS", "16"},
+           {"MARKETPLACE_MCP_CLAIMS_JSON",
+            R"({"sub":"seller-1","roles":["seller_listing_writer"],)"
+            R"("scopes":["listing:create","listing:read","listing:search"],)"
+            R"("seller_account_id":")" +
+                owner + R"("})"}},
+          owner);
   }
-  if (!kSanitized) {
-    EXPECT_LT(resident - idle_, kMostAboveIdleKb) << "idle " << idle_ << " kB";
+};
+
+TEST_F(LargeAnswersOnPostgres, TheMemoryOfEachBacklogGoesBackOnceItIsRead) {
+  for (int backlog = 1; backlog <= 3; ++backlog) {
+    SCOPED_TRACE("backlog " + std::to_string(backlog));
+    expect_memory_back_after_backlog(60);
   }
 }
 

@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "mcp/allocator.hpp"
 #include "mcp/support/captured_stderr.hpp"
 #include "mcp/support/counter.hpp"
 #include "support/build_speed.hpp"
@@ -362,6 +367,54 @@ TEST(WorkerPoolConcurrent, DestroyingThePoolNeitherWaitsForRunningTasksNorRunsQu
   EXPECT_TRUE(finished->wait_for_at_least(1));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(queued_ran->value(), 0);
+}
+
+// This process's resident memory, in kB.
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string field; status >> field;) {
+    long kb = 0;
+    if (field == "VmRSS:" && status >> kb) return kb;
+  }
+  return 0;
+}
+
+// What a worker freed at the end of its arena stays there, below the trim threshold, until the
+// worker is asked to give it back; asked after the pool is gone, nothing happens.
+TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked) {
+  configure_allocator();
+  // Below the trim threshold and the threshold for mapping a block on its own.
+  constexpr std::size_t kBlock = std::size_t{3} << 20;
+  std::function<void()> give_back;
+  {
+    WorkerPool pool(1, 10s);
+    give_back = pool.give_back_when_idle();
+    auto done = std::make_shared<Counter>();
+    pool.submit([done] {
+      std::vector<char> block(kBlock, 'x');
+      static std::atomic<char*> seen;  // so that the block is made and written
+      seen.store(block.data(), std::memory_order_relaxed);
+      done->raise();
+    });
+    ASSERT_TRUE(done->wait_for_at_least(1));
+    std::this_thread::sleep_for(50ms);  // for the worker to free the block
+    const long kept = resident_kb();
+    give_back();
+    long now = kept;
+    for (const auto end = std::chrono::steady_clock::now() + (test_support::kSanitized ? 0s : 5s);
+         kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(5ms);
+      now = resident_kb();
+    }
+    // A sanitizer's allocator has arenas of its own.
+    if (!test_support::kSanitized) {
+      EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
+    }
+    // The worker still takes tasks.
+    pool.submit([done] { done->raise(); });
+    EXPECT_TRUE(done->wait_for_at_least(2));
+  }
+  give_back();
 }
 
 }  // namespace
