@@ -169,8 +169,14 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
     request.is_near_me = true;
     request.user_latitude = latitude;
     request.user_longitude = longitude;
-    return listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
-           std::string::npos;
+    const bool nearest_first =
+        listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
+        std::string::npos;
+    // Only a search that can read nearest first counts what its reads would cost.
+    EXPECT_EQ(near_me_read_costs_statement(request, NearMeIndex::kPositions).has_value(),
+              nearest_first);
+    EXPECT_FALSE(near_me_read_costs_statement(request, NearMeIndex::kCoordinateBoxes));
+    return nearest_first;
   };
   EXPECT_TRUE(reads_positions(52.5, 13.25, {.category = contract::Category::Laptop}));
   EXPECT_TRUE(reads_positions(52.5, 13.25, {.location = contract::SearchLocationFilter{"DE", {}}}));
@@ -189,6 +195,17 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
         .text;
   };
   EXPECT_EQ(text_at(52.5, 13.25), text_at(-71.25, -120.5));
+  const auto costs_at = [](double latitude, double longitude) {
+    return near_me_read_costs_statement({.min_bedrooms = 2,
+                                         .is_near_me = true,
+                                         .user_latitude = latitude,
+                                         .user_longitude = longitude},
+                                        NearMeIndex::kPositions)
+        .value_or(SqlStatement{})
+        .text;
+  };
+  EXPECT_EQ(costs_at(52.5, 13.25), costs_at(-71.25, -120.5));
+  EXPECT_FALSE(costs_at(52.5, 13.25).empty());
 }
 
 }  // namespace
