@@ -19,6 +19,7 @@
 #include "repositories/postgres/near_me_box.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/storage_error.hpp"
 
 namespace repositories {
 namespace {
@@ -158,6 +159,16 @@ class NearMeSearch : public pg_test::DatabaseTest {
                                  {});
     EXPECT_TRUE(pool) << pool.error().message;
     return pool.value_or(nullptr);
+  }
+
+  // The read that the search chooses on a connection of `pool`.
+  static RepositoryResult<NearMeIndex> chosen_read(pg::Pool& pool,
+                                                   const contract::SearchRequest& request,
+                                                   NearMeIndex index,
+                                                   const NearMeCosts& costs = {}) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    return cheaper_near_me_read(*connection, request, index, costs);
   }
 
   // The lines of the plan of `search` as it ran.
@@ -368,7 +379,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
                                             .owner_id = owner};
       NearMeIndex taken = index;
       if (read.cheaper) {
-        const auto cheaper = cheaper_near_me_read(helper_pool(), request, index);
+        const auto cheaper = chosen_read(helper_pool(), request, index);
         ASSERT_TRUE(cheaper) << cheaper.error().message;
         taken = *cheaper;
       }
@@ -736,7 +747,7 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
     request.is_near_me = true;
     request.user_latitude = c.caller.first;
     request.user_longitude = c.caller.second;
-    const auto read = cheaper_near_me_read(helper_pool(), request, NearMeIndex::kPositions, costs);
+    const auto read = chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
     const SqlStatement search = listing_search_statement(request, *read);
@@ -746,11 +757,11 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
   }
 }
 
-// A condition that keeps too few listings of the table for the nearest-first read to fill its
-// page within its budget, were they spread evenly, reads the boxes, however many it keeps: the
-// page's count times the listings in the table, over the budget (4,000 listings with a condition
-// on the listing, 32,000 without). Here the crowd of Sydney alone, with its statistics, in a
-// schema of its own; six of its listings have seven bedrooms.
+// A condition that keeps too few listings of the table for the nearest-first read to find its
+// page and margin within its budget, were they spread evenly, reads the boxes, however many it
+// keeps: that count times the listings in the table, over the budget (4,000 listings with a
+// condition on the listing, 32,000 without). Here the crowd of Sydney alone, with its statistics,
+// in a schema of its own; six of its listings have seven bedrooms.
 TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
   const std::string owner = pg_test::unique_id("near-budget");
   const std::string schema = pg_test::unique_id("near_budget");
@@ -767,8 +778,9 @@ TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
     contract::SearchRequest request;
     bool nearest_first;
   };
-  // At Sydney a page of 10 keeps 25 listings nearest first, one of 50 keeps 85: among the 4,506
-  // listings 29 and 96 kept in the table fill them within 4,000 listings, 4 and 12 within 32,000.
+  // A page of 10 and its margin are 20 listings, one of 50 and its margin 70: among the 4,506
+  // listings, 23 and 79 kept in the table would give them within 4,000 listings, 3 and 10 within
+  // 32,000.
   const Case cases[] = {
       {"six on the listing", {.price = contract::SearchPriceFilter{.min_amount = 999.0}}, false},
       {"the crowd on the listing", {.price = contract::SearchPriceFilter{.max_amount = 1.0}}, true},
@@ -784,7 +796,7 @@ TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
     request.is_near_me = true;
     request.user_latitude = kSydney.first;
     request.user_longitude = kSydney.second;
-    const auto read = cheaper_near_me_read(*pool, request, NearMeIndex::kPositions, costs);
+    const auto read = chosen_read(*pool, request, NearMeIndex::kPositions, costs);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
   }

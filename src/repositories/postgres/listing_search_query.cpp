@@ -243,10 +243,11 @@ class StatementBuilder {
   // the same wherever it is, as long as it fills its page within its budget. So the boxes are the
   // cheaper where the box holds few listings, where a city or country keeps few of them, or where
   // a condition keeps few rows in its whole table: fewer than `costs` says, or too few for the
-  // nearest-first read to find its count within its budget, were they spread evenly (the count
-  // times the listings in the table, over its budget). Each is counted from an index alone, up to
-  // its cap, so that counting costs little beside either read; this statement is small, so that
-  // planning it costs little too. Far from every listing the index would take long to hand out
+  // nearest-first read to find the page and its margin within its budget, were they spread
+  // evenly (that count times the listings in the table, over the budget): short of them it has no
+  // page's distance and turns to the boxes after its budget. Each is counted from an index alone,
+  // up to its cap, so that counting costs little beside either read; this statement is small, so
+  // that planning it costs little too. Far from every listing the index would take long to hand out
   // the nearest: an empty box reads the boxes too.
   SqlStatement take_read_costs(std::size_t page_size, double latitude, double longitude,
                                double stretch, const NearMeCosts& costs) {
@@ -270,7 +271,8 @@ class StatementBuilder {
       at_least("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
     }
     const std::string kept_cap =
-        "greatest(" + count_param(costs.kept_rows) + ", ceil(" + count_param(counts.read) +
+        "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
+        count_param(counts.page_and_margin) +
         " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
         "to_regclass('listings')) / " +
         count_param(counts.budget) + ")::int8)";
@@ -295,14 +297,18 @@ class StatementBuilder {
   // joined row: a filter on those rows that keeps few listings near the caller may read tens of
   // thousands. A condition on the listing reads the table too, and where it keeps few, an index
   // of its own finds them faster than a long read.
+  // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
   struct NearestFirstRead {
+    std::size_t page_and_margin;
     std::size_t read;
     std::size_t budget;
   };
   NearestFirstRead nearest_first_read(std::size_t page_size, double stretch) const {
-    const auto read = static_cast<std::size_t>(
-        std::ceil(static_cast<double>(page_size + page_size / 4 + 8) * stretch));
-    return {read, std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget)};
+    const std::size_t page_and_margin = page_size + page_size / 4 + 8;
+    const auto read =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(page_and_margin) * stretch));
+    return {page_and_margin, read,
+            std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget)};
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
@@ -513,14 +519,14 @@ std::optional<SqlStatement> near_me_read_costs_statement(const contract::SearchR
       plane->stretch, costs);
 }
 
-RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::Pool& pool,
+RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connection,
                                                    const contract::SearchRequest& request,
                                                    NearMeIndex near_me_index,
                                                    const NearMeCosts& costs) {
   const std::optional<SqlStatement> statement =
       near_me_read_costs_statement(request, near_me_index, costs);
   if (!statement) return NearMeIndex::kCoordinateBoxes;
-  const auto result = execute_on_pool(pool, statement->text, statement->params);
+  const auto result = connection.execute(statement->text, statement->params);
   if (!result) return std::unexpected(storage_error(result.error()));
   const auto nearest_first = result->row(0).required<bool>("nearest_first");
   if (!nearest_first) return std::unexpected(storage_error(nearest_first.error()));
@@ -529,10 +535,13 @@ RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::Pool& pool,
 
 RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
     pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index) {
-  const auto read = cheaper_near_me_read(pool, request, near_me_index);
+  // One connection for both statements: taking it costs an exchange of its own.
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(storage_error(connection.error()));
+  const auto read = cheaper_near_me_read(*connection, request, near_me_index);
   if (!read) return std::unexpected(read.error());
   const SqlStatement statement = listing_search_statement(request, *read);
-  const auto result = execute_on_pool(pool, statement.text, statement.params);
+  const auto result = connection->execute(statement.text, statement.params);
   if (!result) return std::unexpected(storage_error(result.error()));
 
   std::vector<contract::ListingSummary> listings;

@@ -25,7 +25,7 @@ inline constexpr double kNearMeRadiusKm = 50.0;
 // caller instead: where the box holds fewer than `box_listings` listings, or fewer than that of
 // the city or country asked for, or where the conditions on the listing, or those on its service
 // or property row, keep fewer than `kept_rows` rows in their whole table, or too few for the
-// nearest-first read to fill its page within its budget. Below these the boxes were the faster
+// nearest-first read to find its page within its budget. Below these the boxes were the faster
 // read at a million listings.
 struct NearMeCosts {
   std::size_t box_listings = 2'000;
@@ -57,11 +57,11 @@ std::optional<SqlStatement> near_me_read_costs_statement(const contract::SearchR
                                                          const NearMeCosts& costs = {});
 
 // The read that `request` takes: kPositions where the statement above finds the nearest-first
-// read the cheaper, else kCoordinateBoxes. Costs an exchange with the server only where the
-// search could read nearest first.
+// read the cheaper, else kCoordinateBoxes. Costs an exchange with the server on `connection`
+// only where the search could read nearest first.
 [[nodiscard]] RepositoryResult<NearMeIndex> cheaper_near_me_read(
-    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index,
-    const NearMeCosts& costs = {});
+    pg::PooledConnection& connection, const contract::SearchRequest& request,
+    NearMeIndex near_me_index, const NearMeCosts& costs = {});
 
 // Runs the statement of the cheaper read and maps every row (the first unreadable row fails the
 // search), then orders the listings by the request's sort_by and query tokens.
