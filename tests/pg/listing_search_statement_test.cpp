@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repositories/postgres/listing_search_query.hpp"
@@ -185,27 +186,20 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   EXPECT_FALSE(reads_positions(-84.0, 179.9, {}));
   EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
   EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
-  // One text for every caller read nearest first, so that it is prepared once.
-  const auto text_at = [](double latitude, double longitude) {
-    return listing_search_statement({.min_bedrooms = 2,
-                                     .is_near_me = true,
-                                     .user_latitude = latitude,
-                                     .user_longitude = longitude},
-                                    NearMeIndex::kPositions)
-        .text;
+  // One text for every caller read nearest first, and one for its counts, so that each is
+  // prepared once.
+  const auto texts_at = [](double latitude, double longitude) {
+    const contract::SearchRequest request{.min_bedrooms = 2,
+                                          .is_near_me = true,
+                                          .user_latitude = latitude,
+                                          .user_longitude = longitude};
+    return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
+                     near_me_read_costs_statement(request, NearMeIndex::kPositions)
+                         .value_or(SqlStatement{})
+                         .text};
   };
-  EXPECT_EQ(text_at(52.5, 13.25), text_at(-71.25, -120.5));
-  const auto costs_at = [](double latitude, double longitude) {
-    return near_me_read_costs_statement({.min_bedrooms = 2,
-                                         .is_near_me = true,
-                                         .user_latitude = latitude,
-                                         .user_longitude = longitude},
-                                        NearMeIndex::kPositions)
-        .value_or(SqlStatement{})
-        .text;
-  };
-  EXPECT_EQ(costs_at(52.5, 13.25), costs_at(-71.25, -120.5));
-  EXPECT_FALSE(costs_at(52.5, 13.25).empty());
+  EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
+  EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
 }
 
 }  // namespace
