@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repositories/postgres/listing_search_query.hpp"
@@ -169,8 +170,14 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
     request.is_near_me = true;
     request.user_latitude = latitude;
     request.user_longitude = longitude;
-    return listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
-           std::string::npos;
+    const bool nearest_first =
+        listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
+        std::string::npos;
+    // Only a search that can read nearest first counts what its reads would cost.
+    EXPECT_EQ(near_me_read_costs_statement(request, NearMeIndex::kPositions).has_value(),
+              nearest_first);
+    EXPECT_FALSE(near_me_read_costs_statement(request, NearMeIndex::kCoordinateBoxes));
+    return nearest_first;
   };
   EXPECT_TRUE(reads_positions(52.5, 13.25, {.category = contract::Category::Laptop}));
   EXPECT_TRUE(reads_positions(52.5, 13.25, {.location = contract::SearchLocationFilter{"DE", {}}}));
@@ -179,16 +186,20 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   EXPECT_FALSE(reads_positions(-84.0, 179.9, {}));
   EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
   EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
-  // One text for every caller read nearest first, so that it is prepared once.
-  const auto text_at = [](double latitude, double longitude) {
-    return listing_search_statement({.min_bedrooms = 2,
-                                     .is_near_me = true,
-                                     .user_latitude = latitude,
-                                     .user_longitude = longitude},
-                                    NearMeIndex::kPositions)
-        .text;
+  // One text for every caller read nearest first, and one for its counts, so that each is
+  // prepared once.
+  const auto texts_at = [](double latitude, double longitude) {
+    const contract::SearchRequest request{.min_bedrooms = 2,
+                                          .is_near_me = true,
+                                          .user_latitude = latitude,
+                                          .user_longitude = longitude};
+    return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
+                     near_me_read_costs_statement(request, NearMeIndex::kPositions)
+                         .value_or(SqlStatement{})
+                         .text};
   };
-  EXPECT_EQ(text_at(52.5, 13.25), text_at(-71.25, -120.5));
+  EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
+  EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
 }
 
 }  // namespace

@@ -19,15 +19,12 @@
 #include "repositories/postgres/near_me_box.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pool_statement.hpp"
+#include "repositories/postgres/storage_error.hpp"
 
 namespace repositories {
 namespace {
 
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-
-// Costs at which every search that the index of positions can serve reads nearest first: the
-// fixtures here are far smaller than the crowds where that read pays.
-constexpr NearMeCosts kNearestFirstAlways{.box_listings = 0, .kept_rows = 0};
 
 TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
   // 50 km is 0.4497 degrees of latitude.
@@ -162,6 +159,16 @@ class NearMeSearch : public pg_test::DatabaseTest {
                                  {});
     EXPECT_TRUE(pool) << pool.error().message;
     return pool.value_or(nullptr);
+  }
+
+  // The read that the search chooses on a connection of `pool`.
+  static RepositoryResult<NearMeIndex> chosen_read(pg::Pool& pool,
+                                                   const contract::SearchRequest& request,
+                                                   NearMeIndex index,
+                                                   const NearMeCosts& costs = {}) {
+    auto connection = pool.acquire();
+    if (!connection) return std::unexpected(storage_error(connection.error()));
+    return cheaper_near_me_read(*connection, request, index, costs);
   }
 
   // The lines of the plan of `search` as it ran.
@@ -353,11 +360,11 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
   struct Read {
     const char* what;
     NearMeIndex index;
-    NearMeCosts costs;
+    bool cheaper;  // the read that the counts choose, not `index` itself
   };
-  for (const Read& read : {Read{"coordinate boxes", NearMeIndex::kCoordinateBoxes, {}},
-                           Read{"positions", NearMeIndex::kPositions, kNearestFirstAlways},
-                           Read{"the cheaper read", NearMeIndex::kPositions, {}}}) {
+  for (const Read& read : {Read{"coordinate boxes", NearMeIndex::kCoordinateBoxes, false},
+                           Read{"positions", NearMeIndex::kPositions, false},
+                           Read{"the cheaper read", NearMeIndex::kPositions, true}}) {
     SCOPED_TRACE(read.what);
     const NearMeIndex index = read.index;
     int found = 0;
@@ -365,12 +372,18 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
     for (std::size_t i = 0; i < callers.size(); ++i) {
       const auto [latitude, longitude] = callers[i];
       SCOPED_TRACE(std::to_string(latitude) + ", " + std::to_string(longitude));
-      const SqlStatement search = listing_search_statement({.limit = 200,
-                                                            .is_near_me = true,
-                                                            .user_latitude = latitude,
-                                                            .user_longitude = longitude,
-                                                            .owner_id = owner},
-                                                           index, read.costs);
+      const contract::SearchRequest request{.limit = 200,
+                                            .is_near_me = true,
+                                            .user_latitude = latitude,
+                                            .user_longitude = longitude,
+                                            .owner_id = owner};
+      NearMeIndex taken = index;
+      if (read.cheaper) {
+        const auto cheaper = chosen_read(helper_pool(), request, index);
+        ASSERT_TRUE(cheaper) << cheaper.error().message;
+        taken = *cheaper;
+      }
+      const SqlStatement search = listing_search_statement(request, taken);
       // A caller's point outside the ranges reads every listing, in either form; near a pole or
       // the antimeridian the index of positions gives way to the boxes.
       const bool in_range = std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
@@ -383,7 +396,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
       EXPECT_EQ(ids(search.text, search.params), expected[i]);
       found += static_cast<int>(expected[i].size());
     }
-    if (index == NearMeIndex::kPositions) {
+    if (index == NearMeIndex::kPositions && !read.cheaper) {
       EXPECT_GE(read_nearest_first, 10);
     }
     // About half of the listings at the edge of each circle, and more.
@@ -466,14 +479,13 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
         if (filter.bound) params.push_back(pg::Param::float8(*filter.bound));
         const std::vector<std::string> expected =
             nearest_by_distance_alone(owner, latitude, longitude, limit, filter.condition, params);
-        const SqlStatement search =
-            listing_search_statement({.price = filter.price,
-                                      .limit = limit,
-                                      .is_near_me = true,
-                                      .user_latitude = latitude,
-                                      .user_longitude = longitude,
-                                      .owner_id = owner},
-                                     NearMeIndex::kPositions, kNearestFirstAlways);
+        const SqlStatement search = listing_search_statement({.price = filter.price,
+                                                              .limit = limit,
+                                                              .is_near_me = true,
+                                                              .user_latitude = latitude,
+                                                              .user_longitude = longitude,
+                                                              .owner_id = owner},
+                                                             NearMeIndex::kPositions);
         EXPECT_EQ(ids(search.text, search.params), expected);
         pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
@@ -500,8 +512,7 @@ TEST_F(NearMeSearch, AFilterThatKeepsFewOfTheNearestGivesTheDistancesPage) {
       request.is_near_me = true;
       request.user_latitude = kCentre.first;
       request.user_longitude = kCentre.second;
-      const SqlStatement search =
-          listing_search_statement(request, NearMeIndex::kPositions, kNearestFirstAlways);
+      const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
       EXPECT_NE(search.text.find(" <-> point("), std::string::npos);
       return ids(search.text, search.params);
     };
@@ -531,13 +542,12 @@ TEST_F(NearMeSearch, WhereTheIndexHoldsNoNeighbourTheListingsBeyondTheRangesAreF
   const std::vector<std::string> expected =
       nearest_by_distance_alone(owner, kCaller.first, kCaller.second, 10);
   EXPECT_EQ(expected.size(), 3u);
-  const SqlStatement search =
-      listing_search_statement({.limit = 10,
-                                .is_near_me = true,
-                                .user_latitude = kCaller.first,
-                                .user_longitude = kCaller.second,
-                                .owner_id = owner},
-                               NearMeIndex::kPositions, kNearestFirstAlways);
+  const SqlStatement search = listing_search_statement({.limit = 10,
+                                                        .is_near_me = true,
+                                                        .user_latitude = kCaller.first,
+                                                        .user_longitude = kCaller.second,
+                                                        .owner_id = owner},
+                                                       NearMeIndex::kPositions);
   EXPECT_EQ(ids(search.text, search.params), expected);
 }
 
@@ -654,13 +664,12 @@ TEST_F(NearMeSearch, TheMarginFindsAListingWhoseDistanceRoundsToNothing) {
   const std::vector<std::string> expected =
       nearest_by_distance_alone(owner, kCaller.first, kCaller.second, 1);
   ASSERT_EQ(expected, std::vector<std::string>{owner + "-a0001"});
-  const SqlStatement search =
-      listing_search_statement({.limit = 1,
-                                .is_near_me = true,
-                                .user_latitude = kCaller.first,
-                                .user_longitude = kCaller.second,
-                                .owner_id = owner},
-                               NearMeIndex::kPositions, kNearestFirstAlways);
+  const SqlStatement search = listing_search_statement({.limit = 1,
+                                                        .is_near_me = true,
+                                                        .user_latitude = kCaller.first,
+                                                        .user_longitude = kCaller.second,
+                                                        .owner_id = owner},
+                                                       NearMeIndex::kPositions);
   EXPECT_EQ(ids(search.text, search.params), expected);
 }
 
@@ -675,8 +684,7 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
     request.is_near_me = true;
     request.user_latitude = kSydney.first;
     request.user_longitude = kSydney.second;
-    return plan_as_run(
-        listing_search_statement(request, NearMeIndex::kPositions, kNearestFirstAlways));
+    return plan_as_run(listing_search_statement(request, NearMeIndex::kPositions));
   };
   const double radius = kNearMeRadiusKm + kNearMeMarginKm;
   const double stretch =
@@ -739,13 +747,60 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
     request.is_near_me = true;
     request.user_latitude = c.caller.first;
     request.user_longitude = c.caller.second;
-    const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions, costs);
-    const std::optional<long> read = read_nearest_first(plan_as_run(search));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read > 0, c.nearest_first) << *read;
+    const auto read = chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
+    const SqlStatement search = listing_search_statement(request, *read);
+    EXPECT_EQ(read_nearest_first(plan_as_run(search)).value_or(0) > 0, c.nearest_first);
     const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
     EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
   }
+}
+
+// A condition that keeps too few listings of the table for the nearest-first read to find its
+// page and margin within its budget, were they spread evenly, reads the boxes, however many it
+// keeps: that count times the listings in the table, over the budget (4,000 listings with a
+// condition on the listing, 32,000 without). Here the crowd of Sydney alone, with its statistics,
+// in a schema of its own; six of its listings have seven bedrooms.
+TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
+  const std::string owner = pg_test::unique_id("near-budget");
+  const std::string schema = pg_test::unique_id("near_budget");
+  place_crowd_in_sydney(owner, 0);
+  copy_into_schema(schema, owner,
+                   {"INSERT INTO " + schema +
+                        ".property_listings (listing_id, bedrooms) SELECT listing_id, 7 FROM " +
+                        schema + ".listings WHERE price_amount = 999",
+                    "ANALYZE " + schema + ".listings"});
+  const auto pool = pool_on_schema(schema);
+  ASSERT_TRUE(pool);
+  struct Case {
+    const char* what;
+    contract::SearchRequest request;
+    bool nearest_first;
+  };
+  // A page of 10 and its margin are 20 listings, one of 50 and its margin 70: among the 4,506
+  // listings, 23 and 79 kept in the table would give them within 4,000 listings, 3 and 10 within
+  // 32,000.
+  const Case cases[] = {
+      {"six on the listing", {.price = contract::SearchPriceFilter{.min_amount = 999.0}}, false},
+      {"the crowd on the listing", {.price = contract::SearchPriceFilter{.max_amount = 1.0}}, true},
+      {"six on the property row", {.min_bedrooms = 7}, true},
+      {"six on the property row, a page of 50", {.min_bedrooms = 7, .limit = 50}, false},
+  };
+  // No fixed count decides here, only the budget.
+  const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    contract::SearchRequest request = c.request;
+    if (!request.limit) request.limit = 10;
+    request.is_near_me = true;
+    request.user_latitude = kSydney.first;
+    request.user_longitude = kSydney.second;
+    const auto read = chosen_read(*pool, request, NearMeIndex::kPositions, costs);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
+  }
+  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
 }
 
 // A running repository notices an index of positions created or dropped under it: it asks

@@ -151,13 +151,13 @@ class StatementBuilder {
   // holds the radius, `stretch`: how many times more listings the plane's circle holds than the
   // great circle's within it).
   //
-  // The statement reads at most `budget` listings in the plane's order; of them it keeps those
-  // that meet the conditions and lie within the radius, up to `read` of them: the page and a
-  // quarter more, times the stretch. A listing past the planar reach ends the reading: it is
-  // kept too, as a mark that every listing within the radius was read. Then the page's
+  // The statement reads at most the read's budget of listings in the plane's order; of them it
+  // keeps those that meet the conditions and lie within the radius, up to the read's count: the
+  // page and a quarter more, times the stretch. A listing past the planar reach ends the reading:
+  // it is kept too, as a mark that every listing within the radius was read. Then the page's
   // distance (that of the page-size-th nearest kept, and the margin) decides:
-  // - the reading is complete when it passed the planar reach, or when it stopped at `read`
-  //   listings beyond the planar reach of the page's distance: the page is the nearest kept;
+  // - the reading is complete when it passed the planar reach, or when it stopped at the count
+  //   beyond the planar reach of the page's distance: the page is the nearest kept;
   // - otherwise (many listings at one distance, or a budget spent on listings the conditions
   //   leave out) it reads every listing within the planar reach of the page's distance, or,
   //   without a page's distance, those in the boxes around the caller, as a search without the
@@ -165,11 +165,8 @@ class StatementBuilder {
   // Listings whose coordinates lie outside the ranges of latitude and longitude, which the
   // index does not hold, join the candidates; the page is the candidates' nearest by the
   // distance, then the listing id: the order the statement has always given.
-  //
-  // Before any of that, the statement measures what the two reads would cost and reads the boxes
-  // alone where they are the cheaper (`costs`, see NearMeCosts).
   SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
-                                  double planar_reach, double stretch, const NearMeCosts& costs) {
+                                  double planar_reach, double stretch) {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
     const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
     const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
@@ -182,23 +179,12 @@ class StatementBuilder {
     const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
     const std::string abs_latitude_radians =
         placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
-    const auto read = static_cast<std::size_t>(
-        std::ceil(static_cast<double>(page_size + page_size / 4 + 8) * stretch));
-    // Without a condition on the listing itself, the read needs only the index's own columns,
-    // and a listing costs little more than the look-up of its joined row: a filter on those
-    // rows that keeps few listings near the caller may read tens of thousands. A condition on
-    // the listing reads the table too, and where it keeps few, an index of its own finds them
-    // faster than a long read.
-    const bool tests_listing = tested_[static_cast<std::size_t>(ListingTable::kListings)];
-    const std::size_t budget =
-        std::max(read * 4, tests_listing ? kListingReadBudget : kIndexReadBudget);
+    const NearestFirstRead counts = nearest_first_read(page_size, stretch);
     const std::string joins = joined_tables();
     // Bound, not written: the counts follow the caller's latitude, and one text serves every
     // caller, prepared once.
-    const std::string read_text =
-        placeholder(pg::Param::int8(static_cast<std::int64_t>(read))) + "::int8";
-    const std::string budget_text =
-        placeholder(pg::Param::int8(static_cast<std::int64_t>(budget))) + "::int8";
+    const std::string read_text = count_param(counts.read);
+    const std::string budget_text = count_param(counts.budget);
 
     // The box of the points within `q` of the caller in the plane.
     const auto planar_box = [&](std::string_view q) {
@@ -209,57 +195,21 @@ class StatementBuilder {
     };
     const std::string in_range(kCoordinatesInRange);
     const std::string page_text = std::to_string(page_size);
-
-    // The boxes read every listing in the box around the caller, or start from the index of a
-    // condition that keeps few rows; the nearest-first read costs about the same wherever it
-    // is. So the boxes are the cheaper where the box holds few listings, where a city or country
-    // keeps few of them, or where a condition keeps few rows in its whole table: each counted
-    // from an index alone, up to a cap, so that counting costs little beside either read. Far
-    // from every listing the index would take long to hand out the nearest: an empty box reads
-    // the boxes too.
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-    // The server evaluates the counts in this order and stops at the first that finds few: the
-    // box first, whose cap is the lowest, so that where the box holds few listings no other
-    // count runs.
-    std::string cheaper_boxes;
-    const auto or_fewer_than = [&](std::string_view from, std::string_view where,
-                                   std::string_view cap) {
-      cheaper_boxes += cheaper_boxes.empty() ? "" : " OR ";
-      cheaper_boxes += "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
-                       std::string(where) + " LIMIT " + std::string(cap) + ") c) < " +
-                       std::string(cap);
-    };
-    const std::string box_cap =
-        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.box_listings))) + "::int8";
-    or_fewer_than("listings l",
-                  in_range + " AND " + position + " <@ " + coordinate_box(boxes.front()), box_cap);
-    if (!in_box_conditions_.empty()) {
-      or_fewer_than("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
-    }
-    const std::string kept_cap =
-        placeholder(pg::Param::int8(static_cast<std::int64_t>(costs.kept_rows))) + "::int8";
-    for (const auto& [table, from] :
-         {std::pair{ListingTable::kListings, "listings l"},
-          std::pair{ListingTable::kServiceListings, "service_listings sl"},
-          std::pair{ListingTable::kPropertyListings, "property_listings pl"}}) {
-      const std::string& kept = counted_conditions_[static_cast<std::size_t>(table)];
-      if (!kept.empty()) or_fewer_than(from, kept, kept_cap);
-    }
-    const std::string around = "around AS (SELECT NOT (" + cheaper_boxes + ") AS listed)";
+
     const std::string nearest =
         "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
         " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
-        std::string(tests_listing ? kFilteredListingColumns : kNearListingColumns) + ", " + planar +
-        " AS planar FROM listings l WHERE " + in_range +
-        " AND (SELECT listed FROM around) ORDER BY " + planar + " LIMIT " + budget_text + ") l" +
-        joins + " WHERE l.planar > " + reach + " OR (" + near + ") ORDER BY l.planar LIMIT " +
-        read_text + ")";
+        std::string(tests_listing() ? kFilteredListingColumns : kNearListingColumns) + ", " +
+        planar + " AS planar FROM listings l WHERE " + in_range + " ORDER BY " + planar +
+        " LIMIT " + budget_text + ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
+        ") ORDER BY l.planar LIMIT " + read_text + ")";
     const std::string reach_cte =
         "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
         planar_reach_sql(abs_latitude_radians, "bound") +
-        ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) OR NOT "
-        "(SELECT listed FROM around) AS passed, count(*) AS taken, max(planar) FILTER (WHERE NOT "
-        "beyond) AS farthest, (array_agg(distance ORDER BY distance) FILTER (WHERE NOT beyond))[" +
+        ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, "
+        "count(*) AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg("
+        "distance ORDER BY distance) FILTER (WHERE NOT beyond))[" +
         page_text + "] + " + margin + " AS bound FROM nearest) r)";
     const std::string kept =
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
@@ -271,17 +221,15 @@ class StatementBuilder {
         planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
     const std::string in_boxes_around =
         "SELECT l.listing_id, " + within + " FROM listings l" + joins +
-        " WHERE (SELECT NOT complete AND bound IS NULL OR NOT (SELECT listed FROM around) FROM "
-        "reach) AND " +
-        near + " AND (" + in_boxes(boxes) + ")";
+        " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
+        in_boxes(boxes) + ")";
     const std::string out_of_range = "SELECT l.listing_id, " + within + " FROM listings l" + joins +
                                      " WHERE " + near + " AND (" +
                                      std::string(kCoordinatesOutOfRange) + ")";
-    const std::string with = "WITH " + around + ", " + nearest + ", " + reach_cte +
-                             ", page AS (SELECT listing_id, distance FROM (" + kept +
-                             " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around +
-                             " UNION ALL " + out_of_range +
-                             ") c ORDER BY distance, listing_id LIMIT " + page_text + ") ";
+    const std::string with =
+        "WITH " + nearest + ", " + reach_cte + ", page AS (SELECT listing_id, distance FROM (" +
+        kept + " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around + " UNION ALL " +
+        out_of_range + ") c ORDER BY distance, listing_id LIMIT " + page_text + ") ";
     const std::string order = " ORDER BY " + within + " ASC, l.listing_id";
     return finish(
         "(SELECT l.* FROM page p CROSS JOIN LATERAL (SELECT * FROM listings l WHERE "
@@ -289,10 +237,86 @@ class StatementBuilder {
         order, with);
   }
 
+  // One row whose column nearest_first says whether the nearest-first read above is the cheaper
+  // for this search, or the boxes. The boxes read every listing in the box around the caller, or
+  // start from the index of a condition that keeps few rows; the nearest-first read costs about
+  // the same wherever it is, as long as it fills its page within its budget. So the boxes are the
+  // cheaper where the box holds few listings, where a city or country keeps few of them, or where
+  // a condition keeps few rows in its whole table: fewer than `costs` says, or too few for the
+  // nearest-first read to find the page and its margin within its budget, were they spread
+  // evenly (that count times the listings in the table, over the budget): short of them it has no
+  // page's distance and turns to the boxes after its budget. Each is counted from an index alone,
+  // up to its cap, so that counting costs little beside either read; this statement is small, so
+  // that planning it costs little too. Far from every listing the index would take long to hand out
+  // the nearest: an empty box reads the boxes too.
+  SqlStatement take_read_costs(std::size_t page_size, double latitude, double longitude,
+                               double stretch, const NearMeCosts& costs) {
+    const NearestFirstRead counts = nearest_first_read(page_size, stretch);
+    const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
+    // The server evaluates the counts in this order and stops at the first that finds few: the
+    // box first, whose cap is the lowest, so that where the box holds few listings no other count
+    // runs.
+    std::string enough;
+    const auto at_least = [&](std::string_view from, std::string_view where, std::string_view cap) {
+      enough += enough.empty() ? "" : " AND ";
+      enough += "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
+                std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
+    };
+    const std::string box_cap = count_param(costs.box_listings);
+    at_least("listings l",
+             std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
+                 coordinate_box(boxes.front()),
+             box_cap);
+    if (!in_box_conditions_.empty()) {
+      at_least("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+    }
+    const std::string kept_cap =
+        "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
+        count_param(counts.page_and_margin) +
+        " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
+        "to_regclass('listings')) / " +
+        count_param(counts.budget) + ")::int8)";
+    for (const auto& [table, from] :
+         {std::pair{ListingTable::kListings, "listings l"},
+          std::pair{ListingTable::kServiceListings, "service_listings sl"},
+          std::pair{ListingTable::kPropertyListings, "property_listings pl"}}) {
+      const std::string& kept = counted_conditions_[static_cast<std::size_t>(table)];
+      if (!kept.empty()) at_least(from, kept, kept_cap);
+    }
+    return {"SELECT " + enough + " AS nearest_first", std::move(params_)};
+  }
+
  private:
   static constexpr ListingTable kJoinedTables[] = {ListingTable::kSellerAccounts,
                                                    ListingTable::kServiceListings,
                                                    ListingTable::kPropertyListings};
+
+  // What the nearest-first read keeps at most (`read`: the page and a quarter more, times the
+  // stretch) and reads at most (`budget`). Without a condition on the listing itself, the read
+  // needs only the index's own columns, and a listing costs little more than the look-up of its
+  // joined row: a filter on those rows that keeps few listings near the caller may read tens of
+  // thousands. A condition on the listing reads the table too, and where it keeps few, an index
+  // of its own finds them faster than a long read.
+  // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
+  struct NearestFirstRead {
+    std::size_t page_and_margin;
+    std::size_t read;
+    std::size_t budget;
+  };
+  NearestFirstRead nearest_first_read(std::size_t page_size, double stretch) const {
+    const std::size_t page_and_margin = page_size + page_size / 4 + 8;
+    const auto read =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(page_and_margin) * stretch));
+    return {page_and_margin, read,
+            std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget)};
+  }
+
+  bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
+
+  // A new parameter of `count` as an int8.
+  std::string count_param(std::size_t count) {
+    return placeholder(pg::Param::int8(static_cast<std::int64_t>(count))) + "::int8";
+  }
 
   // The distance from the caller's point, with parameters of its own.
   std::string distance_from(double latitude, double longitude) {
@@ -376,16 +400,10 @@ pg::Param enum_param(E value) {
   return pg::Param::text(enum_to_sql_text(value));
 }
 
-}  // namespace
-
-bool asks_near_me(const contract::SearchRequest& request) {
-  return request.is_near_me == true && request.user_latitude && request.user_longitude;
-}
-
-SqlStatement listing_search_statement(const contract::SearchRequest& request,
-                                      NearMeIndex near_me_index, const NearMeCosts& costs) {
-  using enum ListingTable;
+// The builder with the request's conditions, in a fixed order.
+StatementBuilder with_request_conditions(const contract::SearchRequest& request) {
   StatementBuilder sql;
+  using enum ListingTable;
   if (request.category) sql.condition(kListings, "category = ", enum_param(*request.category));
   if (request.condition) {
     sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition), {}, Counted::kNot);
@@ -446,30 +464,84 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   if (request.owner_id)
     sql.condition(kListings, "l.owner_id = ", pg::Param::text(*request.owner_id));
 
-  const std::size_t size = page_size(request.limit, kPostgresPageSizes);
-  if (!asks_near_me(request)) return sql.take(size);
+  return sql;
+}
+
+// Where a near-me search can read the index of positions nearest first: its planar reach and
+// stretch (see take_nearest_first).
+struct NearestFirstPlane {
+  double reach;
+  double stretch;
+};
+
+std::optional<NearestFirstPlane> nearest_first_plane(const contract::SearchRequest& request,
+                                                     NearMeIndex near_me_index) {
+  if (!asks_near_me(request) || near_me_index != NearMeIndex::kPositions) return std::nullopt;
   const double latitude = *request.user_latitude;
   const double longitude = *request.user_longitude;
   // A caller's point outside the ranges of latitude and longitude wraps round the globe in
   // ways no index read follows; the boxes form then reads every listing. Nor does the plane of
   // the index follow a circle across the antimeridian or near a pole.
-  if (near_me_index == NearMeIndex::kPositions && std::abs(latitude) <= 90.0 &&
-      std::abs(longitude) <= 180.0) {
-    const double radius = kNearMeRadiusKm + kNearMeMarginKm;
-    const std::optional<double> reach = planar_reach_degrees(latitude, radius);
-    if (reach && longitude - *reach >= -180.0 && longitude + *reach <= 180.0) {
-      const double great_circle_degrees = radius / kEarthRadiusKm * 180.0 / std::numbers::pi;
-      return sql.take_nearest_first(size, latitude, longitude, *reach,
-                                    *reach / great_circle_degrees, costs);
-    }
+  if (!(std::abs(latitude) <= 90.0 && std::abs(longitude) <= 180.0)) return std::nullopt;
+  const double radius = kNearMeRadiusKm + kNearMeMarginKm;
+  const std::optional<double> reach = planar_reach_degrees(latitude, radius);
+  if (!reach || longitude - *reach < -180.0 || longitude + *reach > 180.0) return std::nullopt;
+  const double great_circle_degrees = radius / kEarthRadiusKm * 180.0 / std::numbers::pi;
+  return NearestFirstPlane{*reach, *reach / great_circle_degrees};
+}
+
+}  // namespace
+
+bool asks_near_me(const contract::SearchRequest& request) {
+  return request.is_near_me == true && request.user_latitude && request.user_longitude;
+}
+
+SqlStatement listing_search_statement(const contract::SearchRequest& request,
+                                      NearMeIndex near_me_index) {
+  StatementBuilder sql = with_request_conditions(request);
+  const std::size_t size = page_size(request.limit, kPostgresPageSizes);
+  if (!asks_near_me(request)) return sql.take(size);
+  const double latitude = *request.user_latitude;
+  const double longitude = *request.user_longitude;
+  if (const auto plane = nearest_first_plane(request, near_me_index)) {
+    return sql.take_nearest_first(size, latitude, longitude, plane->reach, plane->stretch);
   }
   return sql.take_near_me_in_boxes(size, latitude, longitude);
 }
 
+std::optional<SqlStatement> near_me_read_costs_statement(const contract::SearchRequest& request,
+                                                         NearMeIndex near_me_index,
+                                                         const NearMeCosts& costs) {
+  const auto plane = nearest_first_plane(request, near_me_index);
+  if (!plane) return std::nullopt;
+  return with_request_conditions(request).take_read_costs(
+      page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
+      plane->stretch, costs);
+}
+
+RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connection,
+                                                   const contract::SearchRequest& request,
+                                                   NearMeIndex near_me_index,
+                                                   const NearMeCosts& costs) {
+  const std::optional<SqlStatement> statement =
+      near_me_read_costs_statement(request, near_me_index, costs);
+  if (!statement) return NearMeIndex::kCoordinateBoxes;
+  const auto result = connection.execute(statement->text, statement->params);
+  if (!result) return std::unexpected(storage_error(result.error()));
+  const auto nearest_first = result->row(0).required<bool>("nearest_first");
+  if (!nearest_first) return std::unexpected(storage_error(nearest_first.error()));
+  return *nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
+}
+
 RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
     pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index) {
-  const SqlStatement statement = listing_search_statement(request, near_me_index);
-  const auto result = execute_on_pool(pool, statement.text, statement.params);
+  // One connection for both statements: taking it costs an exchange of its own.
+  auto connection = pool.acquire();
+  if (!connection) return std::unexpected(storage_error(connection.error()));
+  const auto read = cheaper_near_me_read(*connection, request, near_me_index);
+  if (!read) return std::unexpected(read.error());
+  const SqlStatement statement = listing_search_statement(request, *read);
+  const auto result = connection->execute(statement.text, statement.params);
   if (!result) return std::unexpected(storage_error(result.error()));
 
   std::vector<contract::ListingSummary> listings;

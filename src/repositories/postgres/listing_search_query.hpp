@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ inline constexpr double kNearMeRadiusKm = 50.0;
 // Where a near-me search that could read the nearest listings first reads the boxes around the
 // caller instead: where the box holds fewer than `box_listings` listings, or fewer than that of
 // the city or country asked for, or where the conditions on the listing, or those on its service
-// or property row, keep fewer than `kept_rows` rows in their whole table. Below these the boxes
-// were the faster read at a million listings.
+// or property row, keep fewer than `kept_rows` rows in their whole table, or too few for the
+// nearest-first read to find its page within its budget. Below these the boxes were the faster
+// read at a million listings.
 struct NearMeCosts {
   std::size_t box_listings = 2'000;
   std::size_t kept_rows = 8'000;
@@ -42,14 +44,27 @@ bool asks_near_me(const contract::SearchRequest& request);
 // a subquery picks: a WHERE with one condition per filter member present, in a fixed order;
 // for a near-me search, the radius condition and ORDER BY distance, listing_id, which the whole
 // statement repeats, with the listings read through `near_me_index` (a circle across the
-// antimeridian or near a pole reads the boxes, a caller's point outside the ranges of latitude
-// and longitude reads every listing, and `costs` says where the boxes are the cheaper read);
-// then LIMIT of the PostgreSQL page size.
+// antimeridian or near a pole reads the boxes, and a caller's point outside the ranges of
+// latitude and longitude reads every listing); then LIMIT of the PostgreSQL page size.
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
-                                      NearMeIndex near_me_index, const NearMeCosts& costs = {});
+                                      NearMeIndex near_me_index);
 
-// Runs the statement and maps every row (the first unreadable row fails the search), then
-// orders the listings by the request's sort_by and query tokens.
+// For a near-me search that `near_me_index` lets read nearest first, a small statement of one
+// row whose bool column nearest_first says whether that read is the cheaper by `costs`; none for
+// any other search. Planned apart, so that only the chosen read's statement is planned.
+std::optional<SqlStatement> near_me_read_costs_statement(const contract::SearchRequest& request,
+                                                         NearMeIndex near_me_index,
+                                                         const NearMeCosts& costs = {});
+
+// The read that `request` takes: kPositions where the statement above finds the nearest-first
+// read the cheaper, else kCoordinateBoxes. Costs an exchange with the server on `connection`
+// only where the search could read nearest first.
+[[nodiscard]] RepositoryResult<NearMeIndex> cheaper_near_me_read(
+    pg::PooledConnection& connection, const contract::SearchRequest& request,
+    NearMeIndex near_me_index, const NearMeCosts& costs = {});
+
+// Runs the statement of the cheaper read and maps every row (the first unreadable row fails the
+// search), then orders the listings by the request's sort_by and query tokens.
 [[nodiscard]] RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
     pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index);
 
