@@ -26,13 +26,13 @@ using services::IdempotencyError;
 using services::IdempotencyErrorKind;
 using std::chrono::minutes;
 
-constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
+constexpr std::string_view kCreatedAt = "2026-03-01T10:00:00Z";
 
 services::AppResult<contract::ListingSummary> create(Backend& backend,
                                                      const services::Claims& claims,
                                                      const contract::CreateListingRequest& request,
                                                      services::RateLimiter& limiter) {
-  auto created = app::create_listing(backend.state, claims, request, kNow, limiter);
+  auto created = app::create_listing(backend.state, claims, request, kCreatedAt, limiter);
   if (!created) return std::unexpected(std::move(created.error()));
   return std::move(created->listing);
 }
@@ -338,7 +338,7 @@ TEST(CreateListing, RecordsAuditAndOutboxEventsOfTheNewListing) {
   EXPECT_EQ(audits[0].scopes,
             (std::vector<std::string>{"ListingCreate", "ListingRead", "ListingSearch"}));
   EXPECT_EQ(audits[0].idempotency_key, "k1");
-  EXPECT_EQ(audits[0].created_at, kNow);
+  EXPECT_EQ(audits[0].created_at, kCreatedAt);
   EXPECT_EQ(audits[0].payload, json::Value(json::Object{{"request", json::to_value(request)},
                                                         {"response", json::to_value(*created)}}));
 
@@ -352,8 +352,8 @@ TEST(CreateListing, RecordsAuditAndOutboxEventsOfTheNewListing) {
       R"({"listing_id":"lst_000001","owner_id":"acct-1","status":"active"})";
   EXPECT_EQ(outbox[0].payload.compact_text(), kOutboxPayload);
   EXPECT_EQ(json::to_compact_text(outbox[0].payload.value()), kOutboxPayload);
-  EXPECT_EQ(outbox[0].available_at, kNow);
-  EXPECT_EQ(outbox[0].created_at, kNow);
+  EXPECT_EQ(outbox[0].available_at, kCreatedAt);
+  EXPECT_EQ(outbox[0].created_at, kCreatedAt);
 }
 
 // A title beyond ASCII takes the path that reads texts back to be sure; either way the audit
@@ -365,7 +365,7 @@ TEST(CreateListing, AuditPayloadReplayAndAnswerTextAreTheSameWhateverTheText) {
     ManualClockLimiter clock;
     const auto request = create_request("k1", "acct-1", title);
     const auto create_with_text = [&] {
-      return app::create_listing(backend.state, seller_claims("acct-1"), request, kNow,
+      return app::create_listing(backend.state, seller_claims("acct-1"), request, kCreatedAt,
                                  clock.limiter());
     };
 

@@ -75,7 +75,7 @@ TEST(RecordOutboxEvent, IsAvailableAtItsCreationAndUnpublished) {
   EXPECT_EQ(events[0], expected);
 }
 
-class FailingAuditEvents final : public repositories::AuditEventRepository {
+class DatabaseGoneAuditEvents final : public repositories::AuditEventRepository {
  public:
   repositories::RepositoryResult<void> append(repositories::AuditEvent) override {
     return std::unexpected(repositories::RepositoryError::storage("database is gone"));
@@ -91,7 +91,7 @@ class FailingOutboxEvents final : public repositories::OutboxEventRepository {
 
 TEST(EventRecorders, StoreFailureComesBackAsRepositoryError) {
   auto state = services::in_memory_backend();
-  state.audit_event_repository = std::make_shared<FailingAuditEvents>();
+  state.audit_event_repository = std::make_shared<DatabaseGoneAuditEvents>();
   state.outbox_event_repository = std::make_shared<FailingOutboxEvents>();
   const services::AppError expected(repositories::RepositoryError::storage("database is gone"));
 
@@ -132,7 +132,7 @@ TEST(RecordEvents, AuditThenOutboxUnderTheCallsNames) {
   EXPECT_EQ(outbox[0].aggregate_id, "neg_lst_000001");
   EXPECT_EQ(outbox[0].payload, json::Value(json::Object{{"status", "cancelled"}}));
 
-  backend.state.audit_event_repository = std::make_shared<FailingAuditEvents>();
+  backend.state.audit_event_repository = std::make_shared<DatabaseGoneAuditEvents>();
   const auto failed =
       app::record_events(backend.state, claims, app::kRejectNegotiationEvents, "neg_lst_000001",
                          std::nullopt, json::Object{}, json::Object{}, "2026-03-01T10:00:00Z");

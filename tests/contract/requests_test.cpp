@@ -15,9 +15,9 @@ using contract::CreateListingRequest;
 using contract::OpenNegotiationRequest;
 using contract_test::ReadCase;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 
-const std::string kListing =
+const std::string kListingWithAttributes =
     R"({"schema_version":"1","owner_id":"own_1","listing_type":"product","title":"Desk",)"
     R"("price":{"currency":"EUR","amount":950},)"
     R"("location":{"country_code":"DE","country_name":"Germany","city":"Berlin"},)"
@@ -25,12 +25,13 @@ const std::string kListing =
 
 TEST(CreateListingRequest, Reads) {
   const ReadCase cases[] = {
-      {R"({"idempotency_key":"","listing":)" + kListing + "}", ""},
-      {R"(["k",)" + kListing + "]", ""},
+      {R"({"idempotency_key":"","listing":)" + kListingWithAttributes + "}", ""},
+      {R"(["k",)" + kListingWithAttributes + "]", ""},
       {R"({"idempotency_key":"k"})", "missing field `listing`"},
-      {R"({"listing":)" + kListing + "}", "missing field `idempotency_key`"},
+      {R"({"listing":)" + kListingWithAttributes + "}", "missing field `idempotency_key`"},
       {"{}", "missing field `idempotency_key`"},
-      {R"({"Idempotency_Key":"k","listing":)" + kListing + "}", "missing field `idempotency_key`"},
+      {R"({"Idempotency_Key":"k","listing":)" + kListingWithAttributes + "}",
+       "missing field `idempotency_key`"},
       {R"({"idempotency_key":"k","listing":{"schema_version":"1","owner_id":"own_1",)"
        R"("listing_type":"product","price":["EUR",1],"location":["DE","Germany","Berlin"],)"
        R"("description":"Oak"}})",
@@ -38,7 +39,8 @@ TEST(CreateListingRequest, Reads) {
       {R"({"idempotency_key":"k","listing":null})",
        "invalid type: null, expected struct ListingPayload"},
       {R"(["k"])", "invalid length 1, expected struct CreateListingRequest with 2 elements"},
-      {R"(["k",)" + kListing + ",1]", "invalid length 3, expected fewer elements in array"},
+      {R"(["k",)" + kListingWithAttributes + ",1]",
+       "invalid length 3, expected fewer elements in array"},
       {R"("k")", "invalid type: string \"k\", expected struct CreateListingRequest"},
   };
   contract_test::expect_reads<CreateListingRequest>(cases);
@@ -126,8 +128,8 @@ TEST(Fingerprint, OpenNegotiationIsTheRequestAsRead) {
 }
 
 TEST(Fingerprint, CreateListingIsTheRequestAsRead) {
-  const std::string fingerprint =
-      fingerprint_of<CreateListingRequest>(R"({"idempotency_key":"k","listing":)" + kListing + "}");
+  const std::string fingerprint = fingerprint_of<CreateListingRequest>(
+      R"({"idempotency_key":"k","listing":)" + kListingWithAttributes + "}");
   EXPECT_EQ(fingerprint,
             R"({"idempotency_key":"k","listing":{"schema_version":"1","owner_id":"own_1",)"
             R"("listing_type":"product","title":"Desk","price":{"currency":"EUR","amount":950.0},)"
@@ -143,7 +145,7 @@ TEST(Fingerprint, CreateListingIsTheRequestAsRead) {
                                                  R"(,"idempotency_key":"k","other":1})"),
             fingerprint);
 
-  std::string other_title = kListing;
+  std::string other_title = kListingWithAttributes;
   other_title.replace(other_title.find("Desk"), 4, "Dusk");
   EXPECT_NE(fingerprint_of<CreateListingRequest>(R"({"idempotency_key":"k","listing":)" +
                                                  other_title + "}"),
@@ -151,7 +153,7 @@ TEST(Fingerprint, CreateListingIsTheRequestAsRead) {
 }
 
 TEST(Fingerprint, EscapesTextsAndWritesNonFiniteAmountsAsNull) {
-  const OpenNegotiationRequest request{"lst_\"1\"", "ag\\1", "EUR", kNaN, "k\t\x01"};
+  const OpenNegotiationRequest request{"lst_\"1\"", "ag\\1", "EUR", kQuietNaN, "k\t\x01"};
   EXPECT_EQ(contract::fingerprint_text(request),
             R"({"listing_id":"lst_\"1\"","buyer_agent_id":"ag\\1","offer_currency":"EUR",)"
             R"("offer_amount":null,"idempotency_key":"k\t\u0001"})");
@@ -166,13 +168,13 @@ TEST(RequestValues, ListTheirMembersInKeyOrder) {
 
   EXPECT_EQ(contract_test::value_text(contract::SubmitOfferRequest{"EUR", 10.5, "k2"}),
             R"({"idempotency_key":"k2","offer_amount":10.5,"offer_currency":"EUR"})");
-  EXPECT_EQ(contract_test::value_text(contract::SubmitOfferRequest{"EUR", kNaN, "k2"}),
+  EXPECT_EQ(contract_test::value_text(contract::SubmitOfferRequest{"EUR", kQuietNaN, "k2"}),
             R"({"idempotency_key":"k2","offer_amount":null,"offer_currency":"EUR"})");
   EXPECT_EQ(contract_test::value_text(contract::ContactRevealRequest{"k3"}),
             R"({"idempotency_key":"k3"})");
 
   const auto create = contract_test::read_json<CreateListingRequest>(
-      R"({"idempotency_key":"k","listing":)" + kListing + "}");
+      R"({"idempotency_key":"k","listing":)" + kListingWithAttributes + "}");
   ASSERT_TRUE(create.has_value());
   EXPECT_EQ(
       contract_test::value_text(*create),

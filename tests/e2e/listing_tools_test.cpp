@@ -20,8 +20,6 @@ const Environment kSeller = {
      R"({"sub":"seller-1","roles":["seller_listing_writer"],)"
      R"("scopes":["listing:create","listing:read","listing:search"],"seller_account_id":"acct-1"})"}};
 
-std::string compact(const json::Value& value) { return json::to_compact(value); }
-
 TEST(ListingTools, CreateGetAndRepeatGiveTheSameListingText) {
   McpClient client(kSeller);
   client.handshake();
@@ -67,10 +65,10 @@ TEST(ListingTools, SearchPagesThroughTheListingsWithTheCursor) {
   ASSERT_FALSE(first.is_error) << first.text;
   const json::Value first_page = *json::parse(first.text);
   ASSERT_EQ(first_page.find("items")->as_array().size(), 2u);
-  EXPECT_EQ(compact(*first_page.find("items")->as_array()[0].find("listing_id")),
+  EXPECT_EQ(json::to_compact(*first_page.find("items")->as_array()[0].find("listing_id")),
             R"("lst_000003")");
-  EXPECT_EQ(compact(*first_page.find("applied_sort_by")), R"("price_desc")");
-  EXPECT_EQ(compact(*first_page.find("next_cursor")), R"("lst_000002")");
+  EXPECT_EQ(json::to_compact(*first_page.find("applied_sort_by")), R"("price_desc")");
+  EXPECT_EQ(json::to_compact(*first_page.find("next_cursor")), R"("lst_000002")");
 
   const ToolText second = tool_text(client.call_tool(
       "search_listings",
@@ -78,7 +76,7 @@ TEST(ListingTools, SearchPagesThroughTheListingsWithTheCursor) {
   ASSERT_FALSE(second.is_error) << second.text;
   const json::Value second_page = *json::parse(second.text);
   ASSERT_EQ(second_page.find("items")->as_array().size(), 1u);
-  EXPECT_EQ(compact(*second_page.find("items")->as_array()[0].find("listing_id")),
+  EXPECT_EQ(json::to_compact(*second_page.find("items")->as_array()[0].find("listing_id")),
             R"("lst_000001")");
   EXPECT_EQ(second_page.find("next_cursor"), nullptr) << second.text;
 
@@ -182,9 +180,9 @@ TEST(ListingTools, ArgumentsThatDoNotDecodeAreInvalidParams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.message);
     const json::Value response = client.call_tool(c.tool, c.arguments);
-    ASSERT_NE(response.find("error"), nullptr) << compact(response);
-    EXPECT_EQ(compact(*response.find("error")),
-              compact(json::Object{{"code", -32602}, {"message", c.message}}));
+    ASSERT_NE(response.find("error"), nullptr) << json::to_compact(response);
+    EXPECT_EQ(json::to_compact(*response.find("error")),
+              json::to_compact(json::Object{{"code", -32602}, {"message", c.message}}));
   }
   // The same tool with good arguments then runs normally.
   EXPECT_EQ(

@@ -9,14 +9,11 @@
 #include <string_view>
 
 #include "e2e/support/mcp_client.hpp"
+#include "e2e/support/sidecar_process.hpp"
 #include "json/write.hpp"
 
 namespace e2e {
 namespace {
-
-const Environment kClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
-
-std::string compact(const json::Value& value) { return json::to_compact(value); }
 
 TEST(Methods, EachMethodGetsItsAnswer) {
   struct Case {
@@ -44,7 +41,7 @@ TEST(Methods, EachMethodGetsItsAnswer) {
       {"tools/call", json::Object{{"name", "no_such_tool"}, {"arguments", json::Object{}}},
        R"({"error":{"code":-32602,"message":"tool not found"}})"},
   }};
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -52,7 +49,7 @@ TEST(Methods, EachMethodGetsItsAnswer) {
     ASSERT_TRUE(response.is_object());
     response.as_object().erase("jsonrpc");
     response.as_object().erase("id");
-    EXPECT_EQ(compact(response), c.answer);
+    EXPECT_EQ(json::to_compact(response), c.answer);
   }
 }
 
@@ -63,7 +60,7 @@ TEST(Methods, SecondInitializeIsAnsweredLikeTheFirst) {
   client.process().send_line(initialize_line(99, "1999-01-01"));
   std::optional<json::Value> second = client.wait_response(99);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(compact(*second->find("result")), compact(*first.find("result")));
+  EXPECT_EQ(json::to_compact(*second->find("result")), json::to_compact(*first.find("result")));
 }
 
 TEST(Methods, ToolsListPublishesDescriptorsInOneStableOrder) {
@@ -80,7 +77,7 @@ TEST(Methods, ToolsListPublishesDescriptorsInOneStableOrder) {
       {"accept_negotiation", "Accept a negotiation"},
       {"reject_negotiation", "Reject a negotiation"},
   };
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   const json::Value first = client.request("tools/list");
   const json::Value with_cursor = client.request("tools/list", json::Object{{"cursor", "abc"}});
@@ -93,22 +90,22 @@ TEST(Methods, ToolsListPublishesDescriptorsInOneStableOrder) {
   std::set<std::pair<std::string, std::string>> listed;
   for (const json::Value& tool : tools->as_array()) {
     ASSERT_TRUE(tool.is_object());
-    EXPECT_EQ(tool.as_object().size(), 3U) << compact(tool);
+    EXPECT_EQ(tool.as_object().size(), 3U) << json::to_compact(tool);
     const json::Value* name = tool.find("name");
     const json::Value* description = tool.find("description");
     ASSERT_TRUE(name && name->is_string() && description && description->is_string());
     listed.emplace(name->as_string(), description->as_string());
     const json::Value* schema = tool.find("inputSchema");
     ASSERT_TRUE(schema != nullptr && schema->is_object());
-    EXPECT_NE(schema->find("title"), nullptr) << compact(tool);
+    EXPECT_NE(schema->find("title"), nullptr) << json::to_compact(tool);
   }
   EXPECT_EQ(listed, known);
   EXPECT_EQ(tools->as_array().size(), known.size());
-  EXPECT_EQ(compact(*with_cursor.find("result")), compact(*result));
+  EXPECT_EQ(json::to_compact(*with_cursor.find("result")), json::to_compact(*result));
 }
 
 TEST(Methods, NotificationsAndClientResponsesGetNoAnswer) {
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   SidecarProcess& sidecar = client.process();
   sidecar.send_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
@@ -130,12 +127,12 @@ TEST(Methods, NotificationsAndClientResponsesGetNoAnswer) {
 }
 
 TEST(Methods, ToolNamesMatchExactly) {
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   for (const char* name : {"Get_listing", " get_listing", "get_listing ", ""}) {
     SCOPED_TRACE(name);
     const json::Value response = client.call_tool(name);
-    EXPECT_EQ(compact(response.find("error") ? *response.find("error") : json::Value()),
+    EXPECT_EQ(json::to_compact(response.find("error") ? *response.find("error") : json::Value()),
               R"({"code":-32602,"message":"tool not found"})");
   }
 }

@@ -40,8 +40,6 @@ const Environment kBuyer = {
      R"("negotiation:reveal:request"],)"
      R"("buyer_agent_id":"agent-1"})"}};
 
-std::string compact(const json::Value& value) { return json::to_compact(value); }
-
 // The result text of a call that must succeed, read back as JSON.
 json::Value call_ok(McpClient& client, std::string_view tool, json::Object arguments) {
   const ToolText result = tool_text(client.call_tool(tool, std::move(arguments)));
@@ -88,12 +86,12 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   EXPECT_EQ(listing_id, "lst_000001");
 
   const json::Value found = call_ok(client, "search_listings", json::Object{{"query", "thinkpad"}});
-  ASSERT_EQ(found.find("items")->as_array().size(), 1u) << compact(found);
+  ASSERT_EQ(found.find("items")->as_array().size(), 1u) << json::to_compact(found);
   EXPECT_EQ(text_of(found.find("items")->as_array()[0], "listing_id"), listing_id);
 
   const json::Value answer =
       call_ok(client, "agent_query", json::Object{{"query", "find laptops under $1000"}});
-  EXPECT_EQ(compact(*answer.find("listing_ids")), R"(["lst_000001"])");
+  EXPECT_EQ(json::to_compact(*answer.find("listing_ids")), R"(["lst_000001"])");
 
   // The buyer opens; the same call again replays the same text.
   const ToolText opened_text =
@@ -104,7 +102,7 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   EXPECT_EQ(negotiation_id, "neg_lst_000001");
   EXPECT_EQ(text_of(opened, "status"), "reserved");
   EXPECT_EQ(text_of(opened, "reservation_lease_id"), "lease_000001");
-  EXPECT_EQ(compact(*opened.find("version")), "1");
+  EXPECT_EQ(json::to_compact(*opened.find("version")), "1");
   EXPECT_THAT(text_of(opened, "updated_at"), testing::MatchesRegex(kTime));
   EXPECT_EQ(
       tool_text(client.call_tool("open_negotiation", open_arguments(listing_id, 800.0, "open-1")))
@@ -116,11 +114,11 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   const json::Value countered =
       call_ok(client, "submit_offer", offer_arguments(negotiation_id, 880.25, "offer-1"));
   EXPECT_EQ(text_of(countered, "status"), "countered");
-  EXPECT_EQ(compact(*countered.find("latest_offer_amount")), "880.25");
-  EXPECT_EQ(compact(*countered.find("version")), "2");
+  EXPECT_EQ(json::to_compact(*countered.find("latest_offer_amount")), "880.25");
+  EXPECT_EQ(json::to_compact(*countered.find("version")), "2");
   const json::Value recountered =
       call_ok(client, "submit_offer", offer_arguments(negotiation_id, 850, "offer-2"));
-  EXPECT_EQ(compact(*recountered.find("version")), "3");
+  EXPECT_EQ(json::to_compact(*recountered.find("version")), "3");
   EXPECT_EQ(recountered.find("offer_history")->as_array().size(), 3u);
 
   const ToolText requested_text =
@@ -153,7 +151,7 @@ TEST(Marketplace, WholeRunFromListingToRevealedContact) {
   EXPECT_EQ(text_of(status, "status"), "contact_revealed");
   EXPECT_EQ(text_of(status, "reveal_id"), reveal_id);
   EXPECT_EQ(text_of(status, "reservation_lease_id"), "lease_000001");
-  EXPECT_EQ(compact(*status.find("version")), "3");
+  EXPECT_EQ(json::to_compact(*status.find("version")), "3");
   EXPECT_EQ(text_of(status, "updated_at"), text_of(approved, "updated_at"));
   const auto& history = status.find("offer_history")->as_array();
   ASSERT_EQ(history.size(), 3u);
@@ -186,12 +184,13 @@ TEST(NegotiationTools, OpenOfferAcceptAndStatus) {
   const json::Value accepted =
       call_ok(client, "accept_negotiation", keyed(negotiation_id, "accept-1"));
   EXPECT_EQ(text_of(accepted, "status"), "closed");
-  EXPECT_EQ(compact(*accepted.find("final_offer_amount")), "820.0");
+  EXPECT_EQ(json::to_compact(*accepted.find("final_offer_amount")), "820.0");
   EXPECT_EQ(text_of(accepted.find("offer_history")->as_array().back(), "entry_type"), "accept");
 
   const json::Value status =
       call_ok(client, "get_negotiation_status", json::Object{{"negotiation_id", negotiation_id}});
-  EXPECT_EQ(compact(status), compact(accepted)) << "the lease stays after an accept";
+  EXPECT_EQ(json::to_compact(status), json::to_compact(accepted))
+      << "the lease stays after an accept";
 
   const std::map<std::string, std::pair<std::string, json::Object>> refusals = {
       {"accept again", {"accept_negotiation", keyed(negotiation_id, "accept-1")}},
@@ -231,7 +230,7 @@ TEST(NegotiationTools, RejectReleasesTheListing) {
 
   const json::Value status =
       call_ok(client, "get_negotiation_status", json::Object{{"negotiation_id", negotiation_id}});
-  EXPECT_EQ(status.find("reservation_lease_id"), nullptr) << compact(status);
+  EXPECT_EQ(status.find("reservation_lease_id"), nullptr) << json::to_compact(status);
   EXPECT_EQ(
       tool_text(client.call_tool("request_contact_reveal", keyed(negotiation_id, "r-1"))).text,
       R"({"error":{"code":"conflict","details":null,)"
@@ -324,10 +323,11 @@ TEST(NegotiationTools, ArgumentsThatDoNotDecodeAreInvalidParams) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.message);
     const json::Value response = client.call_tool(c.tool, c.arguments);
-    ASSERT_NE(response.find("error"), nullptr) << compact(response);
-    EXPECT_EQ(compact(*response.find("error")),
-              compact(json::Object{{"code", -32602},
-                                   {"message", "failed to deserialize parameters: " + c.message}}));
+    ASSERT_NE(response.find("error"), nullptr) << json::to_compact(response);
+    EXPECT_EQ(
+        json::to_compact(*response.find("error")),
+        json::to_compact(json::Object{
+            {"code", -32602}, {"message", "failed to deserialize parameters: " + c.message}}));
   }
 }
 
@@ -336,8 +336,8 @@ TEST(ToolList, ShowsAllElevenToolsWithTheirSchemas) {
   client.handshake();
   const json::Value first = client.request("tools/list");
   const json::Value second = client.request("tools/list");
-  ASSERT_TRUE(first.find("result") && second.find("result")) << compact(first);
-  EXPECT_EQ(compact(*first.find("result")), compact(*second.find("result")))
+  ASSERT_TRUE(first.find("result") && second.find("result")) << json::to_compact(first);
+  EXPECT_EQ(json::to_compact(*first.find("result")), json::to_compact(*second.find("result")))
       << "one process lists the tools in one order";
 
   const std::map<std::string, std::pair<std::string, std::string>> expected = {
@@ -355,7 +355,7 @@ TEST(ToolList, ShowsAllElevenToolsWithTheirSchemas) {
       {"reject_negotiation", {"Reject a negotiation", "RejectNegotiationInput"}},
   };
   const json::Value* tools = first.find("result")->find("tools");
-  ASSERT_TRUE(tools != nullptr && tools->is_array()) << compact(first);
+  ASSERT_TRUE(tools != nullptr && tools->is_array()) << json::to_compact(first);
   ASSERT_EQ(tools->as_array().size(), expected.size());
 
   std::map<std::string, json::Value> schemas;
@@ -374,17 +374,17 @@ TEST(ToolList, ShowsAllElevenToolsWithTheirSchemas) {
     schemas.emplace(name, std::move(body));
   }
 
-  EXPECT_EQ(compact(schemas["submit_offer"]),
+  EXPECT_EQ(json::to_compact(schemas["submit_offer"]),
             R"({"properties":{"idempotency_key":{"type":"string"},)"
             R"("negotiation_id":{"type":"string"},)"
             R"("offer_amount":{"format":"double","type":"number"},)"
             R"("offer_currency":{"type":"string"}},)"
             R"("required":["idempotency_key","negotiation_id","offer_amount","offer_currency"],)"
             R"("title":"SubmitOfferInput","type":"object"})");
-  EXPECT_EQ(compact(schemas["get_negotiation_status"]),
+  EXPECT_EQ(json::to_compact(schemas["get_negotiation_status"]),
             R"({"properties":{"negotiation_id":{"type":"string"}},"required":["negotiation_id"],)"
             R"("title":"GetNegotiationStatusInput","type":"object"})");
-  EXPECT_EQ(compact(schemas["approve_contact_reveal"]),
+  EXPECT_EQ(json::to_compact(schemas["approve_contact_reveal"]),
             R"({"properties":{"reveal_id":{"type":"string"}},"required":["reveal_id"],)"
             R"("title":"ApproveContactRevealInput","type":"object"})");
   // The three two-member inputs publish equal documents but for their titles.
@@ -392,13 +392,13 @@ TEST(ToolList, ShowsAllElevenToolsWithTheirSchemas) {
     SCOPED_TRACE(name);
     json::Value untitled = schemas[name];
     untitled.as_object().erase("title");
-    EXPECT_EQ(compact(untitled),
+    EXPECT_EQ(json::to_compact(untitled),
               R"({"properties":{"idempotency_key":{"type":"string"},)"
               R"("negotiation_id":{"type":"string"}},)"
               R"("required":["idempotency_key","negotiation_id"],"type":"object"})");
   }
   const json::Value& open = schemas["open_negotiation"];
-  EXPECT_EQ(compact(*open.find("required")),
+  EXPECT_EQ(json::to_compact(*open.find("required")),
             R"(["buyer_agent_id","idempotency_key","listing_id","offer_amount","offer_currency"])");
 }
 

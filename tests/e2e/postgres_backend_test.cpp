@@ -23,11 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string test_database_url() {
-  const char* url = std::getenv("MARKETPLACE_TEST_DATABASE_URL");
-  return url == nullptr ? std::string() : std::string(url);
-}
-
 std::string unique_text(std::string_view prefix) {
   static std::mt19937_64 random{std::random_device{}()};
   return std::string(prefix) + std::to_string(random());

@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "e2e/support/marketplace_round.hpp"
+#include "e2e/support/sidecar_process.hpp"
 #include "pg/pool.hpp"
 
 namespace e2e {
 namespace {
-
-std::string test_database_url() {
-  const char* url = std::getenv("MARKETPLACE_TEST_DATABASE_URL");
-  return url == nullptr ? std::string() : std::string(url);
-}
 
 // The statements of the test schema, without their comments.
 std::vector<std::string> schema_statements() {

@@ -31,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 using test_support::for_this_build;
 using test_support::kSanitized;
 
-const Environment kClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
-
 // A number from the process's status file, such as VmRSS (in kB) or Threads.
 std::optional<long> status_number(int pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -70,7 +68,7 @@ TEST(SlowReader, AClientThatPausesReadingKeepsTheSidecarBoundedAndGetsEveryAnswe
   constexpr long kMostResidentKb = 160 * 1024;
   // The reader, and the workers of each kind, as many as processors at most.
   const long most_threads = 2 * static_cast<long>(mcp::processors_available()) + 4;
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   SidecarProcess& sidecar = client.process();
   // The client writes as fast as the sidecar takes its lines, and reads nothing for a while.
@@ -113,7 +111,7 @@ void send_tool_lists(SidecarProcess& sidecar, int count) {
 }
 
 TEST(SlowReader, EndOfInputEndsTheProcessWhileAnAnswersWriteIsBlocked) {
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   SidecarProcess& sidecar = client.process();
   send_tool_lists(sidecar, 200);
@@ -127,7 +125,7 @@ TEST(SlowReader, EndOfInputEndsTheProcessWhileAnAnswersWriteIsBlocked) {
 // Before the handshake too: the answers to a client's probes for a newer protocol are written by
 // workers, so the end of its input ends the process while nothing reads them.
 TEST(SlowReader, EndOfInputBeforeTheHandshakeEndsTheProcessWhileAnAnswersWriteIsBlocked) {
-  SidecarProcess sidecar(kClaims);
+  SidecarProcess sidecar(kSubjectOnlyClaims);
   for (int id = 1; id <= 2'000; ++id) {
     sidecar.send_line(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
                       R"(,"method":"server/discover"})");
@@ -145,7 +143,7 @@ TEST(SlowReader, AClientThatReadsOnAfterItsInputEndsGetsOnlyWholeLines) {
   for (const auto pause : {0ms, 10ms}) {
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE("pause " + std::to_string(pause.count()) + " ms, run " + std::to_string(run));
-      McpClient client(kClaims);
+      McpClient client(kSubjectOnlyClaims);
       client.handshake();
       SidecarProcess& sidecar = client.process();
       send_tool_lists(sidecar, 200);

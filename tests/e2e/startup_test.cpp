@@ -15,10 +15,8 @@
 namespace e2e {
 namespace {
 
-const Environment kClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
-
 TEST(Startup, HandshakeAnswersInitializeWithTheServerDescription) {
-  SidecarProcess sidecar(kClaims);
+  SidecarProcess sidecar(kSubjectOnlyClaims);
   // The protocol version the client asks for does not change the answer.
   sidecar.send_line(initialize_line(7, "2024-11-05"));
   EXPECT_EQ(sidecar.read_line(),
@@ -36,7 +34,7 @@ TEST(Startup, HandshakeAnswersInitializeWithTheServerDescription) {
 
 TEST(Startup, WithoutADatabaseTheDatabaseLibraryIsNeverLoaded) {
   // Loading libpq and the libraries it needs took about half of the time to the first answer.
-  SidecarProcess sidecar(kClaims);
+  SidecarProcess sidecar(kSubjectOnlyClaims);
   sidecar.send_line(initialize_line());
   ASSERT_TRUE(sidecar.read_line());
   sidecar.send_line(kInitializedLine);
@@ -78,7 +76,7 @@ TEST(Startup, HandshakeFailuresExitWithStatusOneAndOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SidecarProcess sidecar(kClaims);
+    SidecarProcess sidecar(kSubjectOnlyClaims);
     for (const std::string& line : c.lines) sidecar.send_line(line);
     sidecar.close_input();
     EXPECT_EQ(sidecar.wait_exit(), 1);
@@ -94,7 +92,7 @@ TEST(Startup, AClientThatProbesWithServerDiscoverFallsBackToInitialize) {
 }
 
 TEST(Startup, AnUnknownRequestLeavesServingAndItsCallsInPlace) {
-  McpClient client(kClaims);
+  McpClient client(kSubjectOnlyClaims);
   client.handshake();
   client.process().send_line(R"({"jsonrpc":"2.0","id":"u","method":"tools/delete"})");
   EXPECT_EQ(client.process().read_line(),
@@ -108,7 +106,7 @@ TEST(Startup, AnUnknownRequestLeavesServingAndItsCallsInPlace) {
 }
 
 TEST(Startup, InitializeAnswerThatCannotBeWrittenFailsStartup) {
-  SidecarProcess sidecar(kClaims);
+  SidecarProcess sidecar(kSubjectOnlyClaims);
   sidecar.close_output();
   sidecar.send_line(initialize_line());
   EXPECT_EQ(sidecar.wait_exit(), 1);
@@ -124,7 +122,7 @@ TEST(Startup, EndOfServingExitsWithStatusZeroAndNoDiagnostics) {
   };
   for (const auto& [name, line] : enders) {
     SCOPED_TRACE(name);
-    McpClient client(kClaims);
+    McpClient client(kSubjectOnlyClaims);
     client.handshake();
     if (line.empty()) {
       client.process().close_input();

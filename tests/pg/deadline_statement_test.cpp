@@ -181,8 +181,6 @@ TEST_F(Statements, TransactionInterruptedAtTheDeadlineLeavesNothingBehind) {
   EXPECT_TRUE(next->execute("SELECT 1"));
 }
 
-}  // namespace
-
 TEST_F(Statements, TransactionRunsAtReadCommittedWhateverTheSessionDefault) {
   const auto pool = make_pool({.max_connections = 1});
   auto connection = pool->acquire();
@@ -196,3 +194,5 @@ TEST_F(Statements, TransactionRunsAtReadCommittedWhateverTheSessionDefault) {
   ASSERT_TRUE(level) << level.error().message;
   EXPECT_EQ(*level, "read committed");
 }
+
+}  // namespace

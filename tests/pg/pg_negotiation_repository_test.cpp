@@ -23,7 +23,7 @@ using contract::NegotiationStatus;
 using pg_test::unique_id;
 using test_support::opened_negotiation;
 
-constexpr std::string_view kNow = "2026-03-02T10:00:00Z";
+constexpr std::string_view kNegotiatedAt = "2026-03-02T10:00:00Z";
 
 class PgNegotiations : public pg_test::NegotiationSideTest {
  protected:
@@ -63,15 +63,16 @@ class PgNegotiations : public pg_test::NegotiationSideTest {
   }
 
   RepositoryResult<NegotiationResponse> offer(std::string_view id, double amount = 950.0,
-                                              std::string_view now = kNow) {
+                                              std::string_view now = kNegotiatedAt) {
     return repository_->submit_offer(id, {"EUR", amount, "offer-key"}, "buyer-1", "BuyerNegotiator",
                                      now);
   }
-  RepositoryResult<NegotiationResponse> accept(std::string_view id, std::string_view now = kNow) {
+  RepositoryResult<NegotiationResponse> accept(std::string_view id,
+                                               std::string_view now = kNegotiatedAt) {
     return repository_->accept(id, "accept-key", "seller-1", "SellerNegotiator", now);
   }
   RepositoryResult<NegotiationResponse> reject(std::string_view id) {
-    return repository_->reject(id, "reject-key", "seller-1", "SellerNegotiator", kNow);
+    return repository_->reject(id, "reject-key", "seller-1", "SellerNegotiator", kNegotiatedAt);
   }
 
   std::optional<PgNegotiationRepository> repository_;
@@ -207,8 +208,8 @@ TEST_F(PgNegotiations, TheSmallestSubnormalIsAValidOffer) {
 TEST_F(PgNegotiations, AnInvalidAmountIsRefusedWithoutTakingAConnection) {
   PgNegotiationRepository unreachable(pg_test::unreachable_pool());
   const auto start = std::chrono::steady_clock::now();
-  const auto result =
-      unreachable.submit_offer("neg_x", {"EUR", 0.0, "k"}, "buyer-1", "BuyerNegotiator", kNow);
+  const auto result = unreachable.submit_offer("neg_x", {"EUR", 0.0, "k"}, "buyer-1",
+                                               "BuyerNegotiator", kNegotiatedAt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, RepositoryErrorKind::Validation);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -283,7 +284,7 @@ TEST_F(PgNegotiations, AVersionThatTheColumnCannotHoldIsAStorageErrorAndChangesN
 
   NegotiationResponse huge = opened_negotiation(unique_id("lst"));
   huge.version = std::uint64_t{1} << 63;
-  const auto created = repository_->create(huge, "open-key", kNow);
+  const auto created = repository_->create(huge, "open-key", kNegotiatedAt);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error(), RepositoryError::storage("negotiation version overflow"));
   EXPECT_EQ(repository_->get(huge.negotiation_id).value(), std::nullopt);
@@ -306,11 +307,13 @@ TEST_F(PgNegotiations, FailedMovesGiveTheirConnectionBack) {
   settings.max_connections = 1;
   settings.acquire_timeout = 10s;
   PgNegotiationRepository single(make_pool(settings));
-  ASSERT_TRUE(single.accept(id_, "k", "seller-1", "SellerNegotiator", kNow));
+  ASSERT_TRUE(single.accept(id_, "k", "seller-1", "SellerNegotiator", kNegotiatedAt));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(single.accept("neg_missing", "k", "seller-1", "SellerNegotiator", kNow).error().kind,
+    EXPECT_EQ(single.accept("neg_missing", "k", "seller-1", "SellerNegotiator", kNegotiatedAt)
+                  .error()
+                  .kind,
               RepositoryErrorKind::NotFound);
-    EXPECT_EQ(single.reject(id_, "k", "seller-1", "SellerNegotiator", kNow).error().kind,
+    EXPECT_EQ(single.reject(id_, "k", "seller-1", "SellerNegotiator", kNegotiatedAt).error().kind,
               RepositoryErrorKind::Conflict);
   }
   const auto found = single.get(id_);

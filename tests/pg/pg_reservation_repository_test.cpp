@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using pg_test::unique_id;
 
-constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
+constexpr std::string_view kReservedAt = "2026-03-01T10:00:00Z";
 
 class PgReservations : public pg_test::NegotiationSideTest {
  protected:
@@ -28,7 +28,7 @@ class PgReservations : public pg_test::NegotiationSideTest {
   }
 
   RepositoryResult<ReservationLease> create(std::string_view listing_id,
-                                            std::string_view now = kNow,
+                                            std::string_view now = kReservedAt,
                                             std::int64_t ttl_seconds = 3600) {
     return repository_->create_lease(LeaseListingId(listing_id),
                                      LeaseNegotiationId("neg_" + std::string(listing_id)),
@@ -102,7 +102,7 @@ TEST_F(PgReservations, CreateLeaseRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto lease = create(c.listing_id, kNow, c.ttl_seconds);
+    const auto lease = create(c.listing_id, kReservedAt, c.ttl_seconds);
     ASSERT_FALSE(lease);
     EXPECT_EQ(lease.error(), c.error);
   }
@@ -122,7 +122,7 @@ TEST_F(PgReservations, ATtlBelowOneIsRefusedWithoutTakingAConnection) {
   PgReservationRepository unreachable(pg_test::unreachable_pool());
   const auto start = std::chrono::steady_clock::now();
   const auto lease = unreachable.create_lease(LeaseListingId("lst_x"), LeaseNegotiationId("neg_x"),
-                                              "agent-1", kNow, 0);
+                                              "agent-1", kReservedAt, 0);
   ASSERT_FALSE(lease);
   EXPECT_EQ(lease.error().kind, RepositoryErrorKind::Validation);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -151,7 +151,7 @@ TEST_F(PgReservations, CancelFreesTheListingAndCanBeRepeated) {
   EXPECT_NE(second->lease_id, first->lease_id);
   EXPECT_EQ(active(), *second);
 
-  const auto missing = repository_->cancel_lease("lease_missing", kNow);
+  const auto missing = repository_->cancel_lease("lease_missing", kReservedAt);
   ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_EQ(*missing, std::nullopt);
 }

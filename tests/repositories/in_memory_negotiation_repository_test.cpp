@@ -15,20 +15,22 @@ using contract::NegotiationStatus;
 using test_support::opened_negotiation;
 
 constexpr std::string_view kId = "neg_lst_000001";
-constexpr std::string_view kNow = "2026-03-01T11:00:00Z";
+constexpr std::string_view kNegotiatedAt = "2026-03-01T11:00:00Z";
 
 class InMemoryNegotiationRepositoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(store_.create(opened_negotiation(), "open-key", kNow)); }
+  void SetUp() override {
+    ASSERT_TRUE(store_.create(opened_negotiation(), "open-key", kNegotiatedAt));
+  }
 
   NegotiationResponse stored() { return store_.get(kId).value().value(); }
 
   RepositoryResult<NegotiationResponse> offer(std::string_view id, double amount = 950.0) {
     return store_.submit_offer(id, {"EUR", amount, "offer-key"}, "buyer-1", "BuyerNegotiator",
-                               kNow);
+                               kNegotiatedAt);
   }
   RepositoryResult<NegotiationResponse> reject(std::string_view id) {
-    return store_.reject(id, "reject-key", "seller-1", "SellerNegotiator", kNow);
+    return store_.reject(id, "reject-key", "seller-1", "SellerNegotiator", kNegotiatedAt);
   }
 
   InMemoryNegotiationRepository store_;
@@ -56,7 +58,7 @@ TEST_F(InMemoryNegotiationRepositoryTest, SetStatusIgnoresTheRuleAndTouchesOnlyS
 TEST_F(InMemoryNegotiationRepositoryTest, AVersionThatCannotGrowIsAStorageErrorAndChangesNothing) {
   NegotiationResponse worn = opened_negotiation("lst_worn");
   worn.version = std::numeric_limits<std::uint64_t>::max();
-  ASSERT_TRUE(store_.create(worn, "open-key", kNow));
+  ASSERT_TRUE(store_.create(worn, "open-key", kNegotiatedAt));
 
   const auto result = offer("neg_lst_worn");
 

@@ -14,8 +14,8 @@ namespace {
 
 using test_support::run_concurrently;
 
-constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
-constexpr std::string_view kLater = "2026-03-01T12:00:00Z";
+constexpr std::string_view kReservedAt = "2026-03-01T10:00:00Z";
+constexpr std::string_view kReservedLater = "2026-03-01T12:00:00Z";
 
 class InMemoryReservationRepositoryTest : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class InMemoryReservationRepositoryTest : public ::testing::Test {
                                             std::string_view negotiation = "neg_x",
                                             std::int64_t ttl_seconds = 3600) {
     return store_.create_lease(LeaseListingId{listing}, LeaseNegotiationId{negotiation}, "agent-1",
-                               kNow, ttl_seconds);
+                               kReservedAt, ttl_seconds);
   }
   std::optional<ReservationLease> active(std::string_view listing) {
     return store_.get_active_lease(listing).value();
@@ -46,8 +46,8 @@ TEST_F(InMemoryReservationRepositoryTest, ANewLeaseIsActiveWithItsExpiryWrittenA
       .reserved_by = "agent-1",
       .status = "active",
       .expires_at = "2026-03-01T10:00:00Z+3600s",
-      .created_at = std::string(kNow),
-      .updated_at = std::string(kNow),
+      .created_at = std::string(kReservedAt),
+      .updated_at = std::string(kReservedAt),
   };
   EXPECT_EQ(*lease, expected);
   EXPECT_EQ(active("lst_000001"), expected);
@@ -68,11 +68,11 @@ TEST_F(InMemoryReservationRepositoryTest, RefusedCreationsUseNoLeaseNumber) {
 TEST_F(InMemoryReservationRepositoryTest, CancellingFreesTheListingAndKeepsTheLease) {
   const ReservationLease first = create("lst_a").value();
 
-  const auto cancelled = store_.cancel_lease(first.lease_id, kLater).value();
+  const auto cancelled = store_.cancel_lease(first.lease_id, kReservedLater).value();
 
   ReservationLease expected = first;
   expected.status = "cancelled";
-  expected.updated_at = kLater;
+  expected.updated_at = kReservedLater;
   EXPECT_EQ(cancelled, expected);
   EXPECT_EQ(active("lst_a"), std::nullopt);
   EXPECT_EQ(create("lst_a").value().lease_id, "lease_000002");
@@ -89,8 +89,8 @@ TEST_F(InMemoryReservationRepositoryTest, CancellingFreesTheListingAndKeepsTheLe
 TEST_F(InMemoryReservationRepositoryTest, CancellingAnUnknownLeaseChangesNothing) {
   const ReservationLease lease = create("lst_a").value();
 
-  EXPECT_EQ(store_.cancel_lease("lease_000002", kLater).value(), std::nullopt);
-  EXPECT_EQ(store_.cancel_lease("LEASE_000001", kLater).value(), std::nullopt);
+  EXPECT_EQ(store_.cancel_lease("lease_000002", kReservedLater).value(), std::nullopt);
+  EXPECT_EQ(store_.cancel_lease("LEASE_000001", kReservedLater).value(), std::nullopt);
   EXPECT_EQ(active("lst_a"), lease);
 }
 
@@ -116,7 +116,7 @@ TEST_F(InMemoryReservationRepositoryTest, ConcurrentCreationsOnDistinctListingsG
   run_concurrently(kCalls, [&](int i) {
     const std::string listing = "lst_" + std::to_string(i);
     ids[i] = create(listing).value().lease_id;
-    if (i % 2 == 0) store_.cancel_lease(ids[i], kLater).value();
+    if (i % 2 == 0) store_.cancel_lease(ids[i], kReservedLater).value();
   });
 
   const std::set<std::string> distinct(ids.begin(), ids.end());

@@ -16,7 +16,7 @@
 namespace services {
 namespace {
 
-constexpr std::string_view kNow = "2026-03-01T10:00:00Z";
+constexpr std::string_view kBegunAt = "2026-03-01T10:00:00Z";
 
 IdempotencyRequest request(std::string_view key = "k1", std::string_view fingerprint = "{\"a\":1}",
                            IdempotencyOperation operation = IdempotencyOperation::SubmitOffer,
@@ -29,7 +29,7 @@ IdempotencyRequest request(std::string_view key = "k1", std::string_view fingerp
 }
 
 IdempotencyDecision begin_ok(IdempotencyStore& store, const IdempotencyRequest& r) {
-  auto decision = idempotency::begin(store, r, kNow);
+  auto decision = idempotency::begin(store, r, kBegunAt);
   EXPECT_TRUE(decision.has_value()) << decision.error().message;
   return decision.value_or(IdempotencyDecision::in_flight());
 }
@@ -54,7 +54,7 @@ TEST(IdempotencyValidationTest, FirstFailureWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IdempotencyStore store;
-    const auto decision = idempotency::begin(store, c.request, kNow);
+    const auto decision = idempotency::begin(store, c.request, kBegunAt);
     ASSERT_FALSE(decision.has_value());
     EXPECT_EQ(decision.error(), (IdempotencyError{IdempotencyErrorKind::Validation, c.message}));
     EXPECT_FALSE(store.get(
@@ -76,8 +76,8 @@ TEST(IdempotencyTest, FirstBeginOpensAnInFlightRecord) {
                                         .operation = "open_negotiation",
                                         .request_fingerprint = "fp",
                                         .expires_at = "2026-03-01T10:00:00Z+86400s",
-                                        .created_at = std::string(kNow),
-                                        .updated_at = std::string(kNow),
+                                        .created_at = std::string(kBegunAt),
+                                        .updated_at = std::string(kBegunAt),
                                         .response_payload = std::nullopt,
                                         .state = IdempotencyState::InFlight}));
 }
@@ -96,18 +96,18 @@ TEST(IdempotencyTest, StateMachine) {
   // Another body under the same key, in flight and after completion alike.
   const IdempotencyError reused{IdempotencyErrorKind::Conflict,
                                 "idempotency key reused with a different request fingerprint"};
-  EXPECT_EQ(idempotency::begin(store, request("k1", "{\"a\":2}"), kNow).error(), reused);
+  EXPECT_EQ(idempotency::begin(store, request("k1", "{\"a\":2}"), kBegunAt).error(), reused);
 
   const json::Value response = json::Object{{"negotiation_id", "neg_1"}, {"version", 2}};
   ASSERT_TRUE(idempotency::complete(store, r, response).has_value());
   EXPECT_EQ(begin_ok(store, r), IdempotencyDecision::replay(response));
   EXPECT_EQ(begin_ok(store, r), IdempotencyDecision::replay(response));
-  EXPECT_EQ(idempotency::begin(store, request("k1", "{\"a\":2}"), kNow).error(), reused);
+  EXPECT_EQ(idempotency::begin(store, request("k1", "{\"a\":2}"), kBegunAt).error(), reused);
 
   const auto record = store.get({"user-1", "submit_offer", "k1"});
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->state, IdempotencyState::Completed);
-  EXPECT_EQ(record->updated_at, kNow);
+  EXPECT_EQ(record->updated_at, kBegunAt);
 }
 
 TEST(IdempotencyTest, FailedRecordReplaysItsFailurePayload) {
@@ -261,7 +261,7 @@ TEST(IdempotencyConcurrentTest, ConcurrentIdenticalFirstCallsProceedOnce) {
         for (int round = 0; round < kRounds; ++round) {
           const std::string key = "key-" + std::to_string(round);
           round_start.arrive_and_wait();
-          const auto decision = idempotency::begin(store, request(key), kNow);
+          const auto decision = idempotency::begin(store, request(key), kBegunAt);
           if (!decision) {
             ++errors;
           } else if (decision->kind == IdempotencyDecision::Kind::Proceed) {
@@ -293,7 +293,7 @@ TEST(IdempotencyConcurrentTest, ConcurrentBeginsAndCompletions) {
       for (int k = 0; k < kKeys; ++k) {
         const std::string key = "k" + std::to_string(k);
         const IdempotencyRequest r = request(key);
-        const auto decision = idempotency::begin(store, r, kNow);
+        const auto decision = idempotency::begin(store, r, kBegunAt);
         if (!decision) {
           ++errors;
         } else if (decision->kind == IdempotencyDecision::Kind::Proceed) {

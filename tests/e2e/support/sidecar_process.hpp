@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,15 @@ namespace e2e {
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10'000};
+
+// Claims with a subject and no roles: enough for the calls that need no permission.
+inline const Environment kSubjectOnlyClaims = {{"MARKETPLACE_MCP_CLAIMS_JSON", R"({"sub":"e2e"})"}};
+
+// The test database's URL from MARKETPLACE_TEST_DATABASE_URL; empty when it is not set.
+inline std::string test_database_url() {
+  const char* url = std::getenv("MARKETPLACE_TEST_DATABASE_URL");
+  return url == nullptr ? std::string() : std::string(url);
+}
 
 class SidecarProcess {
  public:
