@@ -45,6 +45,9 @@ constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 // How long the watcher goes on looking after the last queued task before it sleeps until it is
 // needed again: while tasks keep coming, no submitter has to wake it.
 constexpr Clock::duration kWatchLinger = std::chrono::milliseconds(5);
+// How long a worker sleeps without a task before it gives back the end of its arena that a
+// drained backlog left: under steady load no worker sleeps that long, and none pays for it.
+constexpr std::chrono::milliseconds kQuietBeforeGiveBack(200);
 
 struct QueuedTask {
   QueuedTask(WorkerPool::Task&& task, Clock::time_point queued,
@@ -415,20 +418,27 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       --state->spinning;
       if (!state->queue.empty()) continue;
     }
-    if (given_back != state->give_backs) {
+    // A give-back waits for a quiet moment: a worker that gets work again soon would only take
+    // the end of its arena back from the system, page by page.
+    const bool owes_give_back = given_back != state->give_backs;
+    ++state->sleeping;
+    const bool woken = state->task_ready.wait_for(
+        lock,
+        owes_give_back ? std::min(kQuietBeforeGiveBack, state->idle_timeout) : state->idle_timeout,
+        [&] {
+          return state->closed || state->woken > 0 ||
+                 (!owes_give_back && given_back != state->give_backs) ||
+                 (!state->queue.empty() && state->worker_would_help(Clock::now()));
+        });
+    --state->sleeping;
+    if (state->woken > 0) --state->woken;
+    if (!woken && owes_give_back) {
       given_back = state->give_backs;
       lock.unlock();
       give_back_thread_memory();
       lock.lock();
       continue;
     }
-    ++state->sleeping;
-    const bool woken = state->task_ready.wait_for(lock, state->idle_timeout, [&] {
-      return state->closed || state->woken > 0 || given_back != state->give_backs ||
-             (!state->queue.empty() && state->worker_would_help(Clock::now()));
-    });
-    --state->sleeping;
-    if (state->woken > 0) --state->woken;
     if (!woken && state->queue.empty()) break;
   }
   --state->workers;
