@@ -1,5 +1,7 @@
-# Read by CTest after the tests that GoogleTest discovered (a TEST_INCLUDE_FILES entry): the
-# tests that take longest, each with the seconds it took at most in the three builds of
+# How CTest schedules the tests; read by CTest after the tests that GoogleTest discovered (a
+# TEST_INCLUDE_FILES entry).
+#
+# The tests that take longest, each with the seconds it took at most in the three builds of
 # scripts/test, as its COST. CTest starts the costliest tests first; without it, a run that has
 # no timings of its own yet (a fresh clone, as in CI) starts them in the order of their numbers,
 # and the last of them then runs alone at the end while the other jobs stand idle. Most of them
@@ -36,3 +38,11 @@ while(mp_test_costs)
   list(POP_FRONT mp_test_costs name seconds)
   set_tests_properties(${name} PROPERTIES COST ${seconds})
 endwhile()
+
+# The near-me searches place their crowds in one city of the shared listings table and compare
+# reads of it; one that ran beside another would see the other's crowd arrive between its reads.
+foreach(name IN LISTS pg_tests_TESTS)
+  if(name MATCHES "^NearMeSearch\\.")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK near_me_city)
+  endif()
+endforeach()
