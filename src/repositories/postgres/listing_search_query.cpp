@@ -258,7 +258,8 @@ class StatementBuilder {
     const std::string box_key = "box\x1e" + *pg::Param::float8(latitude).value() + ',' +
                                 *pg::Param::float8(longitude).value() + '\x1e' + in_box_key_ +
                                 '\x1e' + std::to_string(costs.box_listings);
-    std::optional<bool> box_remembered = remembered.enough(box_key);
+    const std::optional<bool> box_remembered = remembered.enough(box_key);
+    bool few_remembered = box_remembered == false;
     std::vector<ListingTable> to_count;
     for (const ListingTable table : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
@@ -267,12 +268,12 @@ class StatementBuilder {
           count_keys_[static_cast<std::size_t>(table)] + '\x1e' + std::to_string(costs.kept_rows) +
           '/' + std::to_string(counts.page_and_margin) + '/' + std::to_string(counts.budget);
       const std::optional<bool> enough = remembered.enough(key);
-      if (enough == false) box_remembered.emplace(false);
+      few_remembered = few_remembered || enough == false;
       if (enough) continue;
       to_count.push_back(table);
       read_costs.counted.push_back(std::move(key));
     }
-    if (box_remembered == false) {
+    if (few_remembered) {
       read_costs.decided = NearMeIndex::kCoordinateBoxes;
       return read_costs;
     }
