@@ -691,11 +691,13 @@ void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTimin
   const repositories::NearMeIndex index = timing == NearMeTiming::kBoxes
                                               ? repositories::NearMeIndex::kCoordinateBoxes
                                               : repositories::NearMeIndex::kPositions;
+  // One for every form, as a sidecar has one: the forms' keys differ.
   static repositories::NearMeCounts remembered;
   measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
-    repositories::NearMeCounts fresh;
-    auto listings = repositories::run_listing_search_query(
-        *f.pool, request, index, timing == NearMeTiming::kCounting ? fresh : remembered);
+    std::optional<repositories::NearMeCounts> fresh;
+    if (timing == NearMeTiming::kCounting) fresh.emplace();
+    auto listings = repositories::run_listing_search_query(*f.pool, request, index,
+                                                           fresh ? *fresh : remembered);
     if (!listings) return listings.error().message;
     benchmark::DoNotOptimize(listings);
     return std::nullopt;

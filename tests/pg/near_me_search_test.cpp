@@ -38,11 +38,17 @@ TEST(NearMeCounts, RemembersEachKeyWhileFreshAndStaysBounded) {
   counts.remember("a", true);
   EXPECT_EQ(counts.enough("a"), true);
 
-  // Past the capacity, the newest count is kept.
+  // Past the capacity, the oldest counts make room for the new.
   for (std::size_t i = 0; i < NearMeCounts::kCapacity + 10; ++i) {
-    counts.remember("key " + std::to_string(i), i % 2 == 0);
+    counts.remember("key " + std::to_string(i), true);
   }
-  EXPECT_EQ(counts.enough("key " + std::to_string(NearMeCounts::kCapacity + 9)), false);
+  EXPECT_EQ(counts.enough("a"), std::nullopt);
+  EXPECT_EQ(counts.enough("b"), std::nullopt);
+  EXPECT_EQ(counts.enough("key 7"), std::nullopt);
+  for (const std::size_t kept :
+       {std::size_t{10}, NearMeCounts::kCapacity / 2, NearMeCounts::kCapacity + 9}) {
+    EXPECT_EQ(counts.enough("key " + std::to_string(kept)), true) << kept;
+  }
 
   NearMeCounts forgetful(std::chrono::steady_clock::duration::zero());
   forgetful.remember("a", true);
@@ -800,7 +806,10 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   const contract::SearchRequest few = near(kSydney, {.min_bedrooms = kManyBedrooms});
   const contract::SearchRequest many = near(kSydney, {.owner_id = owner});
   const contract::SearchRequest nobody = near(kSydney, {.owner_id = owner + "-nobody"});
-  const contract::SearchRequest elsewhere = near({-51.7, -57.85}, {.owner_id = owner});
+  // Where the box holds too few, the owner's rows are not counted, and nothing is remembered of
+  // them.
+  const std::string other_owner = owner + "-other";
+  const contract::SearchRequest elsewhere = near({-51.7, -57.85}, {.owner_id = other_owner});
   const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 100};
   const auto choose = [&](const contract::SearchRequest& request, NearMeCounts& remembered) {
     const auto read =
@@ -833,6 +842,10 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   EXPECT_EQ(choose(nobody, remembered), NearMeIndex::kCoordinateBoxes);
   EXPECT_TRUE(costs_of(elsewhere, remembered).box_key);
   EXPECT_EQ(choose(elsewhere, remembered), NearMeIndex::kCoordinateBoxes);
+  const NearMeReadCosts other_owner_here =
+      costs_of(near(kSydney, {.owner_id = other_owner}), remembered);
+  EXPECT_FALSE(other_owner_here.decided);
+  EXPECT_EQ(other_owner_here.counted.size(), 1U);
 
   NearMeCounts forgetful(std::chrono::steady_clock::duration::zero());
   EXPECT_EQ(choose(few, forgetful), NearMeIndex::kCoordinateBoxes);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "repositories/listing_paging.hpp"
 #include "repositories/listing_ranking.hpp"
@@ -100,11 +103,14 @@ class StatementBuilder {
   void condition(ListingTable table, std::string_view before, pg::Param param,
                  std::string_view after = {}, Counted counted = Counted::kInTable) {
     // The value in the key, where the text has its parameter's number: a condition's number
-    // follows the conditions before it.
+    // follows the conditions before it. Its length first, so that no value reads as another
+    // condition.
     std::string key(before);
-    key += '\x1f';
-    key += param.value().value_or("NULL");
-    key += '\x1f';
+    if (const std::optional<std::string>& value = param.value()) {
+      key += std::to_string(value->size()) + ':' + *value;
+    } else {
+      key += "NULL";
+    }
     key += after;
     std::string text(before);
     text += placeholder(std::move(param));
@@ -255,29 +261,30 @@ class StatementBuilder {
     NearMeReadCosts read_costs;
     // What is remembered first: a count found few decides without the server, and where every
     // count is remembered as enough, the search reads nearest first.
-    const std::string box_key = "box\x1e" + *pg::Param::float8(latitude).value() + ',' +
-                                *pg::Param::float8(longitude).value() + '\x1e' + in_box_key_ +
-                                '\x1e' + std::to_string(costs.box_listings);
+    const std::string box_key = "box" + std::string(kKeySeparator) + exact_text(latitude) + ',' +
+                                exact_text(longitude) + std::string(kKeySeparator) + in_box_key_ +
+                                std::string(kKeySeparator) + std::to_string(costs.box_listings);
     const std::optional<bool> box_remembered = remembered.enough(box_key);
     bool few_remembered = box_remembered == false;
-    std::vector<ListingTable> to_count;
-    for (const ListingTable table : kCountedTables) {
+    std::vector<std::pair<ListingTable, std::string_view>> to_count;
+    for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
-      std::string key =
-          std::to_string(static_cast<int>(table)) + '\x1e' +
-          count_keys_[static_cast<std::size_t>(table)] + '\x1e' + std::to_string(costs.kept_rows) +
-          '/' + std::to_string(counts.page_and_margin) + '/' + std::to_string(counts.budget);
+      std::string key = std::string(from) + std::string(kKeySeparator) +
+                        count_keys_[static_cast<std::size_t>(table)] + std::string(kKeySeparator) +
+                        std::to_string(costs.kept_rows) + '/' +
+                        std::to_string(counts.page_and_margin) + '/' +
+                        std::to_string(counts.budget);
       const std::optional<bool> enough = remembered.enough(key);
       few_remembered = few_remembered || enough == false;
-      if (enough) continue;
-      to_count.push_back(table);
+      if (enough.has_value()) continue;
+      to_count.emplace_back(table, from);
       read_costs.counted.push_back(std::move(key));
     }
     if (few_remembered) {
       read_costs.decided = NearMeIndex::kCoordinateBoxes;
       return read_costs;
     }
-    if (box_remembered && to_count.empty()) {
+    if (box_remembered.has_value() && to_count.empty()) {
       read_costs.decided = NearMeIndex::kPositions;
       return read_costs;
     }
@@ -311,11 +318,12 @@ class StatementBuilder {
           " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
           "to_regclass('listings')) / " +
           count_param(counts.budget) + ")::int8)";
+      // Each runs where the box holds enough, even after another found few: every verdict is
+      // remembered, and each count stops at its cap.
       for (std::size_t i = 0; i < to_count.size(); ++i) {
-        const ListingTable table = to_count[i];
+        const auto& [table, from] = to_count[i];
         columns += ", CASE WHEN b.box_enough THEN " +
-                   at_least(counted_table(table),
-                            counted_conditions_[static_cast<std::size_t>(table)], kept_cap) +
+                   at_least(from, counted_conditions_[static_cast<std::size_t>(table)], kept_cap) +
                    " END AS kept_" + std::to_string(i + 1);
       }
     }
@@ -330,19 +338,20 @@ class StatementBuilder {
   static constexpr ListingTable kJoinedTables[] = {ListingTable::kSellerAccounts,
                                                    ListingTable::kServiceListings,
                                                    ListingTable::kPropertyListings};
-  // The tables whose rows a condition's count reads (a seller's rows are not listings).
-  static constexpr ListingTable kCountedTables[] = {
-      ListingTable::kListings, ListingTable::kServiceListings, ListingTable::kPropertyListings};
+  // The tables whose rows a condition's count reads, as the count names them (a seller's rows
+  // are not listings).
+  static constexpr std::pair<ListingTable, std::string_view> kCountedTables[] = {
+      {ListingTable::kListings, "listings l"},
+      {ListingTable::kServiceListings, "service_listings sl"},
+      {ListingTable::kPropertyListings, "property_listings pl"}};
+  // Between the parts of a key of NearMeCounts.
+  static constexpr std::string_view kKeySeparator = "\x1e";
 
-  static const char* counted_table(ListingTable table) {
-    switch (table) {
-      case ListingTable::kServiceListings:
-        return "service_listings sl";
-      case ListingTable::kPropertyListings:
-        return "property_listings pl";
-      default:
-        return "listings l";
-    }
+  // The shortest text that reads back as `value`.
+  static std::string exact_text(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), written.ptr);
   }
 
   void add_condition(ListingTable table, std::string text, std::string_view key, Counted counted) {

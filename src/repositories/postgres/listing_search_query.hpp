@@ -55,7 +55,7 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
 // country), and of the rows that its conditions keep in their whole tables.
 struct NearMeReadCosts {
   // The read, where the counts remembered decide it: the boxes where one of them found few,
-  // nearest first where all of them found enough.
+  // nearest first where all of them found enough. The members below are then empty.
   std::optional<NearMeIndex> decided;
   // Otherwise a small statement of one row: box_enough, whether the box holds enough listings
   // (true where that is remembered), then kept_1, kept_2, ... for the whole-table counts not

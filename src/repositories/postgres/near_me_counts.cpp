@@ -1,9 +1,14 @@
 #include "repositories/postgres/near_me_counts.hpp"
 
-#include <iterator>
-#include <utility>
+#include <algorithm>
+#include <functional>
 
 namespace repositories {
+namespace {
+
+std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
 
 NearMeCounts::NearMeCounts(std::chrono::steady_clock::duration keep_for) : keep_for_(keep_for) {}
 
@@ -14,21 +19,23 @@ bool NearMeCounts::fresh(const Count& count, std::chrono::steady_clock::time_poi
 std::optional<bool> NearMeCounts::enough(std::string_view key) const {
   const auto now = std::chrono::steady_clock::now();
   const std::lock_guard lock(mutex_);
-  const auto found = counts_.find(std::string(key));
+  const auto found = counts_.find(hash_of(key));
   if (found == counts_.end() || !fresh(found->second, now)) return std::nullopt;
   return found->second.enough;
 }
 
-void NearMeCounts::remember(std::string key, bool enough) {
+void NearMeCounts::remember(std::string_view key, bool enough) {
   const auto now = std::chrono::steady_clock::now();
+  const std::size_t hash = hash_of(key);
   const std::lock_guard lock(mutex_);
-  if (counts_.size() >= kCapacity && !counts_.contains(key)) {
+  if (counts_.size() >= kCapacity && !counts_.contains(hash)) {
     std::erase_if(counts_, [&](const auto& entry) { return !fresh(entry.second, now); });
-    // Every count fresh: the searches of the last minute asked for more conditions than are
-    // kept; the oldest counts make room no better than any other.
-    if (counts_.size() >= kCapacity) counts_.erase(counts_.begin());
+    if (counts_.size() >= kCapacity) {
+      counts_.erase(std::ranges::min_element(
+          counts_, {}, [](const auto& entry) { return entry.second.counted_at; }));
+    }
   }
-  counts_.insert_or_assign(std::move(key), Count{enough, now});
+  counts_.insert_or_assign(hash, Count{enough, now});
 }
 
 }  // namespace repositories

@@ -1,10 +1,11 @@
 #pragma once
 // What the near-me searches of one process counted to choose their read: the listings in the box
 // around a caller, and the rows that a search's conditions keep in their whole table. A count
-// only steers which read a search takes, never its page, and both move slowly; a sidecar serves
-// one caller, whose searches start from one place. A search that finds its counts here chooses
-// without counting again, which over a common range of prices costs more than the read it decides
-// on. A count is kept for `keep_for`, and at most kCapacity of them at once.
+// only steers which read a search takes, never its page, and the counts move slowly; a sidecar
+// serves one caller, whose searches start from one place. A search that finds its counts here
+// chooses without counting again, which over a common range of prices costs more than the read
+// it decides on. A count is kept for `keep_for`, and at most kCapacity of them at once, by a hash
+// of its key: a key holds the caller's text, and two keys of one hash only steer a read.
 //
 // Thread-safe.
 
@@ -12,7 +13,6 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,7 +28,8 @@ class NearMeCounts {
   // none otherwise.
   std::optional<bool> enough(std::string_view key) const;
 
-  void remember(std::string key, bool enough);
+  // Past the capacity, the counts whose time has passed go, else the oldest.
+  void remember(std::string_view key, bool enough);
 
  private:
   struct Count {
@@ -39,7 +40,7 @@ class NearMeCounts {
 
   std::chrono::steady_clock::duration keep_for_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Count> counts_;
+  std::unordered_map<std::size_t, Count> counts_;
 };
 
 }  // namespace repositories
