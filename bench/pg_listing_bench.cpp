@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,7 @@ constexpr int kListings = 1000;
 
 struct Fixture {
   std::shared_ptr<pg::Pool> pool;
-  std::optional<repositories::PgListingRepository> repository;
+  std::unique_ptr<repositories::PgListingRepository> repository;
   std::string country;
   std::vector<std::string> ids;
   std::string error;
@@ -62,7 +61,7 @@ Fixture& fixture() {
       return f;
     }
     f.pool = *pool;
-    f.repository.emplace(f.pool);
+    f.repository = std::make_unique<repositories::PgListingRepository>(f.pool);
     f.country =
         "B" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
     for (int i = 0; i < kListings; ++i) {

@@ -616,10 +616,12 @@ SearchRequest near(Point point, SearchRequest request = {}) {
 SearchRequest near_the_crowd(SearchRequest request) {
   return near(fixture().places.dense_centre, std::move(request));
 }
-// The near-me forms, each timed twice side by side: with the read the search takes today
-// ("read": nearest first where that is the cheaper, else the boxes) and with the latitude and
-// longitude boxes alone ("boxes"), the plan it replaced. Both run the repository's statement
-// directly, so that the two differ in the read alone.
+// The near-me forms, each timed three times side by side: with the read the search takes today
+// ("read": nearest first where that is the cheaper, else the boxes), as a running sidecar takes
+// it, with what it counted to choose remembered; the same where every search counts anew
+// ("counting"), as the first search of a place and its conditions does; and with the latitude
+// and longitude boxes alone ("boxes"), the plan it replaced. All run the repository's statement
+// directly, so that they differ in the read alone.
 struct NearMeForm {
   const char* name;
   SearchRequest (*request)();
@@ -680,11 +682,22 @@ const NearMeForm kNearMeForms[] = {
     {"CrowdedBathroomsFour", [] { return near_the_crowd({.min_bathrooms = 4}); }},
 };
 
-void near_me_search(benchmark::State& state, const NearMeForm& form,
-                    repositories::NearMeIndex index) {
+// How a near-me form is timed: which reads it may take, and whether what it counted to choose
+// is remembered from one search to the next.
+enum class NearMeTiming { kRead, kCounting, kBoxes };
+
+void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTiming timing) {
   const SearchRequest request = form.request();
+  const repositories::NearMeIndex index = timing == NearMeTiming::kBoxes
+                                              ? repositories::NearMeIndex::kCoordinateBoxes
+                                              : repositories::NearMeIndex::kPositions;
+  // One for every form, as a sidecar has one: the forms' keys differ.
+  static repositories::NearMeCounts remembered;
   measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
-    auto listings = repositories::run_listing_search_query(*f.pool, request, index);
+    std::optional<repositories::NearMeCounts> fresh;
+    if (timing == NearMeTiming::kCounting) fresh.emplace();
+    auto listings = repositories::run_listing_search_query(*f.pool, request, index,
+                                                           fresh ? *fresh : remembered);
     if (!listings) return listings.error().message;
     benchmark::DoNotOptimize(listings);
     return std::nullopt;
@@ -693,12 +706,12 @@ void near_me_search(benchmark::State& state, const NearMeForm& form,
 
 const bool kNearMeFormsRegistered = [] {
   for (const NearMeForm& form : kNearMeForms) {
-    for (const auto& [read, index] :
-         {std::pair{"read", repositories::NearMeIndex::kPositions},
-          std::pair{"boxes", repositories::NearMeIndex::kCoordinateBoxes}}) {
+    for (const auto& [name, timing] :
+         {std::pair{"read", NearMeTiming::kRead}, std::pair{"counting", NearMeTiming::kCounting},
+          std::pair{"boxes", NearMeTiming::kBoxes}}) {
       benchmark::RegisterBenchmark(
-          (std::string("BM_NearMe") + form.name + "/" + read).c_str(),
-          [&form, index](benchmark::State& state) { near_me_search(state, form, index); })
+          (std::string("BM_NearMe") + form.name + "/" + name).c_str(),
+          [&form, timing](benchmark::State& state) { near_me_search(state, form, timing); })
           ->UseRealTime();
     }
   }

@@ -174,9 +174,10 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
         listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
         std::string::npos;
     // Only a search that can read nearest first counts what its reads would cost.
-    EXPECT_EQ(near_me_read_costs_statement(request, NearMeIndex::kPositions).has_value(),
+    const NearMeCounts none_remembered;
+    EXPECT_EQ(near_me_read_costs(request, NearMeIndex::kPositions, none_remembered).has_value(),
               nearest_first);
-    EXPECT_FALSE(near_me_read_costs_statement(request, NearMeIndex::kCoordinateBoxes));
+    EXPECT_FALSE(near_me_read_costs(request, NearMeIndex::kCoordinateBoxes, none_remembered));
     return nearest_first;
   };
   EXPECT_TRUE(reads_positions(52.5, 13.25, {.category = contract::Category::Laptop}));
@@ -193,10 +194,9 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
                                           .is_near_me = true,
                                           .user_latitude = latitude,
                                           .user_longitude = longitude};
+    const auto costs = near_me_read_costs(request, NearMeIndex::kPositions, NearMeCounts{});
     return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
-                     near_me_read_costs_statement(request, NearMeIndex::kPositions)
-                         .value_or(SqlStatement{})
-                         .text};
+                     costs ? costs->statement.text : std::string()};
   };
   EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
   EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "pg/support/database_fixture.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/near_me_box.hpp"
+#include "repositories/postgres/near_me_counts.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
@@ -25,6 +27,33 @@ namespace repositories {
 namespace {
 
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+TEST(NearMeCounts, RemembersEachKeyWhileFreshAndStaysBounded) {
+  NearMeCounts counts;
+  EXPECT_EQ(counts.enough("a"), std::nullopt);
+  counts.remember("a", false);
+  counts.remember("b", true);
+  EXPECT_EQ(counts.enough("a"), false);
+  EXPECT_EQ(counts.enough("b"), true);
+  counts.remember("a", true);
+  EXPECT_EQ(counts.enough("a"), true);
+
+  // Past the capacity, the oldest counts make room for the new.
+  for (std::size_t i = 0; i < NearMeCounts::kCapacity + 10; ++i) {
+    counts.remember("key " + std::to_string(i), true);
+  }
+  EXPECT_EQ(counts.enough("a"), std::nullopt);
+  EXPECT_EQ(counts.enough("b"), std::nullopt);
+  EXPECT_EQ(counts.enough("key 7"), std::nullopt);
+  for (const std::size_t kept :
+       {std::size_t{10}, NearMeCounts::kCapacity / 2, NearMeCounts::kCapacity + 9}) {
+    EXPECT_EQ(counts.enough("key " + std::to_string(kept)), true) << kept;
+  }
+
+  NearMeCounts forgetful(std::chrono::steady_clock::duration::zero());
+  forgetful.remember("a", true);
+  EXPECT_EQ(forgetful.enough("a"), std::nullopt);
+}
 
 TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
   // 50 km is 0.4497 degrees of latitude.
@@ -164,11 +193,13 @@ class NearMeSearch : public pg_test::DatabaseTest {
   // The read that the search chooses on a connection of `pool`.
   static RepositoryResult<NearMeIndex> chosen_read(pg::Pool& pool,
                                                    const contract::SearchRequest& request,
-                                                   NearMeIndex index,
-                                                   const NearMeCosts& costs = {}) {
+                                                   NearMeIndex index, const NearMeCosts& costs = {},
+                                                   NearMeCounts* remembered = nullptr) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
-    return cheaper_near_me_read(*connection, request, index, costs);
+    NearMeCounts none_remembered;
+    return cheaper_near_me_read(*connection, request, index,
+                                remembered != nullptr ? *remembered : none_remembered, costs);
   }
 
   // The lines of the plan of `search` as it ran.
@@ -755,6 +786,71 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
     const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
     EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
   }
+}
+
+// What a search counted to choose its read is remembered for a while, by the caller's point and
+// the conditions with their values: a search whose box or conditions were counted as few reads
+// the boxes without counting again, one whose counts all found enough reads nearest first
+// without counting, and another value, another point or a count whose time has passed is
+// counted anew.
+TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
+  const std::string owner = pg_test::unique_id("near-remember");
+  place_crowd_in_sydney(owner, kManyBedrooms);
+  const auto near = [](std::pair<double, double> caller, contract::SearchRequest request) {
+    request.is_near_me = true;
+    request.user_latitude = caller.first;
+    request.user_longitude = caller.second;
+    request.limit = 10;
+    return request;
+  };
+  const contract::SearchRequest few = near(kSydney, {.min_bedrooms = kManyBedrooms});
+  const contract::SearchRequest many = near(kSydney, {.owner_id = owner});
+  const contract::SearchRequest nobody = near(kSydney, {.owner_id = owner + "-nobody"});
+  // Where the box holds too few, the owner's rows are not counted, and nothing is remembered of
+  // them.
+  const std::string other_owner = owner + "-other";
+  const contract::SearchRequest elsewhere = near({-51.7, -57.85}, {.owner_id = other_owner});
+  const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 100};
+  const auto choose = [&](const contract::SearchRequest& request, NearMeCounts& remembered) {
+    const auto read =
+        chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
+    EXPECT_TRUE(read) << read.error().message;
+    return read.value_or(NearMeIndex::kCoordinateBoxes);
+  };
+  const auto costs_of = [&](const contract::SearchRequest& request,
+                            const NearMeCounts& remembered) {
+    return near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs).value();
+  };
+
+  NearMeCounts remembered;
+  EXPECT_TRUE(costs_of(few, remembered).box_key);
+  EXPECT_EQ(costs_of(few, remembered).counted.size(), 1U);
+  EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(costs_of(few, remembered).decided, NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
+
+  // The box is remembered: only the owner's rows are counted.
+  const NearMeReadCosts owner_only = costs_of(many, remembered);
+  EXPECT_FALSE(owner_only.decided);
+  EXPECT_FALSE(owner_only.box_key);
+  EXPECT_EQ(owner_only.counted.size(), 1U);
+  EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
+  EXPECT_EQ(costs_of(many, remembered).decided, NearMeIndex::kPositions);
+  EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
+
+  EXPECT_EQ(costs_of(nobody, remembered).counted.size(), 1U);
+  EXPECT_EQ(choose(nobody, remembered), NearMeIndex::kCoordinateBoxes);
+  EXPECT_TRUE(costs_of(elsewhere, remembered).box_key);
+  EXPECT_EQ(choose(elsewhere, remembered), NearMeIndex::kCoordinateBoxes);
+  const NearMeReadCosts other_owner_here =
+      costs_of(near(kSydney, {.owner_id = other_owner}), remembered);
+  EXPECT_FALSE(other_owner_here.decided);
+  EXPECT_EQ(other_owner_here.counted.size(), 1U);
+
+  NearMeCounts forgetful(std::chrono::steady_clock::duration::zero());
+  EXPECT_EQ(choose(few, forgetful), NearMeIndex::kCoordinateBoxes);
+  EXPECT_FALSE(costs_of(few, forgetful).decided);
+  EXPECT_TRUE(costs_of(few, forgetful).box_key);
 }
 
 // A condition that keeps too few listings of the table for the nearest-first read to find its

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "repositories/listing_paging.hpp"
 #include "repositories/listing_ranking.hpp"
@@ -99,23 +102,25 @@ class StatementBuilder {
   // that table.
   void condition(ListingTable table, std::string_view before, pg::Param param,
                  std::string_view after = {}, Counted counted = Counted::kInTable) {
+    // The value in the key, where the text has its parameter's number: a condition's number
+    // follows the conditions before it. Its length first, so that no value reads as another
+    // condition.
+    std::string key(before);
+    if (const std::optional<std::string>& value = param.value()) {
+      key += std::to_string(value->size()) + ':' + *value;
+    } else {
+      key += "NULL";
+    }
+    key += after;
     std::string text(before);
     text += placeholder(std::move(param));
     text += after;
-    bare_condition(table, std::move(text), counted);
+    add_condition(table, std::move(text), key, counted);
   }
 
   void bare_condition(ListingTable table, std::string text, Counted counted = Counted::kInTable) {
-    conditions_ += conditions_.empty() ? "" : " AND ";
-    conditions_ += text;
-    if (counted != Counted::kNot) {
-      std::string& own = counted == Counted::kInBox
-                             ? in_box_conditions_
-                             : counted_conditions_[static_cast<std::size_t>(table)];
-      own += own.empty() ? "" : " AND ";
-      own += text;
-    }
-    tested_[static_cast<std::size_t>(table)] = true;
+    std::string key = text;
+    add_condition(table, std::move(text), key, counted);
   }
 
   // "$" and the number of a new parameter; a statement may name it more than once.
@@ -237,59 +242,132 @@ class StatementBuilder {
         order, with);
   }
 
-  // One row whose column nearest_first says whether the nearest-first read above is the cheaper
-  // for this search, or the boxes. The boxes read every listing in the box around the caller, or
-  // start from the index of a condition that keeps few rows; the nearest-first read costs about
-  // the same wherever it is, as long as it fills its page within its budget. So the boxes are the
-  // cheaper where the box holds few listings, where a city or country keeps few of them, or where
-  // a condition keeps few rows in its whole table: fewer than `costs` says, or too few for the
-  // nearest-first read to find the page and its margin within its budget, were they spread
-  // evenly (that count times the listings in the table, over the budget): short of them it has no
-  // page's distance and turns to the boxes after its budget. Each is counted from an index alone,
-  // up to its cap, so that counting costs little beside either read; this statement is small, so
-  // that planning it costs little too. Far from every listing the index would take long to hand out
-  // the nearest: an empty box reads the boxes too.
-  SqlStatement take_read_costs(std::size_t page_size, double latitude, double longitude,
-                               double stretch, const NearMeCosts& costs) {
+  // What decides whether the nearest-first read above is the cheaper for this search, or the
+  // boxes: the counts below, where `remembered` does not already hold them. The boxes read every
+  // listing in the box around the caller, or start from the index of a condition that keeps few
+  // rows; the nearest-first read costs about the same wherever it is, as long as it fills its page
+  // within its budget. So the boxes are the cheaper where the box holds few listings, where a city
+  // or country keeps few of them, or where a condition keeps few rows in its whole table: fewer
+  // than `costs` says, or too few for the nearest-first read to find the page and its margin within
+  // its budget, were they spread evenly (that count times the listings in the table, over the
+  // budget): short of them it has no page's distance and turns to the boxes after its budget. Each
+  // is counted from an index alone, up to its cap, so that counting costs little beside either
+  // read; this statement is small, so that planning it costs little too. Far from every listing the
+  // index would take long to hand out the nearest: an empty box reads the boxes too.
+  NearMeReadCosts take_read_costs(std::size_t page_size, double latitude, double longitude,
+                                  double stretch, const NearMeCosts& costs,
+                                  const NearMeCounts& remembered) {
     const NearestFirstRead counts = nearest_first_read(page_size, stretch);
-    const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-    // The server evaluates the counts in this order and stops at the first that finds few: the
-    // box first, whose cap is the lowest, so that where the box holds few listings no other count
-    // runs.
-    std::string enough;
-    const auto at_least = [&](std::string_view from, std::string_view where, std::string_view cap) {
-      enough += enough.empty() ? "" : " AND ";
-      enough += "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
-                std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
+    NearMeReadCosts read_costs;
+    // What is remembered first: a count found few decides without the server, and where every
+    // count is remembered as enough, the search reads nearest first.
+    const std::string box_key = "box" + std::string(kKeySeparator) + exact_text(latitude) + ',' +
+                                exact_text(longitude) + std::string(kKeySeparator) + in_box_key_ +
+                                std::string(kKeySeparator) + std::to_string(costs.box_listings);
+    const std::optional<bool> box_remembered = remembered.enough(box_key);
+    bool few_remembered = box_remembered == false;
+    std::vector<std::pair<ListingTable, std::string_view>> to_count;
+    for (const auto& [table, from] : kCountedTables) {
+      if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
+      std::string key = std::string(from) + std::string(kKeySeparator) +
+                        count_keys_[static_cast<std::size_t>(table)] + std::string(kKeySeparator) +
+                        std::to_string(costs.kept_rows) + '/' +
+                        std::to_string(counts.page_and_margin) + '/' +
+                        std::to_string(counts.budget);
+      const std::optional<bool> enough = remembered.enough(key);
+      few_remembered = few_remembered || enough == false;
+      if (enough.has_value()) continue;
+      to_count.emplace_back(table, from);
+      read_costs.counted.push_back(std::move(key));
+    }
+    if (few_remembered) {
+      read_costs.decided = NearMeIndex::kCoordinateBoxes;
+      return read_costs;
+    }
+    if (box_remembered.has_value() && to_count.empty()) {
+      read_costs.decided = NearMeIndex::kPositions;
+      return read_costs;
+    }
+
+    const auto at_least = [](std::string_view from, std::string_view where, std::string_view cap) {
+      return "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
+             std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
     };
-    const std::string box_cap = count_param(costs.box_listings);
-    at_least("listings l",
-             std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
-                 coordinate_box(boxes.front()),
-             box_cap);
-    if (!in_box_conditions_.empty()) {
-      at_least("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+    // The server evaluates the box's counts first, and the others only where the box holds
+    // enough: where it holds few, no other count runs.
+    std::string box_enough = "true";
+    if (!box_remembered) {
+      read_costs.box_key = box_key;
+      const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
+      const std::string box_cap = count_param(costs.box_listings);
+      box_enough =
+          at_least("listings l",
+                   std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
+                       coordinate_box(boxes.front()),
+                   box_cap);
+      if (!in_box_conditions_.empty()) {
+        box_enough += " AND " + at_least("listings l",
+                                         in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+      }
     }
-    const std::string kept_cap =
-        "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
-        count_param(counts.page_and_margin) +
-        " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
-        "to_regclass('listings')) / " +
-        count_param(counts.budget) + ")::int8)";
-    for (const auto& [table, from] :
-         {std::pair{ListingTable::kListings, "listings l"},
-          std::pair{ListingTable::kServiceListings, "service_listings sl"},
-          std::pair{ListingTable::kPropertyListings, "property_listings pl"}}) {
-      const std::string& kept = counted_conditions_[static_cast<std::size_t>(table)];
-      if (!kept.empty()) at_least(from, kept, kept_cap);
+    std::string columns = "b.box_enough";
+    if (!to_count.empty()) {
+      const std::string kept_cap =
+          "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
+          count_param(counts.page_and_margin) +
+          " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
+          "to_regclass('listings')) / " +
+          count_param(counts.budget) + ")::int8)";
+      // Each runs where the box holds enough, even after another found few: every verdict is
+      // remembered, and each count stops at its cap.
+      for (std::size_t i = 0; i < to_count.size(); ++i) {
+        const auto& [table, from] = to_count[i];
+        columns += ", CASE WHEN b.box_enough THEN " +
+                   at_least(from, counted_conditions_[static_cast<std::size_t>(table)], kept_cap) +
+                   " END AS kept_" + std::to_string(i + 1);
+      }
     }
-    return {"SELECT " + enough + " AS nearest_first", std::move(params_)};
+    // OFFSET 0: the planner would otherwise copy the box's counts into every column.
+    read_costs.statement = {
+        "SELECT " + columns + " FROM (SELECT " + box_enough + " AS box_enough OFFSET 0) b",
+        std::move(params_)};
+    return read_costs;
   }
 
  private:
   static constexpr ListingTable kJoinedTables[] = {ListingTable::kSellerAccounts,
                                                    ListingTable::kServiceListings,
                                                    ListingTable::kPropertyListings};
+  // The tables whose rows a condition's count reads, as the count names them (a seller's rows
+  // are not listings).
+  static constexpr std::pair<ListingTable, std::string_view> kCountedTables[] = {
+      {ListingTable::kListings, "listings l"},
+      {ListingTable::kServiceListings, "service_listings sl"},
+      {ListingTable::kPropertyListings, "property_listings pl"}};
+  // Between the parts of a key of NearMeCounts.
+  static constexpr std::string_view kKeySeparator = "\x1e";
+
+  // The shortest text that reads back as `value`.
+  static std::string exact_text(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return std::string(text.data(), written.ptr);
+  }
+
+  void add_condition(ListingTable table, std::string text, std::string_view key, Counted counted) {
+    conditions_ += conditions_.empty() ? "" : " AND ";
+    conditions_ += text;
+    if (counted != Counted::kNot) {
+      const auto t = static_cast<std::size_t>(table);
+      std::string& own = counted == Counted::kInBox ? in_box_conditions_ : counted_conditions_[t];
+      own += own.empty() ? "" : " AND ";
+      own += text;
+      std::string& own_key = counted == Counted::kInBox ? in_box_key_ : count_keys_[t];
+      own_key += own_key.empty() ? "" : " AND ";
+      own_key += key;
+    }
+    tested_[static_cast<std::size_t>(table)] = true;
+  }
 
   // What the nearest-first read keeps at most (`read`: the page and a quarter more, times the
   // stretch) and reads at most (`budget`). Without a condition on the listing itself, the read
@@ -390,7 +468,11 @@ class StatementBuilder {
   // The conditions counted over their whole table, by the table whose column they test; those
   // counted inside the box.
   std::array<std::string, 4> counted_conditions_;
+  // The counted conditions with their values in place of their parameters' numbers: what
+  // NearMeCounts remembers their counts by.
+  std::array<std::string, 4> count_keys_;
   std::string in_box_conditions_;
+  std::string in_box_key_;
   std::vector<pg::Param> params_;
   std::array<bool, 4> tested_{};
 };
@@ -509,36 +591,52 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   return sql.take_near_me_in_boxes(size, latitude, longitude);
 }
 
-std::optional<SqlStatement> near_me_read_costs_statement(const contract::SearchRequest& request,
-                                                         NearMeIndex near_me_index,
-                                                         const NearMeCosts& costs) {
+std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest& request,
+                                                  NearMeIndex near_me_index,
+                                                  const NearMeCounts& remembered,
+                                                  const NearMeCosts& costs) {
   const auto plane = nearest_first_plane(request, near_me_index);
   if (!plane) return std::nullopt;
   return with_request_conditions(request).take_read_costs(
       page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
-      plane->stretch, costs);
+      plane->stretch, costs, remembered);
 }
 
 RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connection,
                                                    const contract::SearchRequest& request,
                                                    NearMeIndex near_me_index,
+                                                   NearMeCounts& remembered,
                                                    const NearMeCosts& costs) {
-  const std::optional<SqlStatement> statement =
-      near_me_read_costs_statement(request, near_me_index, costs);
-  if (!statement) return NearMeIndex::kCoordinateBoxes;
-  const auto result = connection.execute(statement->text, statement->params);
+  const std::optional<NearMeReadCosts> read_costs =
+      near_me_read_costs(request, near_me_index, remembered, costs);
+  if (!read_costs) return NearMeIndex::kCoordinateBoxes;
+  if (read_costs->decided) return *read_costs->decided;
+  const SqlStatement& statement = read_costs->statement;
+  const auto result = connection.execute(statement.text, statement.params);
   if (!result) return std::unexpected(storage_error(result.error()));
-  const auto nearest_first = result->row(0).required<bool>("nearest_first");
-  if (!nearest_first) return std::unexpected(storage_error(nearest_first.error()));
-  return *nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
+  const pg::Row row = result->row(0);
+  const auto box_enough = row.required<bool>("box_enough");
+  if (!box_enough) return std::unexpected(storage_error(box_enough.error()));
+  if (read_costs->box_key) remembered.remember(*read_costs->box_key, *box_enough);
+  bool nearest_first = *box_enough;
+  for (std::size_t i = 0; i < read_costs->counted.size(); ++i) {
+    const auto kept = row.optional<bool>("kept_" + std::to_string(i + 1));
+    if (!kept) return std::unexpected(storage_error(kept.error()));
+    // None where the box decided first.
+    if (!*kept) continue;
+    remembered.remember(read_costs->counted[i], **kept);
+    nearest_first = nearest_first && **kept;
+  }
+  return nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
 }
 
 RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
-    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index) {
+    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index,
+    NearMeCounts& remembered) {
   // One connection for both statements: taking it costs an exchange of its own.
   auto connection = pool.acquire();
   if (!connection) return std::unexpected(storage_error(connection.error()));
-  const auto read = cheaper_near_me_read(*connection, request, near_me_index);
+  const auto read = cheaper_near_me_read(*connection, request, near_me_index, remembered);
   if (!read) return std::unexpected(read.error());
   const SqlStatement statement = listing_search_statement(request, *read);
   const auto result = connection->execute(statement.text, statement.params);

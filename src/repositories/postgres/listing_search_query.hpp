@@ -13,6 +13,7 @@
 #include "contract/search_request.hpp"
 #include "pg/param.hpp"
 #include "pg/pool.hpp"
+#include "repositories/postgres/near_me_counts.hpp"
 #include "repositories/postgres/near_me_position.hpp"
 #include "repositories/repository_error.hpp"
 
@@ -49,23 +50,44 @@ bool asks_near_me(const contract::SearchRequest& request);
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
                                       NearMeIndex near_me_index);
 
-// For a near-me search that `near_me_index` lets read nearest first, a small statement of one
-// row whose bool column nearest_first says whether that read is the cheaper by `costs`; none for
-// any other search. Planned apart, so that only the chosen read's statement is planned.
-std::optional<SqlStatement> near_me_read_costs_statement(const contract::SearchRequest& request,
-                                                         NearMeIndex near_me_index,
-                                                         const NearMeCosts& costs = {});
+// What tells a near-me search that could read nearest first whether that read is the cheaper
+// by `costs`: the counts of the listings in the box around the caller (and in its city or
+// country), and of the rows that its conditions keep in their whole tables.
+struct NearMeReadCosts {
+  // The read, where the counts remembered decide it: the boxes where one of them found few,
+  // nearest first where all of them found enough. The members below are then empty.
+  std::optional<NearMeIndex> decided;
+  // Otherwise a small statement of one row: box_enough, whether the box holds enough listings
+  // (true where that is remembered), then kept_1, kept_2, ... for the whole-table counts not
+  // remembered, in the order of `counted`: whether those conditions keep enough rows (NULL where
+  // the box held too few, which decides before them). Planned apart, so that only the chosen
+  // read's statement is planned.
+  SqlStatement statement;
+  // The keys under which NearMeCounts remembers box_enough, where the statement counts it, and
+  // kept_1, kept_2, ...
+  std::optional<std::string> box_key;
+  std::vector<std::string> counted;
+};
 
-// The read that `request` takes: kPositions where the statement above finds the nearest-first
-// read the cheaper, else kCoordinateBoxes. Costs an exchange with the server on `connection`
-// only where the search could read nearest first.
+// For a near-me search that `near_me_index` lets read nearest first, what decides its read,
+// with the counts of `remembered` in place of counting them again; none for any other search.
+std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest& request,
+                                                  NearMeIndex near_me_index,
+                                                  const NearMeCounts& remembered,
+                                                  const NearMeCosts& costs = {});
+
+// The read that `request` takes: kPositions where the counts above find the nearest-first read
+// the cheaper, else kCoordinateBoxes; the counts it makes go to `remembered`. Costs
+// an exchange with the server on `connection` only where the search could read nearest first
+// and no remembered count decides it.
 [[nodiscard]] RepositoryResult<NearMeIndex> cheaper_near_me_read(
     pg::PooledConnection& connection, const contract::SearchRequest& request,
-    NearMeIndex near_me_index, const NearMeCosts& costs = {});
+    NearMeIndex near_me_index, NearMeCounts& remembered, const NearMeCosts& costs = {});
 
 // Runs the statement of the cheaper read and maps every row (the first unreadable row fails the
 // search), then orders the listings by the request's sort_by and query tokens.
 [[nodiscard]] RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
-    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index);
+    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index,
+    NearMeCounts& remembered);
 
 }  // namespace repositories

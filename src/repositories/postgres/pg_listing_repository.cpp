@@ -149,7 +149,7 @@ RepositoryResult<contract::SearchResponse> PgListingRepository::search(
     if (!offered) return std::unexpected(offered.error());
     index = *offered;
   }
-  auto ranked = run_listing_search_query(*pool_, request, index);
+  auto ranked = run_listing_search_query(*pool_, request, index, near_me_counts_);
   if (!ranked) {
     // A statement that failed may have met a schema that changed under it, the index among it.
     near_me_stale_.store(true, std::memory_order_relaxed);

@@ -8,7 +8,8 @@
 // schema's index of positions and that read is the cheaper one; elsewhere they read the
 // latitude and longitude boxes around the caller. Whether the index is there is asked on the
 // first near-me search and again once `near_me_recheck` has passed since, or after a search
-// failed, so that an index dropped or created under a running process is noticed.
+// failed, so that an index dropped or created under a running process is noticed. What the
+// near-me searches counted to choose their read is remembered for a minute (NearMeCounts).
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
 // error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
@@ -22,6 +23,7 @@
 
 #include "pg/pool.hpp"
 #include "repositories/listing_repository.hpp"
+#include "repositories/postgres/near_me_counts.hpp"
 #include "repositories/postgres/near_me_position.hpp"
 
 namespace repositories {
@@ -52,6 +54,7 @@ class PgListingRepository final : public ListingRepository {
   std::atomic<std::chrono::steady_clock::rep> near_me_asked_at_{0};
   // Set by a failed search: the next near-me search asks again.
   std::atomic<bool> near_me_stale_{false};
+  NearMeCounts near_me_counts_;
 };
 
 // Which near-me index the database behind `pool` offers: the positions where the listings have
