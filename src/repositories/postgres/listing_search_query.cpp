@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -115,12 +114,12 @@ class StatementBuilder {
     std::string text(before);
     text += placeholder(std::move(param));
     text += after;
-    add_condition(table, std::move(text), key, counted);
+    add_condition(table, text, key, counted);
   }
 
-  void bare_condition(ListingTable table, std::string text, Counted counted = Counted::kInTable) {
-    std::string key = text;
-    add_condition(table, std::move(text), key, counted);
+  void bare_condition(ListingTable table, std::string_view text,
+                      Counted counted = Counted::kInTable) {
+    add_condition(table, text, text, counted);
   }
 
   // "$" and the number of a new parameter; a statement may name it more than once.
@@ -261,19 +260,20 @@ class StatementBuilder {
     NearMeReadCosts read_costs;
     // What is remembered first: a count found few decides without the server, and where every
     // count is remembered as enough, the search reads nearest first.
-    const std::string box_key = "box" + std::string(kKeySeparator) + exact_text(latitude) + ',' +
-                                exact_text(longitude) + std::string(kKeySeparator) + in_box_key_ +
-                                std::string(kKeySeparator) + std::to_string(costs.box_listings);
+    // The caller's point as the text that reads back as exactly it.
+    const std::string box_key = std::string("box") + kKeySeparator +
+                                *pg::Param::float8(latitude).value() + ',' +
+                                *pg::Param::float8(longitude).value() + kKeySeparator +
+                                in_box_key_ + kKeySeparator + std::to_string(costs.box_listings);
     const std::optional<bool> box_remembered = remembered.enough(box_key);
     bool few_remembered = box_remembered == false;
     std::vector<std::pair<ListingTable, std::string_view>> to_count;
     for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
-      std::string key = std::string(from) + std::string(kKeySeparator) +
-                        count_keys_[static_cast<std::size_t>(table)] + std::string(kKeySeparator) +
-                        std::to_string(costs.kept_rows) + '/' +
-                        std::to_string(counts.page_and_margin) + '/' +
-                        std::to_string(counts.budget);
+      std::string key =
+          std::string(from) + kKeySeparator + count_keys_[static_cast<std::size_t>(table)] +
+          kKeySeparator + std::to_string(costs.kept_rows) + '/' +
+          std::to_string(counts.page_and_margin) + '/' + std::to_string(counts.budget);
       const std::optional<bool> enough = remembered.enough(key);
       few_remembered = few_remembered || enough == false;
       if (enough.has_value()) continue;
@@ -345,26 +345,20 @@ class StatementBuilder {
       {ListingTable::kServiceListings, "service_listings sl"},
       {ListingTable::kPropertyListings, "property_listings pl"}};
   // Between the parts of a key of NearMeCounts.
-  static constexpr std::string_view kKeySeparator = "\x1e";
+  static constexpr char kKeySeparator = '\x1e';
 
-  // The shortest text that reads back as `value`.
-  static std::string exact_text(double value) {
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
-    return std::string(text.data(), written.ptr);
+  static void and_append(std::string& conditions, std::string_view condition) {
+    conditions += conditions.empty() ? "" : " AND ";
+    conditions += condition;
   }
 
-  void add_condition(ListingTable table, std::string text, std::string_view key, Counted counted) {
-    conditions_ += conditions_.empty() ? "" : " AND ";
-    conditions_ += text;
+  void add_condition(ListingTable table, std::string_view text, std::string_view key,
+                     Counted counted) {
+    and_append(conditions_, text);
     if (counted != Counted::kNot) {
       const auto t = static_cast<std::size_t>(table);
-      std::string& own = counted == Counted::kInBox ? in_box_conditions_ : counted_conditions_[t];
-      own += own.empty() ? "" : " AND ";
-      own += text;
-      std::string& own_key = counted == Counted::kInBox ? in_box_key_ : count_keys_[t];
-      own_key += own_key.empty() ? "" : " AND ";
-      own_key += key;
+      and_append(counted == Counted::kInBox ? in_box_conditions_ : counted_conditions_[t], text);
+      and_append(counted == Counted::kInBox ? in_box_key_ : count_keys_[t], key);
     }
     tested_[static_cast<std::size_t>(table)] = true;
   }
