@@ -62,7 +62,8 @@ bool DatabaseTest::no_one_waits_on(std::int32_t holder_pid) {
     EXPECT_TRUE(connection) << connection.error().message;
     if (!connection) return false;
     const auto result = connection->execute(
-        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
+        "SELECT count(*)::int8 AS n FROM pg_stat_activity "
+        "WHERE $1 = ANY(pg_blocking_pids(pid)) AND wait_event IN ('transactionid', 'tuple')",
         {pg::Param::int4(holder_pid)});
     EXPECT_TRUE(result) << result.error().message;
     if (result && result->row(0).required<std::int64_t>("n").value_or(1) == 0) return true;

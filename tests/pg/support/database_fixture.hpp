@@ -41,9 +41,11 @@ class DatabaseTest : public ::testing::Test {
   // The server process of a connection.
   static std::int32_t backend_pid(pg::PooledConnection& connection);
 
-  // Waits (up to a few seconds) until no session waits for a lock that the session
-  // `holder_pid` holds; false if one still does. An abandoned statement is cancelled just after
-  // its caller goes on; the server may take a moment to act on the request.
+  // Waits (up to a few seconds) until no session waits for a row that the session `holder_pid`
+  // has locked; false if one still does. An abandoned statement is cancelled just after its
+  // caller goes on; the server may take a moment to act on the request. A session that waits on
+  // the holder's lock of a whole table is not counted: tests running beside this one lock the
+  // shared tables for a while, and would otherwise wait on the holder as the holder waits here.
   bool no_one_waits_on(std::int32_t holder_pid);
 
   std::string url_;
