@@ -236,10 +236,13 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
         "VALUES ($1, $1, 'new', 'active')",
         {pg::Param::text(account)}));
     const std::uint64_t before = pool->abandoned_statements().mark();
-    const auto call_end = Clock::now() + 200ms;
+    // The call's time starts once it has its connection: the abandoned one of the round before
+    // is not given out again, and opening another is no part of what the caller waits for here.
+    auto call_end = Clock::time_point::max();
     {
       auto connection = pool->acquire();
       ASSERT_TRUE(connection) << connection.error().message;
+      call_end = Clock::now() + 200ms;
       const deadline::Scoped deadline(call_end);
       EXPECT_THROW(
           (void)connection->execute(
