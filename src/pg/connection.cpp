@@ -505,33 +505,33 @@ bool Connection::cancel(std::chrono::milliseconds limit) {
   }
 }
 
-bool Connection::settle() {
+Connection::Settling Connection::settle() {
   PGconn* raw = connection_.get();
   try {
     for (;;) {
       const int flushed = PQflush(raw);
-      if (flushed < 0) return false;
+      if (flushed < 0) return Settling::broken;
       if (flushed == 0) break;
       deadline::wait_for_socket(PQsocket(raw), true);
-      if (PQconsumeInput(raw) == 0) return false;
+      if (PQconsumeInput(raw) == 0) return Settling::broken;
     }
     for (;;) {
       while (PQisBusy(raw) != 0) {
         deadline::wait_for_socket(PQsocket(raw), false);
-        if (PQconsumeInput(raw) == 0) return false;
+        if (PQconsumeInput(raw) == 0) return Settling::broken;
       }
       const std::unique_ptr<pg_result, ClearResult> next(PQgetResult(raw));
-      if (PQstatus(raw) == CONNECTION_BAD) return false;
+      if (PQstatus(raw) == CONNECTION_BAD) return Settling::broken;
       if (next) {
         if (PQresultStatus(next.get()) == PGRES_PIPELINE_SYNC) --syncs_unanswered_;
         continue;
       }
       // Between the commands of a pipeline there is no result either: only the answer to its
       // last sync ends it.
-      if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF || syncs_unanswered_ == 0) return true;
+      if (PQpipelineStatus(raw) == PQ_PIPELINE_OFF || syncs_unanswered_ == 0) return Settling::done;
     }
   } catch (const deadline::Reached&) {
-    return false;
+    return Settling::still_owed;
   }
 }
 

@@ -89,10 +89,11 @@ class Connection {
   // effort: true when the server took the request within the limit.
   bool cancel(std::chrono::milliseconds limit);
   // After an abandoned statement (and its cancel): reads what the server still owes for what was
-  // sent, under the calling thread's deadline. True once the server has answered all of it, so
-  // that nothing sent on the connection can still run or commit; false when the connection
-  // broke or the deadline came first.
-  [[nodiscard]] bool settle();
+  // sent, under the calling thread's deadline. Done once the server has answered all of it, so
+  // that nothing sent on the connection can still run or commit. When the deadline comes first,
+  // a later call goes on reading where this one stopped.
+  enum class Settling { done, still_owed, broken };
+  [[nodiscard]] Settling settle();
 
   // Adds this connection's exchanges with the server, those made so far included, to `total`.
   void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);

@@ -17,6 +17,11 @@ constexpr std::chrono::milliseconds kSettleMargin{2'000};
 // How long the request to cancel it may take to reach the server: quick when the server can be
 // reached, and TCP's own give-up would take minutes when its host stops answering.
 constexpr std::chrono::milliseconds kCancelLimit{1'000};
+// A cancel that reaches the server before the statement does is dropped there (a session only
+// cancels a statement in progress), and a busy server can read a statement well after it was
+// sent: while the statement goes on, its cancel is sent again after these pauses.
+constexpr std::chrono::milliseconds kFirstCancelRepeat{100};
+constexpr std::chrono::milliseconds kLongestCancelRepeat{1'000};
 // Without such a limit: the statement is taken as over after this long.
 constexpr std::chrono::milliseconds kSettleWithoutLimit{10'000};
 // How long the test of an idle connection may wait for its answer.
@@ -25,6 +30,22 @@ constexpr std::chrono::milliseconds kIdleTestTime{1'000};
 std::optional<deadline::SteadyTime> earlier(std::optional<deadline::SteadyTime> a,
                                             deadline::SteadyTime b) {
   return a && *a < b ? *a : b;
+}
+
+// Cancels the statement abandoned on `connection` and reads what the server still owes for
+// it, for at most `settle_time`, the cancels' time included.
+void cancel_and_settle(Connection& connection, std::chrono::milliseconds settle_time) {
+  const deadline::SteadyTime settle_by = std::chrono::steady_clock::now() + settle_time;
+  for (std::chrono::milliseconds pause = kFirstCancelRepeat;;
+       pause = std::min(2 * pause, kLongestCancelRepeat)) {
+    // A cancel that the server did not take in time is not sent again: its thread goes on
+    // trying, and another would only wait beside it.
+    const bool taken = connection.cancel(kCancelLimit);
+    const deadline::SteadyTime round_end =
+        taken ? std::min(settle_by, std::chrono::steady_clock::now() + pause) : settle_by;
+    const deadline::Scoped own_time(round_end);
+    if (connection.settle() != Connection::Settling::still_owed || round_end == settle_by) return;
+  }
 }
 
 // One round trip on an idle connection, within kIdleTestTime or the caller's remaining time,
@@ -223,12 +244,8 @@ void Pool::settle_in_background(std::unique_ptr<Connection> connection) noexcept
     // hold up the caller, who answers its own caller at its deadline.
     auto settle = [abandoned = abandoned_, number = *number,
                    settle_time](std::unique_ptr<Connection> owned) noexcept {
-      // The cancel's time is part of the settle time.
-      const deadline::SteadyTime settle_by = std::chrono::steady_clock::now() + settle_time;
-      static_cast<void>(owned->cancel(kCancelLimit));
       try {
-        const deadline::Scoped own_time(settle_by);
-        static_cast<void>(owned->settle());
+        cancel_and_settle(*owned, settle_time);
       } catch (...) {
         // Memory ran out while reading the server's answers: closing the connection is all that
         // is left, and the server's statement limit ends the statement.

@@ -274,6 +274,59 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
       << std::chrono::duration_cast<std::chrono::milliseconds>(quickest_overrun).count() << " ms";
 }
 
+// A session reads a cancel that comes before the statement it was meant for, and drops it: here
+// the session is stopped while both arrive, as a busy server may leave it. The cancel is sent
+// again while the statement goes on, so it settles long before the lock it waits on ends, and
+// never writes.
+TEST_F(UnresponsiveSession, ACancelThatCameBeforeItsStatementIsSentAgain) {
+  const std::string account = unique_id("acct");
+  auto helper = helper_pool().acquire();
+  ASSERT_TRUE(helper) << helper.error().message;
+  auto begun = pg::Transaction::begin(std::move(*helper));
+  ASSERT_TRUE(begun) << begun.error().message;
+  std::optional<pg::Transaction> holder(std::move(*begun));
+  ASSERT_TRUE(holder->execute(
+      "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+      "VALUES ($1, $1, 'new', 'active')",
+      {pg::Param::text(account)}));
+
+  const auto pool = make_pool({.max_connections = 1});
+  auto connection = pool->acquire();
+  ASSERT_TRUE(connection) << connection.error().message;
+  const std::int32_t session_pid = backend_pid(*connection);
+  ASSERT_NE(session_pid, 0);
+  std::uint64_t abandoned = 0;
+  {
+    const StoppedProcess stopped(session_pid);
+    ASSERT_TRUE(stopped.stopped());
+    {
+      const deadline::Scoped deadline(Clock::now() + 200ms);
+      EXPECT_THROW(
+          (void)connection->execute(
+              "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+              "VALUES ($1, $1, 'new', 'active') ON CONFLICT (seller_account_id) DO NOTHING",
+              {pg::Param::text(account)}),
+          deadline::Reached);
+    }
+    { auto give_back = std::move(*connection); }
+    abandoned = pool->abandoned_statements().mark();
+    std::this_thread::sleep_for(500ms);  // the first cancel waits for the session
+  }
+  {
+    const deadline::Scoped settle_time(Clock::now() + 5s);
+    EXPECT_NO_THROW(pool->abandoned_statements().wait_until_settled(abandoned));
+  }
+  holder.reset();
+  std::this_thread::sleep_for(100ms);
+  auto reader = helper_pool().acquire();
+  ASSERT_TRUE(reader) << reader.error().message;
+  const auto count = reader->execute(
+      "SELECT count(*)::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
+      {pg::Param::text(account)});
+  ASSERT_TRUE(count) << count.error().message;
+  EXPECT_EQ(count->row(0).required<std::int64_t>("n").value(), 0);
+}
+
 // The request to cancel an abandoned statement goes to a host that takes it and never answers:
 // the cancel gives up at its own limit, the statement (ended by the server's statement limit)
 // settles within that limit and a second, and a release waiting for it is not held up for good.
