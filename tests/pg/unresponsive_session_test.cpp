@@ -295,6 +295,7 @@ TEST_F(UnresponsiveSession, ACancelThatCameBeforeItsStatementIsSentAgain) {
   ASSERT_TRUE(connection) << connection.error().message;
   const std::int32_t session_pid = backend_pid(*connection);
   ASSERT_NE(session_pid, 0);
+  const std::uint64_t before = pool->abandoned_statements().mark();
   std::uint64_t abandoned = 0;
   {
     const StoppedProcess stopped(session_pid);
@@ -310,6 +311,7 @@ TEST_F(UnresponsiveSession, ACancelThatCameBeforeItsStatementIsSentAgain) {
     }
     { auto give_back = std::move(*connection); }
     abandoned = pool->abandoned_statements().mark();
+    EXPECT_EQ(abandoned, before + 1);
     std::this_thread::sleep_for(500ms);  // the first cancel waits for the session
   }
   {
