@@ -38,12 +38,12 @@ void cancel_and_settle(Connection& connection, std::chrono::milliseconds settle_
   const deadline::SteadyTime settle_by = std::chrono::steady_clock::now() + settle_time;
   for (std::chrono::milliseconds pause = kFirstCancelRepeat;;
        pause = std::min(2 * pause, kLongestCancelRepeat)) {
-    const auto time_left = std::max(
-        std::chrono::milliseconds::zero(),
-        std::chrono::ceil<std::chrono::milliseconds>(settle_by - std::chrono::steady_clock::now()));
+    const auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        settle_by - std::chrono::steady_clock::now());
     // A cancel that the server did not take (it failed, or its thread still tries after the
     // limit) is not sent again: a server that cannot be reached now is waited out to the end.
-    const bool taken = connection.cancel(std::min(kCancelLimit, time_left));
+    const bool taken =
+        connection.cancel(std::clamp(time_left, std::chrono::milliseconds::zero(), kCancelLimit));
     const deadline::SteadyTime round_end =
         taken ? std::min(settle_by, std::chrono::steady_clock::now() + pause) : settle_by;
     const deadline::Scoped own_time(round_end);

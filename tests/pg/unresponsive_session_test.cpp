@@ -176,6 +176,42 @@ class UnresponsiveSession : public DatabaseTest {
     EXPECT_TRUE(connection) << connection.error().message;
     return connection ? backend_pid(*connection) : 0;
   }
+
+  // A transaction that holds an uncommitted account `account`: an insert of the same key waits
+  // for its end (kInsertUnlessStored).
+  std::optional<pg::Transaction> hold_new_account(const std::string& account) {
+    auto connection = helper_pool().acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    if (!connection) return std::nullopt;
+    auto holder = pg::Transaction::begin(std::move(*connection));
+    EXPECT_TRUE(holder) << holder.error().message;
+    if (!holder) return std::nullopt;
+    const auto inserted = holder->execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'new', 'active')",
+        {pg::Param::text(account)});
+    EXPECT_TRUE(inserted) << inserted.error().message;
+    if (!inserted) return std::nullopt;
+    return std::move(*holder);
+  }
+
+  static constexpr std::string_view kInsertUnlessStored =
+      "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+      "VALUES ($1, $1, 'new', 'active') ON CONFLICT (seller_account_id) DO NOTHING";
+
+  // The stored accounts `account`, once an abandoned insert had its chance to write: -1 when
+  // they cannot be counted.
+  std::int64_t stored_accounts(const std::string& account) {
+    std::this_thread::sleep_for(100ms);
+    auto reader = helper_pool().acquire();
+    EXPECT_TRUE(reader) << reader.error().message;
+    if (!reader) return -1;
+    const auto count = reader->execute(
+        "SELECT count(*)::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
+        {pg::Param::text(account)});
+    EXPECT_TRUE(count) << count.error().message;
+    return count ? count->row(0).required<std::int64_t>("n").value_or(-1) : -1;
+  }
 };
 
 TEST_F(UnresponsiveSession, IdleConnectionThatNoLongerAnswersIsReplacedWithinOneSecond) {
@@ -225,16 +261,8 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const std::string account = unique_id("acct");
-    auto helper = helper_pool().acquire();
-    ASSERT_TRUE(helper) << helper.error().message;
-    auto begun = pg::Transaction::begin(std::move(*helper));
-    ASSERT_TRUE(begun) << begun.error().message;
-    std::optional<pg::Transaction> holder(std::move(*begun));
-    // The holder's uncommitted row: another insert of the same key waits for its end.
-    ASSERT_TRUE(holder->execute(
-        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
-        "VALUES ($1, $1, 'new', 'active')",
-        {pg::Param::text(account)}));
+    std::optional<pg::Transaction> holder = hold_new_account(account);
+    ASSERT_TRUE(holder);
     const std::uint64_t before = pool->abandoned_statements().mark();
     // The call's time starts once it has its connection: the abandoned one of the round before
     // is not given out again, and opening another is no part of what the caller waits for here.
@@ -244,12 +272,8 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
       ASSERT_TRUE(connection) << connection.error().message;
       call_end = Clock::now() + 200ms;
       const deadline::Scoped deadline(call_end);
-      EXPECT_THROW(
-          (void)connection->execute(
-              "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
-              "VALUES ($1, $1, 'new', 'active') ON CONFLICT (seller_account_id) DO NOTHING",
-              {pg::Param::text(account)}),
-          deadline::Reached);
+      EXPECT_THROW((void)connection->execute(kInsertUnlessStored, {pg::Param::text(account)}),
+                   deadline::Reached);
     }
     quickest_overrun = std::min(quickest_overrun, Clock::now() - call_end);
     const std::uint64_t abandoned = pool->abandoned_statements().mark();
@@ -261,14 +285,7 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
     // The holder gives way; had the waiting insert not been cancelled, it would now write the
     // row.
     holder.reset();
-    std::this_thread::sleep_for(100ms);
-    auto reader = helper_pool().acquire();
-    ASSERT_TRUE(reader) << reader.error().message;
-    const auto count = reader->execute(
-        "SELECT count(*)::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
-        {pg::Param::text(account)});
-    ASSERT_TRUE(count) << count.error().message;
-    EXPECT_EQ(count->row(0).required<std::int64_t>("n").value(), 0);
+    EXPECT_EQ(stored_accounts(account), 0);
   }
   EXPECT_LT(quickest_overrun, test_support::for_this_build(50ms))
       << std::chrono::duration_cast<std::chrono::milliseconds>(quickest_overrun).count() << " ms";
@@ -280,15 +297,8 @@ TEST_F(UnresponsiveSession, AbandonedStatementIsCancelledAfterItsCallerWentOnAnd
 // never writes.
 TEST_F(UnresponsiveSession, ACancelThatCameBeforeItsStatementIsSentAgain) {
   const std::string account = unique_id("acct");
-  auto helper = helper_pool().acquire();
-  ASSERT_TRUE(helper) << helper.error().message;
-  auto begun = pg::Transaction::begin(std::move(*helper));
-  ASSERT_TRUE(begun) << begun.error().message;
-  std::optional<pg::Transaction> holder(std::move(*begun));
-  ASSERT_TRUE(holder->execute(
-      "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
-      "VALUES ($1, $1, 'new', 'active')",
-      {pg::Param::text(account)}));
+  std::optional<pg::Transaction> holder = hold_new_account(account);
+  ASSERT_TRUE(holder);
 
   const auto pool = make_pool({.max_connections = 1});
   auto connection = pool->acquire();
@@ -302,12 +312,8 @@ TEST_F(UnresponsiveSession, ACancelThatCameBeforeItsStatementIsSentAgain) {
     ASSERT_TRUE(stopped.stopped());
     {
       const deadline::Scoped deadline(Clock::now() + 200ms);
-      EXPECT_THROW(
-          (void)connection->execute(
-              "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
-              "VALUES ($1, $1, 'new', 'active') ON CONFLICT (seller_account_id) DO NOTHING",
-              {pg::Param::text(account)}),
-          deadline::Reached);
+      EXPECT_THROW((void)connection->execute(kInsertUnlessStored, {pg::Param::text(account)}),
+                   deadline::Reached);
     }
     { auto give_back = std::move(*connection); }
     abandoned = pool->abandoned_statements().mark();
@@ -319,14 +325,7 @@ TEST_F(UnresponsiveSession, ACancelThatCameBeforeItsStatementIsSentAgain) {
     EXPECT_NO_THROW(pool->abandoned_statements().wait_until_settled(abandoned));
   }
   holder.reset();
-  std::this_thread::sleep_for(100ms);
-  auto reader = helper_pool().acquire();
-  ASSERT_TRUE(reader) << reader.error().message;
-  const auto count = reader->execute(
-      "SELECT count(*)::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
-      {pg::Param::text(account)});
-  ASSERT_TRUE(count) << count.error().message;
-  EXPECT_EQ(count->row(0).required<std::int64_t>("n").value(), 0);
+  EXPECT_EQ(stored_accounts(account), 0);
 }
 
 // The request to cancel an abandoned statement goes to a host that takes it and never answers:
