@@ -87,10 +87,11 @@ class PgLeaseRelease : public pg_test::NegotiationSideTest {
     return Clock::now() - start;
   }
 
-  // Waits (up to `limit`) until the releaser has nothing left to do; how long it took.
-  Clock::duration wait_until_done(std::chrono::milliseconds limit) {
+  // Waits (up to `limit`) until the releaser has no more than `left` releases to do; how long it
+  // took. A release's update is seen a moment before the releaser takes it off its queue.
+  Clock::duration wait_until_done(std::chrono::milliseconds limit, std::size_t left = 0) {
     const auto start = Clock::now();
-    while (releaser_->pending() != 0 && Clock::now() - start < limit) {
+    while (releaser_->pending() > left && Clock::now() - start < limit) {
       std::this_thread::sleep_for(10ms);
     }
     return Clock::now() - start;
@@ -229,6 +230,7 @@ TEST_F(PgLeaseRelease, AReleaseThatWaitsOnALockedRowHoldsUpNoOther) {
     EXPECT_EQ(status_of(lease), "cancelled");
   }
   EXPECT_EQ(status_of(locked_lease), "active");
+  wait_until_done(test_support::for_this_build(1s), 1);
   EXPECT_EQ(releaser_->pending(), 1U);
   holder.reset();
   EXPECT_LT(wait_until_cancelled(locked_lease, 5s), test_support::for_this_build(1s));
