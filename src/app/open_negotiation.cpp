@@ -29,15 +29,20 @@ using services::AppResult;
 constexpr std::int64_t kLeaseTtlSeconds = 3600;
 
 // Nothing would ever free a listing whose lease outlives a failed open (leases do not expire).
-// The lease is cancelled within the call's time; when that runs out first, the releaser frees
-// the listing after the call, so that the answer does not wait for it.
+// The lease is cancelled within the call's time; when that fails, or the time runs out first,
+// the releaser frees the listing after the call, so that the answer does not wait for it.
 void release_lease(const services::AppState& state, const repositories::ReservationLease& lease,
                    std::string_view negotiation_id, std::string_view now) {
+  const auto leave_to_releaser = [&] {
+    state.lease_releaser->release(repositories::AbandonedLease{
+        lease.lease_id, std::string(negotiation_id), std::string(now)});
+  };
   try {
-    static_cast<void>(
-        services::reservations::cancel_lease(*state.reservation_repository, lease.lease_id, now));
+    if (!services::reservations::cancel_lease(*state.reservation_repository, lease.lease_id, now)) {
+      leave_to_releaser();
+    }
   } catch (const deadline::Reached&) {
-    state.lease_releaser->release({lease.lease_id, std::string(negotiation_id), std::string(now)});
+    leave_to_releaser();
   }
 }
 
@@ -134,8 +139,8 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
     } catch (const deadline::Reached&) {
       // The insert may still store the negotiation, or may have done so: the releaser keeps the
       // lease of a negotiation stored after all.
-      state.lease_releaser->release(
-          {lease->lease_id, negotiation.negotiation_id, std::string(now)});
+      state.lease_releaser->release(repositories::AbandonedLease{
+          lease->lease_id, negotiation.negotiation_id, std::string(now)});
       throw;
     }
   }();

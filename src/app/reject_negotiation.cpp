@@ -1,18 +1,36 @@
 #include "app/reject_negotiation.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/event_payloads.hpp"
 #include "app/events.hpp"
 #include "app/idempotent_call.hpp"
 #include "app/negotiation_reads.hpp"
+#include "deadline/deadline.hpp"
 #include "repositories/negotiation_transitions.hpp"
 #include "services/access_control.hpp"
 #include "services/idempotency.hpp"
 #include "services/reservations.hpp"
 
 namespace app {
+namespace {
+
+// Whichever lease is active on the listing is released, found by the listing alone.
+[[nodiscard]] repositories::RepositoryResult<void> release_listing(const services::AppState& state,
+                                                                   std::string_view listing_id,
+                                                                   std::string_view now) {
+  auto lease = services::reservations::get_active_lease(*state.reservation_repository, listing_id);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (!*lease) return {};
+  auto cancelled =
+      services::reservations::cancel_lease(*state.reservation_repository, (*lease)->lease_id, now);
+  if (!cancelled) return std::unexpected(std::move(cancelled.error()));
+  return {};
+}
+
+}  // namespace
 
 services::AppResult<contract::NegotiationResponse> reject_negotiation(
     const services::AppState& state, const services::Claims& claims,
@@ -37,21 +55,30 @@ services::AppResult<contract::NegotiationResponse> reject_negotiation(
   if (!replayed) return std::unexpected(std::move(replayed.error()));
   if (*replayed) return std::move(**replayed);
 
-  auto rejected = state.negotiation_repository->reject(negotiation_id, idempotency_key, claims.sub,
-                                                       services::actor_label(claims), now);
-  if (!rejected) return std::unexpected(AppError(std::move(rejected.error())));
-
-  // Whichever lease is active on the listing is released, found by the listing alone.
-  auto lease =
-      services::reservations::get_active_lease(*state.reservation_repository, rejected->listing_id);
-  if (!lease) return std::unexpected(AppError(std::move(lease.error())));
-  if (*lease) {
-    if (auto cancelled = services::reservations::cancel_lease(*state.reservation_repository,
-                                                              (*lease)->lease_id, now);
-        !cancelled) {
-      return std::unexpected(AppError(std::move(cancelled.error())));
+  // The negotiation's change and its lease's cancel are two writes; a call that ends between
+  // them (at its deadline, or failing) hands the cancel to the releaser, so that a cancelled
+  // negotiation never keeps its listing reserved. One cut short while the change itself was on
+  // its way may have committed it: the releaser cancels the lease only if it did.
+  const auto leave_lease_to_releaser = [&] {
+    state.lease_releaser->release(repositories::RejectedListing{
+        negotiation.listing_id, std::string(negotiation_id), std::string(now)});
+  };
+  auto rejected = [&]() -> services::AppResult<contract::NegotiationResponse> {
+    try {
+      auto changed = state.negotiation_repository->reject(
+          negotiation_id, idempotency_key, claims.sub, services::actor_label(claims), now);
+      if (!changed) return std::unexpected(AppError(std::move(changed.error())));
+      if (auto released = release_listing(state, changed->listing_id, now); !released) {
+        leave_lease_to_releaser();
+        return std::unexpected(AppError(std::move(released.error())));
+      }
+      return std::move(*changed);
+    } catch (const deadline::Reached&) {
+      leave_lease_to_releaser();
+      throw;
     }
-  }
+  }();
+  if (!rejected) return std::unexpected(std::move(rejected.error()));
 
   if (auto finished = finish_idempotent_call(
           state, claims, idempotency, *rejected,

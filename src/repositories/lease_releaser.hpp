@@ -1,15 +1,25 @@
 #pragma once
-// Frees the listing of a lease whose call ended at its deadline without learning whether its
-// negotiation was stored: the store may have stored it all the same, or may still be about to.
+// Frees the listing of a lease that a call left active when it ended before it knew, or before it
+// had done, what becomes of the lease: the store may still finish the call's last statement, and
+// the lease must not outlive what it was kept for.
 
 #include <chrono>
 #include <string>
 
 namespace repositories {
 
+// A lease whose open_negotiation call ended without learning whether its negotiation was stored.
 struct AbandonedLease {
   std::string lease_id;
   std::string negotiation_id;  // the negotiation the lease was taken for
+  std::string now;             // the call's time, the lease's cancellation time
+};
+
+// The listing of a negotiation that a reject_negotiation call cancelled, or sent the change to
+// cancel, when the call ended before the listing's active lease was cancelled.
+struct RejectedListing {
+  std::string listing_id;
+  std::string negotiation_id;  // the rejected negotiation
   std::string now;             // the call's time, the lease's cancellation time
 };
 
@@ -17,11 +27,16 @@ class LeaseReleaser {
  public:
   virtual ~LeaseReleaser() = default;
 
-  // Cancels the lease unless its negotiation was stored holding it. Never waits and never fails
-  // its caller: where the stores may wait, the release happens after the call, once nothing the
-  // call sent can still store the negotiation, and is tried again until it is done or the
-  // process ends.
+  // Both releases never wait and never fail their caller: where the stores may wait, the release
+  // happens after the call, once nothing the call sent can still change what it looks at, and is
+  // tried again until it is done or the process ends.
+
+  // Cancels the lease unless its negotiation was stored holding it.
   virtual void release(AbandonedLease lease) = 0;
+
+  // Cancels the listing's active lease once the negotiation is cancelled, as the reject does
+  // (whichever lease is active on the listing); nothing when the reject was not stored.
+  virtual void release(RejectedListing listing) = 0;
 
   // Before the process exits: finishes the releases still to be done, waiting for them until
   // `until` at the latest; true when none is left. Returns at once when there is none.

@@ -32,7 +32,8 @@ struct AppState {
   std::shared_ptr<repositories::AuditEventRepository> audit_event_repository;
   std::shared_ptr<repositories::OutboxEventRepository> outbox_event_repository;
   std::shared_ptr<repositories::SellerAccountRepository> seller_account_repository;
-  // Frees the listing of a lease whose open_negotiation call ended at its deadline.
+  // Frees the listing of a lease that an open_negotiation or a reject_negotiation call left
+  // active when it ended at its deadline or failed.
   std::shared_ptr<repositories::LeaseReleaser> lease_releaser;
   // Whether an operation may wait on something outside the process, a database connection or a
   // lock held by another session: never with the in-memory stores.

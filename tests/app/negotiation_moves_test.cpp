@@ -506,10 +506,10 @@ class FailingLeaseStep final : public ForwardingLeases {
   Step failing_;
 };
 
-// A lease step that fails after the reject fails the call: the negotiation stays cancelled, the
-// lease stays active, the key stays in flight and no event is recorded; a retry meets the
-// cancelled negotiation, so the lease is not released by retrying.
-TEST(Negotiation, FailedLeaseReleaseAfterARejectKeepsTheLeaseAndTheKeyInFlight) {
+// A lease step that fails after the reject fails the call, and leaves the lease to the releaser:
+// the negotiation stays cancelled and keeps no lease, the key stays in flight and no event is
+// recorded; a retry meets the cancelled negotiation.
+TEST(Negotiation, FailedLeaseReleaseAfterARejectLeavesTheLeaseToTheReleaser) {
   for (const auto step : {FailingLeaseStep::Step::kLookUp, FailingLeaseStep::Step::kCancel}) {
     SCOPED_TRACE(step == FailingLeaseStep::Step::kLookUp ? "look-up" : "cancel");
     OpenedNegotiation n;
@@ -521,14 +521,13 @@ TEST(Negotiation, FailedLeaseReleaseAfterARejectKeepsTheLeaseAndTheKeyInFlight) 
               "Repository Storage: database is gone");
     leases = healthy;
     EXPECT_EQ(n.market.stored(n.negotiation_id).status, NegotiationStatus::Cancelled);
-    EXPECT_EQ(n.market.active_lease(n.listing_id)->lease_id, "lease_000001");
+    EXPECT_FALSE(n.market.active_lease(n.listing_id));
     EXPECT_EQ(n.market.idempotency_record("buyer-subject", "reject_negotiation", "reject-1")->state,
               services::IdempotencyState::InFlight);
     EXPECT_EQ(topics(n.market), std::vector<std::string>{"negotiation.opened"});
 
     EXPECT_EQ(error_text(n.market.reject(buyer_agent(), n.negotiation_id, "reject-1")),
               "Repository Conflict: negotiation cannot be rejected in current state");
-    EXPECT_EQ(n.market.active_lease(n.listing_id)->lease_id, "lease_000001");
   }
 }
 

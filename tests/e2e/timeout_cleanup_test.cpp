@@ -64,15 +64,15 @@ class TimeoutCleanup : public ::testing::Test {
 
   Environment sidecar_environment(std::string_view tool_timeout_ms,
                                   std::string_view max_connections = "4") const {
-    return {
-        {"MARKETPLACE_MCP_DATABASE_URL", url_},
-        {"DATABASE_MAX_CONNECTIONS", std::string(max_connections)},
-        {"MCP_TOOL_TIMEOUT_MS", std::string(tool_timeout_ms)},
-        {"MARKETPLACE_MCP_CLAIMS_JSON",
-         R"({"sub":"trader-1","roles":["buyer_negotiator","seller_listing_writer"],)"
-         R"("scopes":["listing:create","listing:read","negotiation:create","negotiation:read"],)"
-         R"("seller_account_id":")" +
-             owner_ + R"(","buyer_agent_id":"agent-1"})"}};
+    return {{"MARKETPLACE_MCP_DATABASE_URL", url_},
+            {"DATABASE_MAX_CONNECTIONS", std::string(max_connections)},
+            {"MCP_TOOL_TIMEOUT_MS", std::string(tool_timeout_ms)},
+            {"MARKETPLACE_MCP_CLAIMS_JSON",
+             R"({"sub":"trader-1","roles":["buyer_negotiator","seller_listing_writer"],)"
+             R"("scopes":["listing:create","listing:read","negotiation:create","negotiation:read",)"
+             R"("negotiation:offer:submit"],)"
+             R"("seller_account_id":")" +
+                 owner_ + R"(","buyer_agent_id":"agent-1"})"}};
   }
 
   // A new active listing of the test's own seller; its id.
@@ -212,6 +212,83 @@ TEST_F(TimeoutCleanup, OpenNegotiationOutOfTimeIsAnsweredAtOnceAndFreesTheListin
     EXPECT_FALSE(opened.is_error) << opened.text;
     EXPECT_EQ(negotiations(listing_id), 1);
     EXPECT_EQ(active_leases(listing_id), 1);
+  }
+}
+
+// A reject held between its writes by a lock on the leases (reads go on under SHARE and SHARE ROW
+// EXCLUSIVE, so it waits at the lease's cancel; under ACCESS EXCLUSIVE at its look-up), or before
+// them by a lock on the negotiations: the caller reads "timeout" at the call's timeout, and within
+// a second of the lock's end a cancelled negotiation keeps no lease, so the listing can be
+// reserved again. A reject whose change never committed leaves the negotiation its lease, and a
+// reject under a new key then goes through.
+TEST_F(TimeoutCleanup, RejectOutOfTimeBetweenItsWritesLeavesNoLeaseToACancelledNegotiation) {
+  constexpr auto kToolTimeout = test_support::kSanitized ? 3000ms : 1500ms;
+  McpClient client(sidecar_environment(std::to_string(kToolTimeout.count())));
+  client.handshake();
+  struct Case {
+    std::string_view table;
+    std::string_view mode;
+    bool change_committed;
+  };
+  for (const Case& c : {Case{"reservation_leases", "SHARE", true},
+                        Case{"reservation_leases", "SHARE ROW EXCLUSIVE", true},
+                        Case{"reservation_leases", "ACCESS EXCLUSIVE", true},
+                        Case{"negotiations", "SHARE", false}}) {
+    SCOPED_TRACE(std::string(c.table) + " in " + std::string(c.mode));
+    const std::string listing_id = create_listing(client);
+    const ToolText opened = tool_text(
+        client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
+    ASSERT_FALSE(opened.is_error) << opened.text;
+    const json::Object reject{{"negotiation_id", "neg_" + listing_id},
+                              {"idempotency_key", unique_text("reject-")}};
+
+    std::optional<pg::Transaction> holder = begin_other_session();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute("LOCK TABLE " + std::string(c.table) + " IN " +
+                                std::string(c.mode) + " MODE"));
+    const auto start = Clock::now();
+    const ToolText answer = tool_text(client.call_tool("reject_negotiation", reject));
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(answer.text, kTimeoutText);
+    EXPECT_LT(took, kToolTimeout + test_support::for_this_build(400ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+    std::this_thread::sleep_for(300ms);  // the lock outlasts the answer
+    holder.reset();
+    const auto unlocked = Clock::now();
+    const std::int64_t leases_left = c.change_committed ? 0 : 1;
+    while (active_leases(listing_id) != leases_left &&
+           Clock::now() - unlocked < test_support::for_this_build(3s)) {
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto freed = Clock::now() - unlocked;
+    EXPECT_EQ(active_leases(listing_id), leases_left);
+    EXPECT_EQ(count("SELECT count(*)::int8 AS n FROM negotiations "
+                    "WHERE listing_id = $1 AND status = 'cancelled'",
+                    listing_id),
+              leases_left == 0 ? 1 : 0);
+    if (!c.change_committed) {
+      const ToolText retried = tool_text(client.call_tool(
+          "reject_negotiation", json::Object{{"negotiation_id", "neg_" + listing_id},
+                                             {"idempotency_key", unique_text("reject-")}}));
+      EXPECT_FALSE(retried.is_error) << retried.text;
+      EXPECT_EQ(active_leases(listing_id), 0);
+      continue;
+    }
+    EXPECT_LT(freed, test_support::for_this_build(1s))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(freed).count() << " ms";
+    RecordProperty(
+        std::string("freed_ms_after_") + std::string(c.mode),
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(freed).count()));
+    auto connection = database_->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    EXPECT_TRUE(connection->execute(
+        "INSERT INTO reservation_leases (lease_id, negotiation_id, listing_id, reserved_by, "
+        "status, expires_at, created_at, updated_at) VALUES ($1, $2, $3, 'agent-2', 'active', "
+        "now() + interval '1 hour', now(), now())",
+        {pg::Param::text(unique_text("lease-")), pg::Param::text(unique_text("neg-")),
+         pg::Param::text(listing_id)}))
+        << "the listing cannot be reserved again";
   }
 }
 

@@ -67,7 +67,9 @@ class PgLeaseRelease : public pg_test::NegotiationSideTest {
 
   std::string negotiation() const { return "neg_" + listing_; }
 
-  void release() { releaser_->release({lease_id_, negotiation(), std::string(kNow)}); }
+  void release() {
+    releaser_->release(AbandonedLease{lease_id_, negotiation(), std::string(kNow)});
+  }
 
   // The lease's status, read on the helper pool.
   std::string status() { return status_of(lease_id_); }
@@ -159,6 +161,31 @@ TEST_F(PgLeaseRelease, CancelsTheLeaseUnlessItsNegotiationHoldsIt) {
     wait_until_done(5s);
     EXPECT_EQ(releaser_->pending(), 0U);
     EXPECT_EQ(status(), c.status);
+  }
+}
+
+// The release a reject leaves cancels the listing's active lease only once the negotiation is
+// cancelled: a reject whose change never committed leaves the negotiation its lease.
+TEST_F(PgLeaseRelease, CancelsTheLeaseOfARejectedListingOnlyOnceItsNegotiationIsCancelled) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> negotiation_status;
+    std::string_view lease_status;
+  };
+  for (const Case& c :
+       {Case{"cancelled", "cancelled", "cancelled"}, Case{"still reserved", "reserved", "active"},
+        Case{"no negotiation", std::nullopt, "active"}}) {
+    SCOPED_TRACE(c.name);
+    new_lease();
+    if (c.negotiation_status) {
+      store_negotiation(lease_id_);
+      run("UPDATE negotiations SET status = $2 WHERE negotiation_id = $1",
+          {pg::Param::text(negotiation()), pg::Param::text(*c.negotiation_status)});
+    }
+    releaser_->release(RejectedListing{listing_, negotiation(), std::string(kNow)});
+    wait_until_done(5s);
+    EXPECT_EQ(releaser_->pending(), 0U);
+    EXPECT_EQ(status(), c.lease_status);
   }
 }
 
@@ -283,7 +310,7 @@ TEST_F(PgLeaseRelease, AReleaseThatGetsNoThreadIsDoneByTheNextOneOrAtTheExit) {
     PgLeaseReleaser releaser(pool_, start_thread);
     mcp_test::CapturedStderr captured;
     const std::string first = lease_id_;
-    releaser.release({lease_id_, negotiation(), std::string(kNow)});
+    releaser.release(AbandonedLease{lease_id_, negotiation(), std::string(kNow)});
     const std::string told = captured.take();
     EXPECT_NE(told.find("[pg] the lease releaser cannot start its thread"), std::string::npos)
         << told;
@@ -291,7 +318,7 @@ TEST_F(PgLeaseRelease, AReleaseThatGetsNoThreadIsDoneByTheNextOneOrAtTheExit) {
     EXPECT_EQ(releaser.pending(), 1U);
     EXPECT_EQ(status_of(first), "active");
     new_lease();
-    releaser.release({lease_id_, negotiation(), std::string(kNow)});
+    releaser.release(AbandonedLease{lease_id_, negotiation(), std::string(kNow)});
     EXPECT_TRUE(releaser.finish(Clock::now() + 5s));
     EXPECT_EQ(status_of(first), "cancelled");
     EXPECT_EQ(status(), "cancelled");
@@ -301,7 +328,7 @@ TEST_F(PgLeaseRelease, AReleaseThatGetsNoThreadIsDoneByTheNextOneOrAtTheExit) {
     PgLeaseReleaser releaser(pool_, start_thread);
     mcp_test::CapturedStderr captured;
     new_lease();
-    releaser.release({lease_id_, negotiation(), std::string(kNow)});
+    releaser.release(AbandonedLease{lease_id_, negotiation(), std::string(kNow)});
     EXPECT_TRUE(releaser.finish(Clock::now() + 5s));
     EXPECT_EQ(releaser.pending(), 0U);
     EXPECT_EQ(status(), "cancelled");

@@ -17,4 +17,14 @@ void InMemoryLeaseReleaser::release(AbandonedLease lease) {
   static_cast<void>(leases_->cancel_lease(lease.lease_id, lease.now));
 }
 
+void InMemoryLeaseReleaser::release(RejectedListing listing) {
+  const auto stored = negotiations_->get(listing.negotiation_id);
+  if (!stored || !*stored || (*stored)->status != contract::NegotiationStatus::Cancelled) return;
+  // No lease can be taken while one is active: the lease found stays the listing's until it is
+  // cancelled.
+  const auto lease = leases_->get_active_lease(listing.listing_id);
+  if (!lease || !*lease) return;
+  static_cast<void>(leases_->cancel_lease((*lease)->lease_id, listing.now));
+}
+
 }  // namespace repositories

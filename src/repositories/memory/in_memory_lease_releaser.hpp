@@ -1,6 +1,6 @@
 #pragma once
 // The lease releaser of the in-memory back end: its stores never wait, so a release is done at
-// once, within the call.
+// once, within the call, and one that fails is not tried again.
 
 #include <memory>
 
@@ -16,6 +16,7 @@ class InMemoryLeaseReleaser final : public LeaseReleaser {
                         std::shared_ptr<ReservationRepository> leases);
 
   void release(AbandonedLease lease) override;
+  void release(RejectedListing listing) override;
 
  private:
   std::shared_ptr<NegotiationRepository> negotiations_;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "deadline/deadline.hpp"
 #include "text/stderr_line.hpp"
@@ -22,6 +23,36 @@ constexpr std::string_view kReleaseUnlessNegotiated =
     "UPDATE reservation_leases AS l SET status = 'cancelled', updated_at = $3::timestamptz "
     "WHERE l.lease_id = $1 AND l.status = 'active' AND NOT EXISTS (SELECT 1 FROM negotiations "
     "AS n WHERE n.negotiation_id = $2 AND n.reservation_lease_id = l.lease_id)";
+
+// The reject's own cancel, finished: the listing's active lease (the newest, as the reject finds
+// it), only once the negotiation is cancelled, so that a reject whose change never committed
+// leaves the listing reserved for its negotiation.
+constexpr std::string_view kReleaseOfRejected =
+    "UPDATE reservation_leases AS l SET status = 'cancelled', updated_at = $3::timestamptz "
+    "WHERE l.lease_id = (SELECT lease_id FROM reservation_leases WHERE listing_id = $1 AND status "
+    "= 'active' ORDER BY created_at DESC LIMIT 1) AND l.status = 'active' AND EXISTS (SELECT 1 "
+    "FROM negotiations AS n WHERE n.negotiation_id = $2 AND n.status = 'cancelled')";
+
+// A release as its statement takes it ($1 the id, $2 the negotiation, $3 the time) and as
+// standard error names it (what, then the id).
+struct ReleaseParts {
+  std::string_view statement;
+  std::string_view what;
+  std::string_view id;
+  std::string_view negotiation_id;
+  std::string_view now;
+};
+ReleaseParts parts_of(const AbandonedLease& lease) {
+  return {kReleaseUnlessNegotiated, "lease ", lease.lease_id, lease.negotiation_id, lease.now};
+}
+ReleaseParts parts_of(const RejectedListing& listing) {
+  return {kReleaseOfRejected, "the lease of listing ", listing.listing_id, listing.negotiation_id,
+          listing.now};
+}
+template <class Release>
+ReleaseParts parts_of(const Release& release) {
+  return std::visit([](const auto& one) { return parts_of(one); }, release);
+}
 
 // A try that waits on a lock gives up after this long on the server, so that the other releases
 // get their turn; it is tried again right after them, so the lease goes within moments of the
@@ -72,19 +103,23 @@ PgLeaseReleaser::~PgLeaseReleaser() {
   if (worker_.joinable()) worker_.join();
 }
 
-void PgLeaseReleaser::release(AbandonedLease lease) {
+void PgLeaseReleaser::release(AbandonedLease lease) { enqueue(std::move(lease)); }
+
+void PgLeaseReleaser::release(RejectedListing listing) { enqueue(std::move(listing)); }
+
+void PgLeaseReleaser::enqueue(Release release) {
   bool queued_it = false;
   std::string untold;
   {
     const std::lock_guard lock(mutex_);
     try {
-      queue_.emplace_back();  // before anything moves, so that a failure still knows the lease
+      queue_.emplace_back();  // before anything moves, so that a failure still knows the release
       queued_it = true;
     } catch (const std::bad_alloc&) {
     }
     if (queued_it) {
       Queued& queued = queue_.back();
-      queued.lease = std::move(lease);
+      queued.release = std::move(release);
       // Taken under the lock, so that the marks grow along the queue.
       queued.abandoned_before = pool_->abandoned_statements().mark();
       queued.turn = ++turns_;
@@ -96,7 +131,8 @@ void PgLeaseReleaser::release(AbandonedLease lease) {
   // Standard error is written outside the lock everywhere: a client that does not read it must
   // hold up neither the releases nor the exit.
   if (!queued_it) {
-    text::write_stderr_line({"[pg] no memory to queue the release of lease ", lease.lease_id,
+    const ReleaseParts lost = parts_of(release);
+    text::write_stderr_line({"[pg] no memory to queue the release of ", lost.what, lost.id,
                              ": its listing stays reserved"});
   } else if (!untold.empty()) {
     text::write_stderr_line({untold});
@@ -222,7 +258,8 @@ bool PgLeaseReleaser::step(std::optional<pg::Connection>& connection,
   if (failed_locked(*chosen, started)) {
     // Only this thread takes releases off the queue, so `chosen` stays valid without the lock.
     lock.unlock();
-    text::write_stderr_line({"[pg] the release of lease ", chosen->lease.lease_id,
+    const ReleaseParts failing = parts_of(chosen->release);
+    text::write_stderr_line({"[pg] the release of ", failing.what, failing.id,
                              " keeps failing, still trying: ", *failure});
   }
   return true;
@@ -241,10 +278,11 @@ std::optional<std::string> PgLeaseReleaser::attempt(const Queued& queued,
       connection.emplace(std::move(*opened));
     }
     const deadline::Scoped try_time(earliest(until, Clock::now() + kTryLimit));
-    const pg::Param params[] = {pg::Param::text(queued.lease.lease_id),
-                                pg::Param::text(queued.lease.negotiation_id),
-                                pg::Param::text(queued.lease.now)};
-    auto done = connection->execute(kReleaseUnlessNegotiated, params);
+    const ReleaseParts release = parts_of(queued.release);
+    const pg::Param params[] = {pg::Param::text(release.id),
+                                pg::Param::text(release.negotiation_id),
+                                pg::Param::text(release.now)};
+    auto done = connection->execute(release.statement, params);
     if (!done) return std::move(done.error().message);
     return std::nullopt;
   } catch (const deadline::Reached&) {

@@ -3,12 +3,13 @@
 // once; a thread of the releaser's own cancels the lease on a connection of its own, outside the
 // pool, so that it never takes a connection from a call. A release starts only once every
 // statement abandoned on the pool before it was queued is over on the server (the abandoned
-// insert of the negotiation among them), and cancels the lease in one statement unless a stored
-// negotiation holds it. The releases take turns: one that fails, or waits on a lock longer than
-// a moment, is tried again after the others, until it is done or the process ends, and one that
-// keeps failing says so on standard error (once, then once a minute). A release that finds no
-// thread to run it (none could be started) waits for the next release or finish(), which try
-// again. One still queued when the releaser is destroyed is dropped, as after a crash.
+// insert of the negotiation, or the reject's commit, among them), and tests and cancels the lease
+// in one statement: an abandoned lease unless a stored negotiation holds it, a rejected listing's
+// active lease once its negotiation is cancelled. The releases take turns: one that fails, or waits
+// on a lock longer than a moment, is tried again after the others, until it is done or the process
+// ends, and one that keeps failing says so on standard error (once, then once a minute). A release
+// that finds no thread to run it (none could be started) waits for the next release or finish(),
+// which try again. One still queued when the releaser is destroyed is dropped, as after a crash.
 //
 // Thread-safe.
 
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "pg/pool.hpp"
 #include "repositories/lease_releaser.hpp"
@@ -43,6 +45,7 @@ class PgLeaseReleaser final : public LeaseReleaser {
   PgLeaseReleaser& operator=(const PgLeaseReleaser&) = delete;
 
   void release(AbandonedLease lease) override;
+  void release(RejectedListing listing) override;
   // Waits for the releaser's thread; without one (none can be started) the calling thread does
   // the releases itself, until `until`.
   bool finish(Clock::time_point until) override;
@@ -51,8 +54,10 @@ class PgLeaseReleaser final : public LeaseReleaser {
   std::size_t pending();
 
  private:
+  using Release = std::variant<AbandonedLease, RejectedListing>;
+
   struct Queued {
-    AbandonedLease lease;
+    Release release;
     std::uint64_t abandoned_before = 0;  // the pool's abandoned statements when it was queued
     std::uint64_t turn = 0;              // the order in which releases were queued
     Clock::time_point next_try{};
@@ -61,6 +66,8 @@ class PgLeaseReleaser final : public LeaseReleaser {
     Clock::time_point next_report{};
   };
 
+  // Queues `release` and makes sure a thread will do it.
+  void enqueue(Release release);
   // Starts the thread unless it runs or the calling thread does the releases; when none can be
   // started, the line for standard error (empty when there is nothing to tell), which the caller
   // writes once mutex_ is released. Called with mutex_ held.

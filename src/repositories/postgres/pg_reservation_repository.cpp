@@ -123,7 +123,8 @@ RepositoryResult<ReservationLease> PgReservationRepository::create_lease(
     // Out here the abandoned commit counts among the pool's abandoned statements, which the
     // release waits for.
     if (committing && releaser_) {
-      releaser_->release({*committing, std::string(negotiation_id.value), std::string(now)});
+      releaser_->release(
+          AbandonedLease{*committing, std::string(negotiation_id.value), std::string(now)});
     }
     throw;
   }
