@@ -54,18 +54,6 @@ bool is_new_seller(const repositories::SellerAccount& account) {
   return {};
 }
 
-// Counts the stored listing on the owner's account, read afresh; no account, nothing counted.
-[[nodiscard]] services::AppResult<void> count_listing(
-    repositories::SellerAccountRepository& accounts, std::string_view owner_id) {
-  auto account = accounts.get_by_owner(owner_id);
-  if (!account) return std::unexpected(services::AppError(std::move(account.error())));
-  if (!*account) return {};
-  if (auto counted = accounts.increment_listings_created((*account)->seller_account_id); !counted) {
-    return std::unexpected(services::AppError(std::move(counted.error())));
-  }
-  return {};
-}
-
 }  // namespace
 
 services::AppResult<CreatedListing> create_listing(const services::AppState& state,
@@ -115,12 +103,10 @@ services::AppResult<CreatedListing> create_listing(const services::AppState& sta
     return CreatedListing{std::move(**replayed), std::move(text)};
   }
 
-  auto stored = state.listing_repository->insert(request);
+  // The listing and its count on the seller's account belong together: no stored listing may
+  // escape the quota.
+  auto stored = state.listing_repository->insert_counted(request, *state.seller_account_repository);
   if (!stored) return std::unexpected(services::AppError(std::move(stored.error())));
-
-  if (auto counted = count_listing(*state.seller_account_repository, owner_id); !counted) {
-    return std::unexpected(std::move(counted.error()));
-  }
   audit.write_response(*stored);
   if (auto finished = finish_idempotent_call(state, claims, idempotency, request, audit, *stored,
                                              kCreateListingEvents, stored->listing_id,

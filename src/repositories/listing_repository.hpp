@@ -13,6 +13,7 @@
 #include "contract/search_request.hpp"
 #include "contract/search_response.hpp"
 #include "repositories/repository_error.hpp"
+#include "repositories/seller_account_repository.hpp"
 
 namespace repositories {
 
@@ -24,6 +25,14 @@ class ListingRepository {
   // its new listing_id; the returned listing is the request's, unchanged.
   [[nodiscard]] virtual RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) = 0;
+
+  // Stores the listing as insert does and counts it on its owner's seller account (found by
+  // owner_id, read afresh; without one nothing is counted). `accounts` is the seller-account
+  // store of the same back end. Here the insert comes first and the count follows, so a failed
+  // count leaves the listing stored and not counted; a store that can wait does both in one step,
+  // so that no call ending in between leaves a listing uncounted.
+  [[nodiscard]] virtual RepositoryResult<contract::ListingSummary> insert_counted(
+      const contract::CreateListingRequest& request, SellerAccountRepository& accounts);
 
   // The listing stored under exactly this id; none is not an error.
   [[nodiscard]] virtual RepositoryResult<std::optional<contract::ListingSummary>> get(

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/support/mcp_client.hpp"
@@ -289,6 +290,47 @@ TEST_F(TimeoutCleanup, RejectOutOfTimeBetweenItsWritesLeavesNoLeaseToACancelledN
         {pg::Param::text(unique_text("lease-")), pg::Param::text(unique_text("neg-")),
          pg::Param::text(listing_id)}))
         << "the listing cannot be reserved again";
+  }
+}
+
+// A create_listing held between storing the listing and counting it on the seller's account, by a
+// lock on the accounts that lets them be read (so the quota test passes) but not updated: the
+// caller reads "timeout", and the listing is stored counted or not at all, never uncounted.
+TEST_F(TimeoutCleanup, CreateListingOutOfTimeStoresNoListingThatItsSellerDoesNotCount) {
+  constexpr auto kToolTimeout = test_support::kSanitized ? 3000ms : 1500ms;
+  {
+    auto connection = database_->acquire();
+    ASSERT_TRUE(connection) << connection.error().message;
+    ASSERT_TRUE(connection->execute(
+        "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+        "VALUES ($1, $1, 'trusted', 'active')",
+        {pg::Param::text(owner_)}));
+  }
+  const auto stored_and_counted = [&] {
+    return std::pair{count("SELECT count(*)::int8 AS n FROM listings WHERE owner_id = $1", owner_),
+                     count("SELECT listings_created::int8 AS n FROM seller_accounts "
+                           "WHERE seller_account_id = $1",
+                           owner_)};
+  };
+  McpClient client(sidecar_environment(std::to_string(kToolTimeout.count())));
+  client.handshake();
+  std::int64_t created = 0;
+  for (const std::string_view mode : {"SHARE", "SHARE ROW EXCLUSIVE"}) {
+    SCOPED_TRACE(mode);
+    std::optional<pg::Transaction> holder = begin_other_session();
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute("LOCK TABLE seller_accounts IN " + std::string(mode) + " MODE"));
+    const ToolText answer = tool_text(client.call_tool(
+        "create_listing", berlin_laptop_arguments(unique_text("create-"), owner_)));
+    EXPECT_EQ(answer.text, kTimeoutText);
+    std::this_thread::sleep_for(300ms);  // the lock outlasts the answer
+    holder.reset();
+    std::this_thread::sleep_for(300ms);  // for a write that the lock's end would still let through
+    EXPECT_EQ(stored_and_counted(), std::pair(created, created));
+
+    create_listing(client);
+    ++created;
+    EXPECT_EQ(stored_and_counted(), std::pair(created, created));
   }
 }
 

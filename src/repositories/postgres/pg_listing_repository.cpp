@@ -37,10 +37,26 @@ bool has_property_row(const contract::ListingPayload& listing) {
          listing.zoning;
 }
 
+// The listing's INSERT, and with it the count of the listing on its owner's seller account, as
+// the seller-account store's look-up by owner and increment would make it.
+const std::string& counted_listing_insert_text() {
+  static const std::string text =
+      "WITH listing AS (" + listing_insert_text(ListingTable::kListings) +
+      " RETURNING owner_id) UPDATE seller_accounts SET listings_created = listings_created + 1, "
+      "updated_at = now() WHERE seller_account_id = (SELECT a.seller_account_id FROM "
+      "seller_accounts AS a JOIN listing ON a.owner_id = listing.owner_id LIMIT 1)";
+  return text;
+}
+
 // Runs the listing's statements: one INSERT on its own, or in one transaction with the
-// service and property rows.
+// service and property rows; `counted`, the listing's INSERT also counts it.
 [[nodiscard]] RepositoryResult<void> write_listing(pg::Pool& pool, const std::string& listing_id,
-                                                   const contract::CreateListingRequest& request) {
+                                                   const contract::CreateListingRequest& request,
+                                                   bool counted) {
+  const auto insert_text = [&](ListingTable table) -> const std::string& {
+    return counted && table == ListingTable::kListings ? counted_listing_insert_text()
+                                                       : listing_insert_text(table);
+  };
   const ListingWrite write{listing_id, request};
   const auto inserted = [](const pg::Expected<pg::Result>& result) -> RepositoryResult<void> {
     if (!result) return std::unexpected(storage_error(result.error()));
@@ -50,13 +66,13 @@ bool has_property_row(const contract::ListingPayload& listing) {
   if (has_service_row(request.listing)) tables.push_back(ListingTable::kServiceListings);
   if (has_property_row(request.listing)) tables.push_back(ListingTable::kPropertyListings);
   if (tables.size() == 1) {
-    return inserted(execute_on_pool(pool, listing_insert_text(ListingTable::kListings),
+    return inserted(execute_on_pool(pool, insert_text(ListingTable::kListings),
                                     listing_insert_params(ListingTable::kListings, write)));
   }
   return run_transaction(pool, [&](pg::Transaction& transaction) -> RepositoryResult<void> {
     for (const ListingTable table : tables) {
-      auto row = inserted(
-          transaction.execute(listing_insert_text(table), listing_insert_params(table, write)));
+      auto row =
+          inserted(transaction.execute(insert_text(table), listing_insert_params(table, write)));
       if (!row) return row;
     }
     if (const auto committed = transaction.commit(); !committed) {
@@ -80,10 +96,20 @@ PgListingRepository::PgListingRepository(std::shared_ptr<pg::Pool> pool,
 
 RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
     const contract::CreateListingRequest& request) {
+  return store(request, false);
+}
+
+RepositoryResult<contract::ListingSummary> PgListingRepository::insert_counted(
+    const contract::CreateListingRequest& request, SellerAccountRepository& /*accounts*/) {
+  return store(request, true);
+}
+
+RepositoryResult<contract::ListingSummary> PgListingRepository::store(
+    const contract::CreateListingRequest& request, bool counted) {
   // Drawn once, before any run: a run of the transaction lost to a schema change runs again
   // with the same listing id.
   const std::string listing_id = new_pg_listing_id();
-  if (auto written = write_listing(*pool_, listing_id, request); !written) {
+  if (auto written = write_listing(*pool_, listing_id, request, counted); !written) {
     return std::unexpected(std::move(written.error()));
   }
   contract::ListingSummary summary;

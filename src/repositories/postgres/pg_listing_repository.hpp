@@ -36,6 +36,10 @@ class PgListingRepository final : public ListingRepository {
 
   [[nodiscard]] RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) override;
+  // The listing's row and its count in one statement (in the listing's transaction when it has
+  // service or property rows); `accounts` is not used, the database's own seller accounts are.
+  [[nodiscard]] RepositoryResult<contract::ListingSummary> insert_counted(
+      const contract::CreateListingRequest& request, SellerAccountRepository& accounts) override;
   [[nodiscard]] RepositoryResult<std::optional<contract::ListingSummary>> get(
       std::string_view listing_id) override;
   [[nodiscard]] RepositoryResult<contract::SearchResponse> search(
@@ -45,6 +49,10 @@ class PgListingRepository final : public ListingRepository {
   [[nodiscard]] RepositoryResult<NearMeIndex> near_me_index();
 
  private:
+  // insert, or with `counted` insert_counted.
+  [[nodiscard]] RepositoryResult<contract::ListingSummary> store(
+      const contract::CreateListingRequest& request, bool counted);
+
   std::shared_ptr<pg::Pool> pool_;
   std::chrono::steady_clock::duration near_me_recheck_;
   // 0 until asked, else 1 + the NearMeIndex.
