@@ -28,9 +28,9 @@ class ListingRepository {
 
   // Stores the listing as insert does and counts it on its owner's seller account (found by
   // owner_id, read afresh; without one nothing is counted). `accounts` is the seller-account
-  // store of the same back end. Here the insert comes first and the count follows, so a failed
-  // count leaves the listing stored and not counted; a store that can wait does both in one step,
-  // so that no call ending in between leaves a listing uncounted.
+  // store of the same back end. By default the insert comes first and the count follows through
+  // `accounts`, so a failed count leaves the listing stored and not counted; a store that can
+  // wait does both in one step, so that no call ending in between leaves a listing uncounted.
   [[nodiscard]] virtual RepositoryResult<contract::ListingSummary> insert_counted(
       const contract::CreateListingRequest& request, SellerAccountRepository& accounts);
 

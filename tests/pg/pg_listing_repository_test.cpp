@@ -16,6 +16,7 @@
 #include "json/write.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "repositories/listing_filter.hpp"
+#include "repositories/postgres/pg_seller_account_repository.hpp"
 #include "repositories/support/listing_fixture.hpp"
 
 namespace repositories {
@@ -215,6 +216,41 @@ TEST_F(PgListings, SellerColumnsComeFromTheOwnersAccount) {
   EXPECT_EQ(fetched.seller_name, "Seller " + owner);
   EXPECT_EQ(fetched.seller_rating, 4.5);
   EXPECT_EQ(fetched.seller_verified, true);
+}
+
+// A listing inserted counted adds one to its owner's account, in its own statement or in the
+// transaction of its property row; the listing of an owner without an account counts nothing.
+TEST_F(PgListings, InsertCountedCountsTheListingOnItsOwnersAccount) {
+  const std::string owner = "owner-" + country_;
+  add_seller(owner, "4.50", true);
+  const auto listings_created = [&] {
+    auto connection = helper_pool().acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    const auto result =
+        connection->execute("SELECT listings_created FROM seller_accounts WHERE owner_id = $1",
+                            {pg::Param::text(owner)});
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? result->row(0).required<std::int32_t>("listings_created").value_or(-1) : -1;
+  };
+  contract::ListingPayload property = product("Flat");
+  property.listing_type = contract::ListingType::Property;
+  property.category.reset();
+  property.condition.reset();
+  property.bedrooms = 2;
+  contract::ListingPayload unowned = product("Nobody's");
+  unowned.owner_id = unique_id("owner-without-account");
+
+  PgSellerAccountRepository accounts(pool_);
+  std::int32_t counted = 0;
+  for (const contract::ListingPayload& payload : {product("Laptop"), property, unowned}) {
+    SCOPED_TRACE(payload.title);
+    const auto stored = repository_->insert_counted(
+        {.idempotency_key = unique_id("key"), .listing = payload}, accounts);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(get(stored->listing_id).listing.title, payload.title);
+    if (payload.owner_id == owner) ++counted;
+    EXPECT_EQ(listings_created(), counted);
+  }
 }
 
 TEST_F(PgListings, EveryFilterOfTheSearch) {
