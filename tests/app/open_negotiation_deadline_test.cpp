@@ -21,6 +21,8 @@ using app::test_support::buyer_agent;
 using app::test_support::ForwardingLeases;
 using app::test_support::ForwardingNegotiations;
 using app::test_support::Marketplace;
+using app::test_support::OpenedNegotiation;
+using app::test_support::seller;
 
 // Storing the negotiation ends at the call's deadline (after the store took it, or before), or
 // fails with the conflict of a negotiation that exists already.
