@@ -417,5 +417,43 @@ TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked)
   give_back();
 }
 
+// A worker that built a large answer gives back, once idle, what it and the output keep, unasked:
+// a burst of large answers with no backlog leaves nothing held.
+TEST(WorkerPoolConcurrent, AnIdleWorkerThatBuiltALargeAnswerGivesBackItsArenaUnasked) {
+  configure_allocator();
+  constexpr std::size_t kBlock = std::size_t{3} << 20;
+  WorkerPool pool(1, 10s);
+  auto released = std::make_shared<Counter>();
+  pool.call_before_give_back([released] { released->raise(); });
+  auto done = std::make_shared<Counter>();
+  pool.submit([done] {
+    std::vector<char> block(kBlock, 'x');
+    static std::atomic<char*> seen;  // so that the block is made and written
+    seen.store(block.data(), std::memory_order_relaxed);
+    note_thread_block(block.size());
+    done->raise();
+  });
+  ASSERT_TRUE(done->wait_for_at_least(1));
+  const long kept = resident_kb();
+  EXPECT_TRUE(released->wait_for_at_least(1));
+  long now = kept;
+  for (const auto end = std::chrono::steady_clock::now() + (test_support::kSanitized ? 0s : 5s);
+       kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(5ms);
+    now = resident_kb();
+  }
+  if (!test_support::kSanitized) {
+    EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
+  }
+  // Small answers owe nothing: the worker sleeps on without another give-back.
+  pool.submit([done] {
+    note_thread_block(100);
+    done->raise();
+  });
+  ASSERT_TRUE(done->wait_for_at_least(2));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(released->value(), 1);
+}
+
 }  // namespace
 }  // namespace mcp
