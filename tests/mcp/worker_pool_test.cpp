@@ -379,6 +379,19 @@ long resident_kb() {
   return 0;
 }
 
+// Expects the resident memory to drop by 2 MiB or more from `kept` kB within 5 s. Not under a
+// sanitizer, whose allocator has arenas of its own.
+void expect_resident_drop(long kept) {
+  if (test_support::kSanitized) return;
+  long now = kept;
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(5ms);
+    now = resident_kb();
+  }
+  EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
+}
+
 // What a worker freed at the end of its arena stays there, below the trim threshold, until the
 // worker is asked to give it back; asked after the pool is gone, nothing happens.
 TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked) {
@@ -400,16 +413,7 @@ TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked)
     std::this_thread::sleep_for(50ms);  // for the worker to free the block
     const long kept = resident_kb();
     give_back();
-    long now = kept;
-    for (const auto end = std::chrono::steady_clock::now() + (test_support::kSanitized ? 0s : 5s);
-         kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(5ms);
-      now = resident_kb();
-    }
-    // A sanitizer's allocator has arenas of its own.
-    if (!test_support::kSanitized) {
-      EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
-    }
+    expect_resident_drop(kept);
     // The worker still takes tasks.
     pool.submit([done] { done->raise(); });
     EXPECT_TRUE(done->wait_for_at_least(2));
@@ -436,15 +440,7 @@ TEST(WorkerPoolConcurrent, AnIdleWorkerThatBuiltALargeAnswerGivesBackItsArenaUna
   ASSERT_TRUE(done->wait_for_at_least(1));
   const long kept = resident_kb();
   EXPECT_TRUE(released->wait_for_at_least(1));
-  long now = kept;
-  for (const auto end = std::chrono::steady_clock::now() + (test_support::kSanitized ? 0s : 5s);
-       kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(5ms);
-    now = resident_kb();
-  }
-  if (!test_support::kSanitized) {
-    EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
-  }
+  expect_resident_drop(kept);
   // Small answers owe nothing: the worker sleeps on without another give-back.
   pool.submit([done] {
     note_thread_block(100);
