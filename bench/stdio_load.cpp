@@ -13,7 +13,12 @@
 // requests per run, 20000; a twentieth of them for large_search), --sidecar PATH, --floor PATH,
 // --calls LIST (of ping, get_listing, search_listings, large_search, create_listing; all by
 // default). `stdio_load --memory [--listings N]`
-// reports instead the sidecar's resident memory per created listing over N (100000) creations. The
+// reports instead the sidecar's resident memory per created listing over N (100000) creations.
+// `stdio_load --bursts [--database URL]` reports the sidecar's resident memory when idle and two
+// seconds after each of five bursts of 20 large searches sent at once and read as they come, then
+// after each of five backlogs of 60 left unread for 1.5 s and then read: what large answers leave
+// held. It runs on the in-memory back end, or on the database at URL (DATABASE_MAX_CONNECTIONS
+// from the environment sets the pool). The
 // sidecar runs on the in-memory back end as a seller; get_listing and search_listings run against
 // 50 listings it created, large_search (a search of 50 as well) against 50 listings with
 // descriptions of 5 KB, whose answers of 0.27 MB show what large answers cost: the processor
@@ -36,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -83,7 +89,8 @@ void pin_driver_apart() {
 // One server process on the other end of two pipes.
 class Child {
  public:
-  explicit Child(const std::string& path) {
+  // `database_url`, when not empty, selects the PostgreSQL back end.
+  explicit Child(const std::string& path, const std::string& database_url = "") {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
@@ -95,6 +102,7 @@ class Child {
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
 
     std::vector<std::string> entries{"MARKETPLACE_MCP_CLAIMS_JSON=" + std::string(kSellerClaims)};
+    if (!database_url.empty()) entries.push_back("MARKETPLACE_MCP_DATABASE_URL=" + database_url);
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
       if (text.starts_with("MARKETPLACE_") || text.starts_with("MCP_")) continue;
@@ -352,6 +360,19 @@ std::uint64_t status_field(pid_t pid, std::string_view name) {
 // The resident memory of a process, in bytes.
 std::uint64_t resident_bytes(pid_t pid) { return status_field(pid, "VmRSS") * 1024; }
 
+// Creates the 50 listings that large_search finds, with ids from `next_id` on, and moves it past
+// them.
+void create_large_listings(const Child& child, std::uint64_t& next_id) {
+  for (const std::uint64_t end = next_id + 50; next_id < end; ++next_id) {
+    child.send(create_listing_request(next_id, kLargeDescriptionBytes));
+    std::string answer;
+    while (answer.find('\n') == std::string::npos) child.receive(answer);
+    if (is_failure(answer)) {
+      throw std::runtime_error("a large listing was not created: " + answer.substr(0, 300));
+    }
+  }
+}
+
 Measured run(const std::string& path, Call call, std::uint64_t window, std::uint64_t requests) {
   const Child child(path);
   handshake(child);
@@ -361,12 +382,7 @@ Measured run(const std::string& path, Call call, std::uint64_t window, std::uint
     next_id += 50;
   }
   if (call == Call::kLargeSearch) {
-    for (const std::uint64_t end = next_id + 50; next_id < end; ++next_id) {
-      child.send(create_listing_request(next_id, kLargeDescriptionBytes));
-      std::string answer;
-      while (answer.find('\n') == std::string::npos) child.receive(answer);
-      if (is_failure(answer)) throw std::runtime_error("a large listing was not created");
-    }
+    create_large_listings(child, next_id);
     // Each answer is some 20 times the size of a search of short listings.
     requests = std::max<std::uint64_t>(requests / 20, 100);
   }
@@ -394,6 +410,60 @@ int report_memory(const std::string& path, std::uint64_t count) {
       "%.0f bytes per listing with its records\n",
       static_cast<unsigned long long>(count), static_cast<unsigned long long>(created.failures),
       before / 1e6, after / 1e6, static_cast<double>(after - before) / static_cast<double>(count));
+  return 0;
+}
+
+// Sends `count` large searches at once, waits `unread` before it reads, then reads every answer.
+void burst(const Child& child, std::uint64_t& next_id, std::uint64_t count,
+           std::chrono::milliseconds unread) {
+  std::string out;
+  for (std::uint64_t i = 0; i < count; ++i) out += request(Call::kLargeSearch, next_id++);
+  child.send(out);
+  std::this_thread::sleep_for(unread);
+  std::string in;
+  for (std::uint64_t answered = 0; answered < count;) {
+    child.receive(in);
+    std::size_t begin = 0;
+    for (std::size_t end; (end = in.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      if (is_failure(std::string_view(in).substr(begin, end - begin))) {
+        throw std::runtime_error("a search failed: " + in.substr(begin, 300));
+      }
+      ++answered;
+    }
+    in.erase(0, begin);
+  }
+}
+
+// What large answers leave held: the resident memory when idle, and two seconds after each burst
+// of searches read at once and after each backlog of them.
+int report_bursts(const std::string& path, const std::string& database_url) {
+  constexpr auto kSettle = std::chrono::seconds(2);
+  const Child child(path, database_url);
+  handshake(child);
+  // The ids, and with them the idempotency keys, differ from run to run: a database keeps them.
+  std::uint64_t next_id = static_cast<std::uint64_t>(::getpid()) * 1'000'000;
+  create_large_listings(child, next_id);
+  std::this_thread::sleep_for(kSettle);
+  const double idle = static_cast<double>(resident_bytes(child.pid())) / 1e6;
+  std::printf("%s back end: idle %.1f MB\n", database_url.empty() ? "in-memory" : "PostgreSQL",
+              idle);
+  double worst = 0;
+  const auto report = [&](const char* what, int round) {
+    std::this_thread::sleep_for(kSettle);
+    const double resident = static_cast<double>(resident_bytes(child.pid())) / 1e6;
+    worst = std::max(worst, resident - idle);
+    std::printf("  %s %d: %.1f MB (%+.1f MB)\n", what, round, resident, resident - idle);
+    std::fflush(stdout);
+  };
+  for (int round = 1; round <= 5; ++round) {
+    burst(child, next_id, 20, std::chrono::milliseconds(0));
+    report("after burst", round);
+  }
+  for (int round = 1; round <= 5; ++round) {
+    burst(child, next_id, 60, std::chrono::milliseconds(1500));
+    report("after backlog", round);
+  }
+  std::printf("  worst %+.1f MB above idle\n", worst);
   return 0;
 }
 
@@ -464,13 +534,22 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (flag(argc, argv, "--bursts")) {
+    try {
+      return report_bursts(sidecar, option(argc, argv, "--database", ""));
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "stdio_load: %s\n", failure.what());
+      return 1;
+    }
+  }
   if (!flag(argc, argv, "--all")) {
     std::fprintf(stderr,
                  "usage: stdio_load --all [--rounds R] [--requests N] [--sidecar PATH] "
                  "[--floor PATH] "
                  "[--calls ping,get_listing,search_listings,large_search,create_listing] "
                  "[--no-pin]\n"
-                 "       stdio_load --memory [--listings N] [--sidecar PATH]\n");
+                 "       stdio_load --memory [--listings N] [--sidecar PATH]\n"
+                 "       stdio_load --bursts [--database URL] [--sidecar PATH]\n");
     return 2;
   }
   if (!flag(argc, argv, "--no-pin")) pin_driver_apart();

@@ -12,6 +12,12 @@ namespace {
 constexpr int kTrimThreshold = 4 << 20;
 // glibc's own default, set so that it can be put back after a give-back.
 constexpr int kTopPad = 128 << 10;
+// glibc looks at an arena's free end, to give it back, only as a block of this size or more is
+// freed in it; smaller blocks are reused where they lie.
+constexpr std::size_t kLargeBlock = std::size_t{64} << 10;
+
+// The calling thread made a large block since it last gave back the end of its arena.
+thread_local bool t_owes_memory = false;
 
 }  // namespace
 
@@ -39,6 +45,7 @@ void give_back_free_memory() {
 }
 
 void give_back_thread_memory() {
+  t_owes_memory = false;
 #if defined(__GLIBC__)
   // malloc_trim shortens the main arena alone; each other arena, one per worker that ever ran at
   // once, kept up to the trim threshold at its end: 30 to 45 MB with 50 database connections.
@@ -46,16 +53,21 @@ void give_back_thread_memory() {
   // the trim threshold and the top pad: both are lowered for the moment that this thread frees
   // such a block, in its own arena. They are process-wide, so one thread at a time lowers them;
   // another thread that frees a large block meanwhile only gives back its end too.
-  constexpr std::size_t kLargeBlock = std::size_t{128} << 10;
   static std::mutex lowering;
   const std::lock_guard guard(lowering);
   mallopt(M_TRIM_THRESHOLD, 0);
   mallopt(M_TOP_PAD, 0);
-  void* volatile block = std::malloc(kLargeBlock);  // volatile: the pair must not be left out
+  void* volatile block = std::malloc(2 * kLargeBlock);  // volatile: the pair must not be left out
   std::free(block);
   mallopt(M_TOP_PAD, kTopPad);
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 #endif
 }
+
+void note_thread_block(std::size_t bytes) {
+  if (bytes >= kLargeBlock) t_owes_memory = true;
+}
+
+bool thread_owes_memory() { return t_owes_memory; }
 
 }  // namespace mcp

@@ -88,6 +88,7 @@ std::optional<std::error_code> OutputChannel::write_failure() const {
 
 std::expected<void, std::error_code> OutputChannel::append_and_write(
     std::unique_lock<std::mutex>& lock, std::string_view line) {
+  note_thread_block(line.size());  // the line was built by this thread, in its arena
   if (closed_) return {};
   // Room first, so that a failed allocation leaves no line without its line feed.
   pending_.reserve(pending_.size() + line.size() + 1);
@@ -135,6 +136,14 @@ std::expected<void, std::error_code> OutputChannel::append_and_write(
   }
   if (failure) return std::unexpected(failure);
   return {};
+}
+
+void OutputChannel::give_back_room() {
+  const std::lock_guard guard(lock_);
+  // batch_ is the writing thread's while it writes, outside the lock.
+  if (writing_ || closed_) return;
+  if (pending_.empty()) std::string().swap(pending_);
+  std::string().swap(batch_);
 }
 
 std::expected<void, std::error_code> OutputChannel::write_batch() {

@@ -77,6 +77,10 @@ class OutputChannel {
     backlog_drained_ = std::move(drained);
   }
 
+  // Lets go of the room the two buffers keep for the next answers, unless a write is under way:
+  // for a quiet moment after large answers, which without a backlog keep it (up to 4 MiB each).
+  void give_back_room();
+
   // Stops all later writes and drops lines not yet written. The line under way is finished
   // while the client keeps taking bytes, and abandoned once it takes none for about half a
   // second: a client that reads gets whole lines, and one that stopped reading does not keep

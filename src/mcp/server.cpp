@@ -184,6 +184,10 @@ class Connection {
           workers();
           prompt();
         });
+    // A burst of large answers without a backlog leaves the output's buffers their room.
+    for (WorkerPool* pool : {&prompt_workers_, &workers_}) {
+      pool->call_before_give_back([output = output_] { output->give_back_room(); });
+    }
   }
 
   std::expected<void, HandshakeError> handshake();

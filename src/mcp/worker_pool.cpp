@@ -46,7 +46,8 @@ constexpr Clock::duration kLongestStall = std::chrono::milliseconds(5);
 // needed again: while tasks keep coming, no submitter has to wake it.
 constexpr Clock::duration kWatchLinger = std::chrono::milliseconds(5);
 // How long a worker sleeps without a task before it gives back the end of its arena that a
-// drained backlog left: under steady load no worker sleeps that long, and none pays for it.
+// drained backlog or a large answer of its own left: under steady load no worker sleeps that
+// long, and none pays for it.
 constexpr std::chrono::milliseconds kQuietBeforeGiveBack(200);
 
 struct QueuedTask {
@@ -112,6 +113,9 @@ struct WorkerPoolState {
   std::uint64_t submissions = 0;  // calls of submit_all() so far
   // Calls of the function of give_back_when_idle() so far.
   std::uint64_t give_backs = 0;
+  // What a worker that built a large answer calls before its give-back; set before the first
+  // task, read without the lock.
+  std::function<void()> before_give_back;
   bool closed = false;
 
   // The watcher: a thread that gets a worker for a task that waited too long and hands overdue
@@ -419,8 +423,10 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
       if (!state->queue.empty()) continue;
     }
     // A give-back waits for a quiet moment: a worker that gets work again soon would only take
-    // the end of its arena back from the system, page by page.
-    const bool owes_give_back = given_back != state->give_backs;
+    // the end of its arena back from the system, page by page. A worker owes one once a backlog
+    // drained, and once it built a large answer: a burst of them leaves the ends of the arenas
+    // of every worker that served it free, up to the trim threshold each, with no backlog.
+    const bool owes_give_back = given_back != state->give_backs || thread_owes_memory();
     ++state->sleeping;
     const bool woken = state->task_ready.wait_for(
         lock,
@@ -433,8 +439,14 @@ void work(const std::shared_ptr<WorkerPoolState>& state) {
     --state->sleeping;
     if (state->woken > 0) --state->woken;
     if (!woken && owes_give_back) {
+      const bool own = thread_owes_memory();
       given_back = state->give_backs;
       lock.unlock();
+      if (own) {
+        // The large answers of a burst, with no backlog, left free room inside the arenas too.
+        if (state->before_give_back) state->before_give_back();
+        give_back_free_memory();
+      }
       give_back_thread_memory();
       lock.lock();
       continue;
@@ -584,6 +596,10 @@ std::function<void()> WorkerPool::give_back_when_idle() const {
     ++state->give_backs;
     if (state->sleeping > 0) state->task_ready.notify_all();
   };
+}
+
+void WorkerPool::call_before_give_back(std::function<void()> release) {
+  state_->before_give_back = std::move(release);
 }
 
 std::size_t WorkerPool::worker_count() const {

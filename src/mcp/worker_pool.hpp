@@ -86,6 +86,11 @@ class WorkerPool {
   // called on any thread, and after the pool is gone, when it does nothing.
   std::function<void()> give_back_when_idle() const;
 
+  // Has each worker that built a large answer (thread_owes_memory()) call `release` once it is
+  // idle, before it gives back the allocator's free memory, so that what keeps room for answers
+  // lets it go first. Called before the first task is submitted.
+  void call_before_give_back(std::function<void()> release);
+
   // Workers alive now, busy or idle.
   std::size_t worker_count() const;
   // The most workers the pool may have.

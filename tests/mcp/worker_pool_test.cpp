@@ -379,6 +379,19 @@ long resident_kb() {
   return 0;
 }
 
+// Expects the resident memory to drop by 2 MiB or more from `kept` kB within 5 s. Not under a
+// sanitizer, whose allocator has arenas of its own.
+void expect_resident_drop(long kept) {
+  if (test_support::kSanitized) return;
+  long now = kept;
+  for (const auto end = std::chrono::steady_clock::now() + 5s;
+       kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(5ms);
+    now = resident_kb();
+  }
+  EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
+}
+
 // What a worker freed at the end of its arena stays there, below the trim threshold, until the
 // worker is asked to give it back; asked after the pool is gone, nothing happens.
 TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked) {
@@ -400,21 +413,42 @@ TEST(WorkerPoolConcurrent, IdleWorkersGiveBackTheFreeEndsOfTheirArenasWhenAsked)
     std::this_thread::sleep_for(50ms);  // for the worker to free the block
     const long kept = resident_kb();
     give_back();
-    long now = kept;
-    for (const auto end = std::chrono::steady_clock::now() + (test_support::kSanitized ? 0s : 5s);
-         kept - now < 2048 && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(5ms);
-      now = resident_kb();
-    }
-    // A sanitizer's allocator has arenas of its own.
-    if (!test_support::kSanitized) {
-      EXPECT_GE(kept - now, 2048) << "resident " << kept << " kB before";
-    }
+    expect_resident_drop(kept);
     // The worker still takes tasks.
     pool.submit([done] { done->raise(); });
     EXPECT_TRUE(done->wait_for_at_least(2));
   }
   give_back();
+}
+
+// A worker that built a large answer gives back, once idle, what it and the output keep, unasked:
+// a burst of large answers with no backlog leaves nothing held.
+TEST(WorkerPoolConcurrent, AnIdleWorkerThatBuiltALargeAnswerGivesBackItsArenaUnasked) {
+  configure_allocator();
+  constexpr std::size_t kBlock = std::size_t{3} << 20;
+  WorkerPool pool(1, 10s);
+  auto released = std::make_shared<Counter>();
+  pool.call_before_give_back([released] { released->raise(); });
+  auto done = std::make_shared<Counter>();
+  pool.submit([done] {
+    std::vector<char> block(kBlock, 'x');
+    static std::atomic<char*> seen;  // so that the block is made and written
+    seen.store(block.data(), std::memory_order_relaxed);
+    note_thread_block(block.size());
+    done->raise();
+  });
+  ASSERT_TRUE(done->wait_for_at_least(1));
+  const long kept = resident_kb();
+  EXPECT_TRUE(released->wait_for_at_least(1));
+  expect_resident_drop(kept);
+  // Small answers owe nothing: the worker sleeps on without another give-back.
+  pool.submit([done] {
+    note_thread_block(100);
+    done->raise();
+  });
+  ASSERT_TRUE(done->wait_for_at_least(2));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(released->value(), 1);
 }
 
 }  // namespace
