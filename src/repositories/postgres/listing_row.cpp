@@ -353,7 +353,8 @@ std::string insert_text(ListingTable table) {
       placeholders += ", ";
     }
     names += column_text(*column);
-    placeholders += "$" + std::to_string(++position);
+    placeholders += '$';
+    placeholders += std::to_string(++position);
   }
   return join_clauses(
       {"INSERT INTO", table_name(table), "(" + names + ")", "VALUES", "(" + placeholders + ")"},

@@ -125,7 +125,9 @@ class StatementBuilder {
   // "$" and the number of a new parameter; a statement may name it more than once.
   std::string placeholder(pg::Param param) {
     params_.push_back(std::move(param));
-    return "$" + std::to_string(params_.size());
+    std::string name(1, '$');
+    name += std::to_string(params_.size());
+    return name;
   }
 
   // The page of listings that meet the conditions, in the order the database finds them.
