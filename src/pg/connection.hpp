@@ -51,13 +51,15 @@ class Connection {
   Connection& operator=(Connection&&) noexcept = default;
 
   // Runs one statement with bound parameters and waits for all of its results, in one
-  // exchange with the server. The first run of a statement text (with these parameter types)
-  // prepares it in the same exchange; later runs only bind and execute. A text or JSON
-  // parameter holding a NUL byte is refused before anything is sent. At the deadline the
-  // connection is marked for cancelling and deadline::Reached propagates; so it does when the
-  // server cancelled the statement (its statement_timeout) at the deadline.
-  // A prepared statement that the server refuses as stale (a schema change altered its result
-  // type, or the server no longer has it) is retired with every other statement of the
+  // exchange with the server. Inside a tool call (deadline::call_deadline()) the same exchange
+  // first sets the statement's limit on the server to the call's deadline, so that the server
+  // ends the statement then even when it began late in the call or reached the server late. The
+  // first run of a statement text (with these parameter types) prepares it in the same exchange;
+  // later runs only bind and execute. A text or JSON parameter holding a NUL byte is refused before
+  // anything is sent. At the deadline the connection is marked for cancelling and deadline::Reached
+  // propagates; so it does when the server cancelled the statement (its statement_timeout) at the
+  // deadline. A prepared statement that the server refuses as stale (a schema change altered its
+  // result type, or the server no longer has it) is retired with every other statement of the
   // connection, since the change may have reached them too, and the connections sharing the
   // schema change count (share_schema_changes) retire theirs before their next statement.
   // Outside an explicit transaction the statement is prepared again and run once more, within
@@ -129,11 +131,29 @@ class Connection {
   [[nodiscard]] Expected<void> read_sync();
   // The statement's result from its command's outcome.
   [[nodiscard]] Expected<Result> statement_result(Outcome outcome);
-  // The first run of a statement: retired statements deallocated, then the statement prepared
-  // and executed, in one pipelined exchange.
-  [[nodiscard]] Expected<Result> prepare_and_execute(std::string key, std::string_view sql,
-                                                     int param_count, const unsigned* types,
-                                                     const char* const* values);
+  struct Statement {
+    const std::string& key;  // in the statement cache
+    std::string_view sql;
+    int param_count;
+    const unsigned* types;
+    const char* const* values;
+  };
+  // Where the statement runs inside a call: the call's deadline on the server's clock, in
+  // microseconds since 1970. None outside a call.
+  std::optional<std::int64_t> statement_deadline_on_server() const;
+  // In one pipelined exchange: retired statements deallocated, the statement limit set to
+  // `server_deadline` (when there is one), then the statement run, prepared first on its first
+  // run. A statement found stale outside a transaction runs again once when `may_run_again`.
+  [[nodiscard]] Expected<Result> run_in_pipeline(const Statement& statement,
+                                                 std::optional<std::int64_t> server_deadline,
+                                                 bool may_run_again = true);
+  // Queues the statement in the pipeline, its preparation first when it has none yet: the new
+  // name then, which read_in_pipeline() records once the server took it.
+  [[nodiscard]] Expected<std::optional<std::string>> send_in_pipeline(const Statement& statement);
+  // The answer to what send_in_pipeline() queued: the preparation's failure, else the run's
+  // outcome.
+  [[nodiscard]] Expected<Outcome> read_in_pipeline(const Statement& statement,
+                                                   std::optional<std::string> new_name);
   // Looks up the column types of `result` that are neither built in nor known yet. Fails only
   // when a failed lookup aborted the transaction the statement ran in.
   [[nodiscard]] Expected<void> learn_column_types(const pg_result* result);
@@ -160,6 +180,8 @@ class Connection {
   int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
+  // How far the server's clock is ahead of ours, as read when the session was set up.
+  std::chrono::system_clock::duration server_clock_ahead_{};
   deadline::SteadyTime created_at_;
   deadline::SteadyTime last_used_;
 };
