@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "deadline/cutoff.hpp"
 #include "deadline/deadline.hpp"
 #include "pg/pool.hpp"
 #include "pg/support/database_fixture.hpp"
@@ -193,6 +194,88 @@ TEST_F(Statements, TransactionRunsAtReadCommittedWhateverTheSessionDefault) {
   const auto level = shown->first_row()->required<std::string>("transaction_isolation");
   ASSERT_TRUE(level) << level.error().message;
   EXPECT_EQ(*level, "read committed");
+}
+
+// The server's statement limit, in milliseconds, as the statement that reads it runs under.
+std::int64_t statement_limit_ms(pg::Expected<pg::Result> shown) {
+  EXPECT_TRUE(shown) << shown.error().message;
+  return shown ? shown->row(0).required<std::int64_t>("ms").value_or(-1) : -1;
+}
+
+constexpr std::string_view kShowLimit =
+    "SELECT setting::int8 AS ms FROM pg_settings WHERE name = 'statement_timeout'";
+
+// Inside a call every statement runs under the time the call has left, not the session's whole
+// limit from its own start: a statement that begins late in the call ends at its deadline on the
+// server too. It costs no exchange of its own, and outside a call the session's limit holds again.
+TEST_F(Statements, EveryStatementOfACallRunsUnderTheTimeTheCallHasLeft) {
+  const auto pool = make_pool({.max_connections = 1, .session_limits = {.statement_timeout = 60s}});
+  auto acquired = pool->acquire();
+  ASSERT_TRUE(acquired) << acquired.error().message;
+  EXPECT_EQ(statement_limit_ms(acquired->execute(kShowLimit)), 60'000);
+  {
+    const auto call_end = Clock::now() + 5s;
+    const deadline::Cutoff::Call call(nullptr, call_end);
+    // The first run prepares the statement, the second runs it as prepared.
+    for (int run = 0; run < 2; ++run) {
+      const auto exchanges = pool->exchanges();
+      const std::int64_t limit = statement_limit_ms(acquired->execute(kShowLimit));
+      EXPECT_EQ(pool->exchanges() - exchanges, 1U);
+      EXPECT_LE(limit, 5'000);
+      EXPECT_GT(limit, 4'000);
+    }
+    auto transaction = pg::Transaction::begin(std::move(*acquired));
+    ASSERT_TRUE(transaction) << transaction.error().message;
+    std::this_thread::sleep_for(1s);  // the call's own work, before its next statement
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(call_end - Clock::now()).count();
+    const std::int64_t limit = statement_limit_ms(transaction->execute(kShowLimit));
+    EXPECT_LE(limit, left);
+    EXPECT_GT(limit, left - 500);
+    ASSERT_TRUE(transaction->commit());
+  }
+  auto after = pool->acquire();
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(statement_limit_ms(after->execute(kShowLimit)), 60'000);
+}
+
+// The server ends a call's statement at the call's deadline by itself: with no cancel sent (a
+// connection outside the pool) and a session limit of a minute, a statement that waits on a lock
+// is over on the server right after its deadline, and the lock's end writes nothing.
+TEST_F(Statements, TheServerEndsACallsStatementAtTheCallsDeadline) {
+  auto holder = lock_account();
+  ASSERT_TRUE(holder);
+  const auto holder_pid = holder->execute("SELECT pg_backend_pid() AS pid");
+  ASSERT_TRUE(holder_pid) << holder_pid.error().message;
+  const auto pool = make_pool({.max_connections = 1});
+  auto connection = pool->open_unpooled({.statement_timeout = 60s});
+  ASSERT_TRUE(connection) << connection.error().message;
+  {
+    const pg::Param account = pg::Param::text(account_);
+    const deadline::Cutoff::Call call(nullptr, Clock::now() + 300ms);
+    EXPECT_THROW((void)connection->execute(kTouchAccount, std::span(&account, 1)),
+                 deadline::Reached);
+  }
+  const auto abandoned = Clock::now();
+  std::int64_t waiting = -1;
+  do {
+    auto looker = helper_pool().acquire();
+    ASSERT_TRUE(looker) << looker.error().message;
+    const auto result = looker->execute(
+        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
+        {pg::Param::int4(holder_pid->row(0).required<std::int32_t>("pid").value())});
+    ASSERT_TRUE(result) << result.error().message;
+    waiting = result->row(0).required<std::int64_t>("n").value_or(-1);
+  } while (waiting != 0 && Clock::now() - abandoned < 2s);
+  EXPECT_EQ(waiting, 0);
+  EXPECT_LT(Clock::now() - abandoned, 500ms);
+  ASSERT_TRUE(holder->commit());
+  auto reader = helper_pool().acquire();
+  ASSERT_TRUE(reader) << reader.error().message;
+  const auto touched = reader->execute(
+      "SELECT listings_created::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
+      {pg::Param::text(account_)});
+  ASSERT_TRUE(touched) << touched.error().message;
+  EXPECT_EQ(touched->row(0).required<std::int64_t>("n").value_or(-1), 0);
 }
 
 }  // namespace
