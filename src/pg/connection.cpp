@@ -73,14 +73,19 @@ constexpr std::string_view kFeatureNotSupported = "0A000";
 // with the error whatever the server's message language.
 constexpr std::string_view kPlanRevalidation = "RevalidateCachedQuery";
 
-// The server ends a call's statement at the call's deadline, as its own clock tells it, or at
-// the session's limit (the call's whole time) after the statement began; the server's timer and
-// our clock may still disagree by a moment, which the slack absorbs.
+// The server ends a call's statement this long before the call's deadline, as its own clock
+// tells it, so that the statement is over there before the call is answered "timed out": the
+// server's timer starts a moment after the limit was worked out, and its process may be woken
+// late. A call whose statement the server ended still answers at its deadline.
+constexpr std::chrono::milliseconds kServerEndsEarly{50};
+// Otherwise the server ends a statement at the session's limit (the call's whole time) after it
+// began. Either way a cancel by the server this close to the deadline is the deadline's: the
+// server's timer and our clock may disagree by a moment, which the slack absorbs.
 constexpr std::chrono::milliseconds kServerTimerSlack{100};
 
-// Sets the statement limit of the transaction under way to the time left until $1 (the call's
-// deadline in microseconds since 1970 on the server's clock), rounded up, and at least a
-// millisecond, as zero would lift the limit.
+// Sets the statement limit of the transaction under way to the time left until $1 (when the
+// server is to end the call's statements, in microseconds since 1970 on the server's clock),
+// rounded up, and at least a millisecond, as zero would lift the limit.
 constexpr std::string_view kStatementLimit =
     "SELECT set_config('statement_timeout', greatest(1, least(2147483647, ceil(($1::int8 - "
     "extract(epoch FROM clock_timestamp()) * 1000000) / 1000)))::int8::text, true)";
@@ -290,7 +295,8 @@ std::optional<std::int64_t> Connection::statement_deadline_on_server() const {
   const auto left = *call_deadline - std::chrono::steady_clock::now();
   // The session's own limit is the server's largest anyway.
   if (left > kLongestServerLimit) return std::nullopt;
-  const auto on_server = std::chrono::system_clock::now() + left + server_clock_ahead_;
+  const auto on_server =
+      std::chrono::system_clock::now() + left - kServerEndsEarly + server_clock_ahead_;
   return std::chrono::duration_cast<std::chrono::microseconds>(on_server.time_since_epoch())
       .count();
 }
@@ -476,6 +482,12 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
   // The server cancelled the statement at the call's time: the call has timed out.
   if (outcome.cancelled && deadline_passed_for_the_server()) {
     interrupted_ = true;
+    // The call is answered at its deadline, not before: the wait ends there by throwing.
+    if (const std::optional<deadline::SteadyTime> call_end = deadline::current()) {
+      deadline::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(
+                              *call_end - std::chrono::steady_clock::now()) +
+                          std::chrono::milliseconds(1));
+    }
     throw deadline::Reached{};
   }
   if (outcome.error) return std::unexpected(std::move(*outcome.error));

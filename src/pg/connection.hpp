@@ -52,8 +52,9 @@ class Connection {
 
   // Runs one statement with bound parameters and waits for all of its results, in one
   // exchange with the server. Inside a tool call (deadline::call_deadline()) the same exchange
-  // first sets the statement's limit on the server to the call's deadline, so that the server
-  // ends the statement then even when it began late in the call or reached the server late. The
+  // first sets the statement's limit on the server to a moment before the call's deadline, so
+  // that the server has ended the statement by then even when it began late in the call or
+  // reached the server late; the call still gives up at its deadline, not before. The
   // first run of a statement text (with these parameter types) prepares it in the same exchange;
   // later runs only bind and execute. A text or JSON parameter holding a NUL byte is refused before
   // anything is sent. At the deadline the connection is marked for cancelling and deadline::Reached
@@ -138,8 +139,8 @@ class Connection {
     const unsigned* types;
     const char* const* values;
   };
-  // Where the statement runs inside a call: the call's deadline on the server's clock, in
-  // microseconds since 1970. None outside a call.
+  // Where the statement runs inside a call: when the server is to end it (a moment before the
+  // call's deadline) on the server's clock, in microseconds since 1970. None outside a call.
   std::optional<std::int64_t> statement_deadline_on_server() const;
   // In one pipelined exchange: retired statements deallocated, the statement limit set to
   // `server_deadline` (when there is one), then the statement run, prepared first on its first

@@ -238,9 +238,9 @@ TEST_F(Statements, EveryStatementOfACallRunsUnderTheTimeTheCallHasLeft) {
   EXPECT_EQ(statement_limit_ms(after->execute(kShowLimit)), 60'000);
 }
 
-// The server ends a call's statement at the call's deadline by itself: with no cancel sent (a
+// The server ends a call's statement by the call's deadline by itself: with no cancel sent (a
 // connection outside the pool) and a session limit of a minute, a statement that waits on a lock
-// is over on the server right after its deadline, and the lock's end writes nothing.
+// is over on the server by its deadline, and the lock's end writes nothing.
 TEST_F(Statements, TheServerEndsACallsStatementAtTheCallsDeadline) {
   auto holder = lock_account();
   ASSERT_TRUE(holder);
@@ -251,9 +251,11 @@ TEST_F(Statements, TheServerEndsACallsStatementAtTheCallsDeadline) {
   ASSERT_TRUE(connection) << connection.error().message;
   {
     const pg::Param account = pg::Param::text(account_);
-    const deadline::Cutoff::Call call(nullptr, Clock::now() + 300ms);
+    const auto call_end = Clock::now() + 300ms;
+    const deadline::Cutoff::Call call(nullptr, call_end);
     EXPECT_THROW((void)connection->execute(kTouchAccount, std::span(&account, 1)),
                  deadline::Reached);
+    EXPECT_GE(Clock::now(), call_end);  // the server ended it first, the call gives up at its time
   }
   const auto abandoned = Clock::now();
   std::int64_t waiting = -1;
