@@ -38,6 +38,12 @@ std::string unique_text(std::string_view prefix) {
   return std::string(prefix) + std::to_string(random());
 }
 
+std::int32_t session_pid(pg::Transaction& transaction) {
+  const auto result = transaction.execute("SELECT pg_backend_pid() AS pid");
+  EXPECT_TRUE(result) << result.error().message;
+  return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
+}
+
 class TimeoutCleanup : public ::testing::Test {
  protected:
   // The tests of this fixture lock what the other one waits on (the negotiations table, a
@@ -169,17 +175,37 @@ class TimeoutCleanup : public ::testing::Test {
     }
   }
 
+  // Another session holding `negotiations` locked in `mode`, and open_negotiation calls of
+  // `listings` sent meanwhile, once every one of them waits on the lock; no holder (and a failed
+  // test) when they do not all get there.
+  struct HeldOpens {
+    std::optional<pg::Transaction> holder;
+    std::vector<std::int64_t> calls;
+  };
+  HeldOpens open_behind_a_lock(McpClient& client, const std::vector<std::string>& listings,
+                               std::string_view mode) const {
+    HeldOpens held{begin_other_session(), {}};
+    if (!held.holder) return held;
+    const std::int32_t holder_pid = session_pid(*held.holder);
+    EXPECT_TRUE(held.holder->execute("LOCK TABLE negotiations IN " + std::string(mode) + " MODE"));
+    for (const std::string& listing_id : listings) {
+      held.calls.push_back(client.send_request(
+          "tools/call",
+          json::Object{{"name", "open_negotiation"},
+                       {"arguments", open_arguments(listing_id, unique_text("open-"))}}));
+    }
+    if (!sessions_wait_on(holder_pid, static_cast<std::int64_t>(listings.size()), 5s)) {
+      ADD_FAILURE() << "the calls never waited on the lock";
+      held.holder.reset();
+    }
+    return held;
+  }
+
   std::string url_;
   std::string owner_ = unique_text("acct-timeout-");
   std::shared_ptr<pg::Pool> database_;
   int serial_ = -1;
 };
-
-std::int32_t session_pid(pg::Transaction& transaction) {
-  const auto result = transaction.execute("SELECT pg_backend_pid() AS pid");
-  EXPECT_TRUE(result) << result.error().message;
-  return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
-}
 
 // A call waits on a locked table (the negotiations, where its lease is already taken, or the
 // leases): the caller reads "timeout" at the call's timeout, without waiting for the listing to
@@ -473,17 +499,9 @@ TEST_F(TimeoutCleanup, CallsStillRunningAtTheEndOfInputLeaveTheirListingsFree) {
   std::vector<std::string> listings;
   for (int i = 0; i < kCalls; ++i) listings.push_back(create_listing(client));
 
-  std::optional<pg::Transaction> holder = begin_other_session();
+  std::optional<pg::Transaction> holder =
+      open_behind_a_lock(client, listings, "ACCESS EXCLUSIVE").holder;
   ASSERT_TRUE(holder);
-  const std::int32_t holder_pid = session_pid(*holder);
-  ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN ACCESS EXCLUSIVE MODE"));
-  for (const std::string& listing_id : listings) {
-    client.send_request(
-        "tools/call",
-        json::Object{{"name", "open_negotiation"},
-                     {"arguments", open_arguments(listing_id, unique_text("open-"))}});
-  }
-  ASSERT_TRUE(sessions_wait_on(holder_pid, kCalls, 5s)) << "the calls never reached the lock";
   client.process().close_input();
   std::this_thread::sleep_for(kLockAfterTheEnd);
   holder.reset();
@@ -509,14 +527,9 @@ TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
   client.handshake();
   const std::string listing_id = create_listing(client);
 
-  std::optional<pg::Transaction> holder = begin_other_session();
+  std::optional<pg::Transaction> holder =
+      open_behind_a_lock(client, {listing_id}, "ACCESS EXCLUSIVE").holder;
   ASSERT_TRUE(holder);
-  const std::int32_t holder_pid = session_pid(*holder);
-  ASSERT_TRUE(holder->execute("LOCK TABLE negotiations IN ACCESS EXCLUSIVE MODE"));
-  client.send_request(
-      "tools/call", json::Object{{"name", "open_negotiation"},
-                                 {"arguments", open_arguments(listing_id, unique_text("open-"))}});
-  ASSERT_TRUE(sessions_wait_on(holder_pid, 1, 5s)) << "the call never reached the lock";
   client.process().close_input();
   const auto ended = Clock::now();
   EXPECT_EQ(client.process().wait_exit(kBound + test_support::for_this_build(2s)), 0);
