@@ -78,6 +78,9 @@ constexpr std::string_view kPlanRevalidation = "RevalidateCachedQuery";
 // server's timer starts a moment after the limit was worked out, and its process may be woken
 // late. A call whose statement the server ended still answers at its deadline.
 constexpr std::chrono::milliseconds kServerEndsEarly{50};
+// Inside a transaction a statement this soon after the one that set the limit runs under that
+// limit: counted from its own start, it still ends the statement before the deadline.
+constexpr std::chrono::milliseconds kServerLimitKept{25};
 // Otherwise the server ends a statement at the session's limit (the call's whole time) after it
 // began. Either way a cancel by the server this close to the deadline is the deadline's: the
 // server's timer and our clock may disagree by a moment, which the slack absorbs.
@@ -286,15 +289,24 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   return statement_result(std::move(*outcome));
 }
 
-std::optional<std::int64_t> Connection::statement_deadline_on_server() const {
+std::optional<std::int64_t> Connection::statement_deadline_on_server() {
+  const PGTransactionStatusType status = PQtransactionStatus(connection_.get());
+  // Outside a transaction the limit went with the one its statement ran in.
+  if (status == PQTRANS_IDLE) transaction_limit_.reset();
   const std::optional<deadline::SteadyTime> call_deadline = deadline::call_deadline();
   // A transaction that a failed statement aborted runs nothing but its ROLLBACK.
-  if (!call_deadline || PQtransactionStatus(connection_.get()) == PQTRANS_INERROR) {
+  if (!call_deadline || status == PQTRANS_INERROR) return std::nullopt;
+  const deadline::SteadyTime now = std::chrono::steady_clock::now();
+  // The limit set for an earlier statement of the transaction, a moment ago, still ends this one
+  // before the deadline: it counts from each statement's start.
+  if (transaction_limit_ && transaction_limit_->call_deadline == *call_deadline &&
+      now - transaction_limit_->set_at <= kServerLimitKept) {
     return std::nullopt;
   }
-  const auto left = *call_deadline - std::chrono::steady_clock::now();
+  const auto left = *call_deadline - now;
   // The session's own limit is the server's largest anyway.
   if (left > kLongestServerLimit) return std::nullopt;
+  transaction_limit_ = TransactionLimit{*call_deadline, now};
   const auto on_server =
       std::chrono::system_clock::now() + left - kServerEndsEarly + server_clock_ahead_;
   return std::chrono::duration_cast<std::chrono::microseconds>(on_server.time_since_epoch())

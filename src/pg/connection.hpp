@@ -140,8 +140,9 @@ class Connection {
     const char* const* values;
   };
   // Where the statement runs inside a call: when the server is to end it (a moment before the
-  // call's deadline) on the server's clock, in microseconds since 1970. None outside a call.
-  std::optional<std::int64_t> statement_deadline_on_server() const;
+  // call's deadline) on the server's clock, in microseconds since 1970. None outside a call, and
+  // none where the limit that an earlier statement of the transaction set still serves.
+  std::optional<std::int64_t> statement_deadline_on_server();
   // In one pipelined exchange: retired statements deallocated, the statement limit set to
   // `server_deadline` (when there is one), then the statement run, prepared first on its first
   // run. A statement found stale outside a transaction runs again once when `may_run_again`.
@@ -181,6 +182,12 @@ class Connection {
   int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
+  // The statement limit set in the transaction under way: for which call deadline, and when.
+  struct TransactionLimit {
+    deadline::SteadyTime call_deadline;
+    deadline::SteadyTime set_at;
+  };
+  std::optional<TransactionLimit> transaction_limit_;
   // How far the server's clock is ahead of ours, as read when the session was set up.
   std::chrono::system_clock::duration server_clock_ahead_{};
   deadline::SteadyTime created_at_;
