@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <limits>
@@ -78,12 +79,9 @@ constexpr std::string_view kPlanRevalidation = "RevalidateCachedQuery";
 // server's timer starts a moment after the limit was worked out, and its process may be woken
 // late. A call whose statement the server ended still answers at its deadline.
 constexpr std::chrono::milliseconds kServerEndsEarly{50};
-// Inside a transaction a statement this soon after the one that set the limit runs under that
-// limit: counted from its own start, it still ends the statement before the deadline.
-constexpr std::chrono::milliseconds kServerLimitKept{25};
-// Otherwise the server ends a statement at the session's limit (the call's whole time) after it
-// began. Either way a cancel by the server this close to the deadline is the deadline's: the
-// server's timer and our clock may disagree by a moment, which the slack absorbs.
+// A statement without that limit the server ends at the session's limit (the call's whole time)
+// after it began. Either way a cancel by the server this close to the deadline is the deadline's:
+// the server's timer and our clock may disagree by a moment, which the slack absorbs.
 constexpr std::chrono::milliseconds kServerTimerSlack{100};
 
 // Sets the statement limit of the transaction under way to the time left until $1 (when the
@@ -99,6 +97,25 @@ const std::string kStatementLimitKey = [] {
   const Param deadline = Param::int8(0);
   return StatementCache::key(kStatementLimit, std::span(&deadline, 1));
 }();
+
+// `sql` begins with `keyword` (in capitals), in any case, after leading white space.
+bool begins_with(std::string_view sql, std::string_view keyword) {
+  const std::size_t start = sql.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos || sql.size() - start < keyword.size()) return false;
+  return std::ranges::equal(sql.substr(start, keyword.size()), keyword, [](char text, char word) {
+    return std::toupper(static_cast<unsigned char>(text)) == word;
+  });
+}
+
+// Only a commit makes a write durable. Inside a transaction a statement still running at the
+// call's deadline never commits (the call gives up then and its transaction is rolled back or its
+// connection cancelled and dropped), so there only the COMMIT can land a write late; outside one
+// every statement commits itself, and one that reads (a SELECT) writes nothing. A transaction
+// that a failed statement aborted runs nothing but its ROLLBACK.
+bool may_commit_a_write(std::string_view sql, PGTransactionStatusType status) {
+  if (status == PQTRANS_INTRANS) return begins_with(sql, "COMMIT");
+  return status == PQTRANS_IDLE && !begins_with(sql, "SELECT") && !begins_with(sql, "BEGIN");
+}
 
 bool deadline_passed_for_the_server() {
   const std::optional<deadline::SteadyTime> call_deadline = deadline::current();
@@ -268,7 +285,7 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   catch_up_with_schema();
   const std::string key = StatementCache::key(sql, params);
   const Statement statement{key, sql, count, types.data(), values.data()};
-  const std::optional<std::int64_t> server_deadline = statement_deadline_on_server();
+  const std::optional<std::int64_t> server_deadline = statement_deadline_on_server(sql);
   const std::string* name = statements_.find(statement.key);
   if (name == nullptr || server_deadline) return run_in_pipeline(statement, server_deadline);
   const bool in_transaction = PQtransactionStatus(connection_.get()) != PQTRANS_IDLE;
@@ -289,24 +306,14 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   return statement_result(std::move(*outcome));
 }
 
-std::optional<std::int64_t> Connection::statement_deadline_on_server() {
-  const PGTransactionStatusType status = PQtransactionStatus(connection_.get());
-  // Outside a transaction the limit went with the one its statement ran in.
-  if (status == PQTRANS_IDLE) transaction_limit_.reset();
+std::optional<std::int64_t> Connection::statement_deadline_on_server(std::string_view sql) const {
   const std::optional<deadline::SteadyTime> call_deadline = deadline::call_deadline();
-  // A transaction that a failed statement aborted runs nothing but its ROLLBACK.
-  if (!call_deadline || status == PQTRANS_INERROR) return std::nullopt;
-  const deadline::SteadyTime now = std::chrono::steady_clock::now();
-  // The limit set for an earlier statement of the transaction, a moment ago, still ends this one
-  // before the deadline: it counts from each statement's start.
-  if (transaction_limit_ && transaction_limit_->call_deadline == *call_deadline &&
-      now - transaction_limit_->set_at <= kServerLimitKept) {
+  if (!call_deadline || !may_commit_a_write(sql, PQtransactionStatus(connection_.get()))) {
     return std::nullopt;
   }
-  const auto left = *call_deadline - now;
+  const auto left = *call_deadline - std::chrono::steady_clock::now();
   // The session's own limit is the server's largest anyway.
   if (left > kLongestServerLimit) return std::nullopt;
-  transaction_limit_ = TransactionLimit{*call_deadline, now};
   const auto on_server =
       std::chrono::system_clock::now() + left - kServerEndsEarly + server_clock_ahead_;
   return std::chrono::duration_cast<std::chrono::microseconds>(on_server.time_since_epoch())

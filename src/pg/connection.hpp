@@ -51,22 +51,29 @@ class Connection {
   Connection& operator=(Connection&&) noexcept = default;
 
   // Runs one statement with bound parameters and waits for all of its results, in one
-  // exchange with the server. Inside a tool call (deadline::call_deadline()) the same exchange
-  // first sets the statement's limit on the server to a moment before the call's deadline, so
-  // that the server has ended the statement by then even when it began late in the call or
-  // reached the server late; the call still gives up at its deadline, not before. The
-  // first run of a statement text (with these parameter types) prepares it in the same exchange;
-  // later runs only bind and execute. A text or JSON parameter holding a NUL byte is refused before
-  // anything is sent. At the deadline the connection is marked for cancelling and deadline::Reached
-  // propagates; so it does when the server cancelled the statement (its statement_timeout) at the
-  // deadline. A prepared statement that the server refuses as stale (a schema change altered its
-  // result type, or the server no longer has it) is retired with every other statement of the
+  // exchange with the server. The first run of a statement text (with these parameter types)
+  // prepares it in the same exchange; later runs only bind and execute. A text or JSON
+  // parameter holding a NUL byte is refused before anything is sent. At the deadline the
+  // connection is marked for cancelling and deadline::Reached propagates; so it does when the
+  // server cancelled the statement (its statement_timeout) at the deadline.
+  // A prepared statement that the server refuses as stale (a schema change altered its result
+  // type, or the server no longer has it) is retired with every other statement of the
   // connection, since the change may have reached them too, and the connections sharing the
   // schema change count (share_schema_changes) retire theirs before their next statement.
   // Outside an explicit transaction the statement is prepared again and run once more, within
   // the same deadline. Inside one the call fails and refused_as_stale() tells so.
   // A column of a type created after the connection opened (citext from an extension) is
   // looked up before the result is handed out, so that its reads know it.
+  //
+  // Inside a tool call (deadline::call_deadline()) a statement that can make a write durable by
+  // itself has the same exchange first set its limit on the server to a moment before the call's
+  // deadline, so that the server has ended it by then even when it began late in the call or
+  // reached the server late; the call still gives up at its deadline, not before. Those are the
+  // COMMIT of a transaction and, outside a transaction, every statement but one whose text begins
+  // with SELECT or BEGIN (in any case, after leading white space): a data-modifying WITH is
+  // limited, and callers run no SELECT that writes (SELECT INTO, a function that writes). A
+  // statement inside a transaction needs no limit: the call gives up at its deadline, and then
+  // the transaction never commits.
   [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // The last execute() failed because its statement was stale inside a transaction: nothing of
@@ -139,10 +146,9 @@ class Connection {
     const unsigned* types;
     const char* const* values;
   };
-  // Where the statement runs inside a call: when the server is to end it (a moment before the
-  // call's deadline) on the server's clock, in microseconds since 1970. None outside a call, and
-  // none where the limit that an earlier statement of the transaction set still serves.
-  std::optional<std::int64_t> statement_deadline_on_server();
+  // Where `sql` runs inside a call and may commit a write by itself: when the server is to end it
+  // (a moment before the call's deadline) on the server's clock, in microseconds since 1970.
+  std::optional<std::int64_t> statement_deadline_on_server(std::string_view sql) const;
   // In one pipelined exchange: retired statements deallocated, the statement limit set to
   // `server_deadline` (when there is one), then the statement run, prepared first on its first
   // run. A statement found stale outside a transaction runs again once when `may_run_again`.
@@ -182,12 +188,6 @@ class Connection {
   int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
-  // The statement limit set in the transaction under way: for which call deadline, and when.
-  struct TransactionLimit {
-    deadline::SteadyTime call_deadline;
-    deadline::SteadyTime set_at;
-  };
-  std::optional<TransactionLimit> transaction_limit_;
   // How far the server's clock is ahead of ours, as read when the session was set up.
   std::chrono::system_clock::duration server_clock_ahead_{};
   deadline::SteadyTime created_at_;

@@ -205,33 +205,80 @@ std::int64_t statement_limit_ms(pg::Expected<pg::Result> shown) {
 constexpr std::string_view kShowLimit =
     "SELECT setting::int8 AS ms FROM pg_settings WHERE name = 'statement_timeout'";
 
-// Inside a call every statement runs under the time the call has left, not the session's whole
-// limit from its own start: a statement that begins late in the call ends at its deadline on the
-// server too. It costs no exchange of its own, and outside a call the session's limit holds again.
-TEST_F(Statements, EveryStatementOfACallRunsUnderTheTimeTheCallHasLeft) {
+// A table of the session whose writes fail, at the end of the statement or, when deferred, at
+// the commit, with the statement limit in force then, in milliseconds.
+constexpr std::string_view kReportLimitOnWrite[] = {
+    "CREATE TEMP TABLE limit_probe (n int)",
+    "CREATE FUNCTION pg_temp.report_limit() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+    "RAISE EXCEPTION 'limit %', (SELECT setting FROM pg_settings WHERE name = "
+    "'statement_timeout'); END $$",
+    "CREATE CONSTRAINT TRIGGER report_limit AFTER INSERT ON limit_probe DEFERRABLE FOR EACH ROW "
+    "EXECUTE FUNCTION pg_temp.report_limit()"};
+constexpr std::string_view kProbeWrite = "INSERT INTO limit_probe VALUES (1)";
+
+// The limit that the failed write or commit reported; -1 when it reported none.
+template <class Value>
+std::int64_t reported_limit_ms(const pg::Expected<Value>& written) {
+  EXPECT_FALSE(written);
+  if (written) return -1;
+  const std::string& message = written.error().message;
+  constexpr std::string_view kReport = "limit ";
+  const auto at = message.find(kReport);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << message;
+    return -1;
+  }
+  return std::stoll(message.substr(at + kReport.size()));
+}
+
+// Inside a call only what can commit a write runs under the time the call has left, not the
+// session's whole limit from its own start: a write outside a transaction and a COMMIT, however
+// late in the call they begin, end at its deadline on the server too. A read outside a
+// transaction, and BEGIN and the statements of a transaction, which cannot commit anything once
+// the call has given up, keep the session's limit. Every statement costs one exchange either way,
+// and outside a call the session's limit holds again.
+TEST_F(Statements, WhatCanCommitAWriteRunsUnderTheTimeTheCallHasLeft) {
   const auto pool = make_pool({.max_connections = 1, .session_limits = {.statement_timeout = 60s}});
   auto acquired = pool->acquire();
   ASSERT_TRUE(acquired) << acquired.error().message;
+  for (const std::string_view statement : kReportLimitOnWrite) {
+    ASSERT_TRUE(acquired->execute(statement)) << statement;
+  }
   EXPECT_EQ(statement_limit_ms(acquired->execute(kShowLimit)), 60'000);
+  EXPECT_EQ(reported_limit_ms(acquired->execute(kProbeWrite)), 60'000);
   {
     const auto call_end = Clock::now() + 5s;
     const deadline::Cutoff::Call call(nullptr, call_end);
+    const auto in_one_exchange = [&](auto run) {
+      const auto exchanges = pool->exchanges();
+      auto result = run();
+      EXPECT_EQ(pool->exchanges() - exchanges, 1U);
+      return result;
+    };
     // The first run prepares the statement, the second runs it as prepared.
     for (int run = 0; run < 2; ++run) {
-      const auto exchanges = pool->exchanges();
-      const std::int64_t limit = statement_limit_ms(acquired->execute(kShowLimit));
-      EXPECT_EQ(pool->exchanges() - exchanges, 1U);
+      SCOPED_TRACE(run);
+      EXPECT_EQ(statement_limit_ms(in_one_exchange([&] { return acquired->execute(kShowLimit); })),
+                60'000);
+      const std::int64_t limit =
+          reported_limit_ms(in_one_exchange([&] { return acquired->execute(kProbeWrite); }));
       EXPECT_LE(limit, 5'000);
       EXPECT_GT(limit, 4'000);
     }
-    auto transaction = pg::Transaction::begin(std::move(*acquired));
+    auto transaction =
+        in_one_exchange([&] { return pg::Transaction::begin(std::move(*acquired)); });
     ASSERT_TRUE(transaction) << transaction.error().message;
-    std::this_thread::sleep_for(1s);  // the call's own work, before its next statement
+    EXPECT_TRUE(
+        in_one_exchange([&] { return transaction->execute("SET CONSTRAINTS ALL DEFERRED"); }));
+    EXPECT_TRUE(in_one_exchange([&] { return transaction->execute(kProbeWrite); }));
+    EXPECT_EQ(statement_limit_ms(in_one_exchange([&] { return transaction->execute(kShowLimit); })),
+              60'000);
+    std::this_thread::sleep_for(1s);  // the call's own work, before it commits
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(call_end - Clock::now()).count();
-    const std::int64_t limit = statement_limit_ms(transaction->execute(kShowLimit));
+    const std::int64_t limit =
+        reported_limit_ms(in_one_exchange([&] { return transaction->commit(); }));
     EXPECT_LE(limit, left);
     EXPECT_GT(limit, left - 500);
-    ASSERT_TRUE(transaction->commit());
   }
   auto after = pool->acquire();
   ASSERT_TRUE(after) << after.error().message;
