@@ -41,12 +41,16 @@ CountedWait::~CountedWait() {
 void wait_for_socket(int fd, bool for_write) {
   const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
-  pollfd watched{
-      .fd = fd, .events = static_cast<short>(for_write ? POLLOUT : POLLIN), .revents = 0};
+  const Cutoff* const cutoff = current_cutoff();
+  // poll(2) skips an entry whose descriptor is negative.
+  pollfd watched[2] = {
+      {.fd = fd, .events = static_cast<short>(for_write ? POLLOUT : POLLIN), .revents = 0},
+      {.fd = cutoff != nullptr ? cutoff->wake_fd() : -1, .events = POLLIN, .revents = 0}};
   for (;;) {
     const int timeout = poll_timeout_ms(deadline);
-    const int outcome = ::poll(&watched, 1, timeout);
-    if (outcome > 0) return;
+    const int outcome = ::poll(watched, cutoff != nullptr ? 2 : 1, timeout);
+    if (outcome > 0 && watched[0].revents != 0) return;
+    if (cutoff != nullptr && cutoff->is_cut()) throw Reached{};
     if (outcome < 0 && errno != EINTR) return;  // the caller's next read or write reports it
     if (outcome == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
       throw Reached{};
@@ -58,11 +62,18 @@ void sleep_for(std::chrono::milliseconds duration) {
   const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
   const SteadyTime end = std::chrono::steady_clock::now() + duration;
-  if (deadline && *deadline <= end) {
-    std::this_thread::sleep_until(*deadline);
-    throw Reached{};
+  const bool ends_at_deadline = deadline && *deadline <= end;
+  const SteadyTime wake = ends_at_deadline ? *deadline : end;
+  if (const Cutoff* const cutoff = current_cutoff(); cutoff != nullptr && cutoff->wake_fd() >= 0) {
+    pollfd watched{.fd = cutoff->wake_fd(), .events = POLLIN, .revents = 0};
+    for (;;) {
+      if (::poll(&watched, 1, poll_timeout_ms(wake)) > 0 || cutoff->is_cut()) throw Reached{};
+      if (std::chrono::steady_clock::now() >= wake) break;
+    }
+  } else {
+    std::this_thread::sleep_until(wake);
   }
-  std::this_thread::sleep_until(end);
+  if (ends_at_deadline) throw Reached{};
 }
 
 }  // namespace deadline

@@ -1,6 +1,7 @@
 #pragma once
 // Deadline-aware waits: return when ready, throw deadline::Reached at the calling thread's
-// deadline. A wait whose condition already holds returns at once, even past the deadline.
+// deadline, or at once when the call the thread runs is cut off (deadline/cutoff.hpp). A wait
+// whose condition already holds returns at once, even past the deadline.
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +9,9 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
+#include "deadline/cutoff.hpp"
 #include "deadline/deadline.hpp"
 
 namespace deadline {
@@ -46,13 +49,22 @@ class CountedWait {
 // ready: the caller's next read or write reports them.
 void wait_for_socket(int fd, bool for_write);
 
-// Waits on `condition` (with `lock` held on entry and on return) until `ready()` is true.
-template <class Predicate>
-void wait_on(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
-             Predicate ready) {
+// Waits on `condition` (with `lock` held on entry and on return) until `ready()` is true. Only a
+// std::condition_variable_any wakes at a cutoff; on another, a cut call waits until its deadline.
+template <class Condition, class Predicate>
+void wait_on(Condition& condition, std::unique_lock<std::mutex>& lock, Predicate ready) {
   if (ready()) return;
   const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
+  if constexpr (std::is_same_v<Condition, std::condition_variable_any>) {
+    if (const Cutoff* const cutoff = current_cutoff(); cutoff != nullptr) {
+      const std::stop_token stop = cutoff->stop_token();
+      const bool done = deadline ? condition.wait_until(lock, stop, *deadline, ready)
+                                 : condition.wait(lock, stop, ready);
+      if (!done) throw Reached{};
+      return;
+    }
+  }
   while (!ready()) {
     if (!deadline) {
       condition.wait(lock);
@@ -64,7 +76,7 @@ void wait_on(std::condition_variable& condition, std::unique_lock<std::mutex>& l
 }
 
 // Sleeps for `duration`; throws Reached (after sleeping until the deadline) when the deadline
-// comes before the sleep would end.
+// comes before the sleep would end, and at once at a cutoff.
 void sleep_for(std::chrono::milliseconds duration);
 
 }  // namespace deadline

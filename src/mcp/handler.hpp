@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "deadline/cutoff.hpp"
 #include "mcp/json_rpc.hpp"
 #include "mcp/server.hpp"
 #include "mcp/tool_registry.hpp"
@@ -42,6 +43,10 @@ class McpSidecarServer final : public RequestHandler {
 
   ServerDescription server_info() const;
 
+  // Cuts off the tool calls that may wait, when serving ends: those still running end as at
+  // their deadline, and none starts after it.
+  deadline::Cutoff& calls_cutoff() const { return *calls_cutoff_; }
+
   // dispatch_client_request.
   [[nodiscard]] Answer handle(const ClientRequest& request,
                               const RequestContext& context) const override;
@@ -56,6 +61,9 @@ class McpSidecarServer final : public RequestHandler {
       const ClientRequest& request, std::chrono::steady_clock::time_point taken_at) const override;
   // A call whose arguments do not decode never reaches its tool.
   [[nodiscard]] bool refused_before_waiting(const ClientRequest& request) const override;
+
+ private:
+  std::shared_ptr<deadline::Cutoff> calls_cutoff_ = std::make_shared<deadline::Cutoff>();
 };
 
 // Keeps the client's parameters in the peer record (the first ones only) and describes the

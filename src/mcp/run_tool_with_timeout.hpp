@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "deadline/cutoff.hpp"
 #include "deadline/deadline.hpp"
 #include "mcp/tool_failure.hpp"
 #include "mcp/tool_timeout.hpp"
@@ -36,12 +37,14 @@ enum class BodyWaits : bool { kNever, kMay };
 template <std::invocable Body>
 [[nodiscard]] ToolBodyResult run_tool_with_timeout(const ToolTimeout& timeout,
                                                    deadline::SteadyTime taken_at, BodyWaits waits,
-                                                   Body&& body) {
+                                                   Body&& body,
+                                                   deadline::Cutoff* cutoff = nullptr) {
   const std::optional<deadline::SteadyTime> call_end = deadline_after(taken_at, timeout);
   if (waits == BodyWaits::kMay && call_end && std::chrono::steady_clock::now() >= *call_end) {
     return std::unexpected(tool_timed_out());
   }
-  const deadline::Scoped call_deadline(call_end);
+  const deadline::Cutoff::Call call(waits == BodyWaits::kMay ? cutoff : nullptr, call_end);
+  if (call.cut_before_start()) return std::unexpected(tool_timed_out());
   try {
     return std::invoke(std::forward<Body>(body));
   } catch (const deadline::Reached&) {

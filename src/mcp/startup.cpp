@@ -20,7 +20,8 @@
 namespace mcp {
 namespace {
 
-// How long the exit waits for the releases of listings reserved by calls that timed out.
+// How long the exit waits for the calls still running to end and for the releases of listings
+// reserved by calls that timed out.
 constexpr std::chrono::seconds kReleasesBeforeExit{5};
 
 }  // namespace
@@ -70,11 +71,14 @@ std::expected<void, StartupError> serve_with_backend(services::Claims claims,
   if (!service) return std::unexpected(StartupError{std::move(service.error().message)});
   // Whatever ended serving (the end of input, an undecodable line) is a normal end.
   const std::expected<ServeEnd, ServeFailure> ended = service->wait();
-  // A listing that a timed-out call reserved is freed before the exit, as far as the database
-  // lets it within the bound; one still blocked then stays reserved, as after a crash.
-  if (releaser) {
-    static_cast<void>(releaser->finish(std::chrono::steady_clock::now() + kReleasesBeforeExit));
-  }
+  // Calls still running are timed out at once: they cancel their statements and hand what they
+  // reserved to the releaser, as at their deadline. A listing that a timed-out call reserved is
+  // freed before the exit, as far as the database lets it within the bound; one still blocked
+  // then stays reserved, as after a crash.
+  const auto exit_by = std::chrono::steady_clock::now() + kReleasesBeforeExit;
+  kept_until_exit->calls_cutoff().cut();
+  static_cast<void>(kept_until_exit->calls_cutoff().wait_for_calls(exit_by));
+  if (releaser) static_cast<void>(releaser->finish(exit_by));
   if (!ended) return std::unexpected(StartupError{ended.error().message});
   return {};
 }

@@ -60,10 +60,10 @@ ToolRoute route_to(Body body) {
     std::expected<Input, std::string> input = decode_arguments<Input>(invocation.arguments_json);
     if (!input) return std::unexpected(argument_error(input.error()));
     const McpSidecarServer& handler = invocation.handler;
-    return to_call_tool_result(
-        run_tool_with_timeout(handler.tool_timeout, invocation.taken_at,
-                              handler.calls_may_wait() ? BodyWaits::kMay : BodyWaits::kNever,
-                              [&] { return render_outcome(body(std::move(*input), handler)); }));
+    return to_call_tool_result(run_tool_with_timeout(
+        handler.tool_timeout, invocation.taken_at,
+        handler.calls_may_wait() ? BodyWaits::kMay : BodyWaits::kNever,
+        [&] { return render_outcome(body(std::move(*input), handler)); }, &handler.calls_cutoff()));
   };
 }
 

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <limits>
@@ -51,7 +52,9 @@ std::string session_setup(const SessionLimits& limits) {
   append_limit(setup, "statement_timeout", limits.statement_timeout);
   append_limit(setup, "idle_in_transaction_session_timeout", limits.idle_in_transaction_timeout);
   append_limit(setup, "lock_timeout", limits.lock_timeout);
-  setup += "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
+  setup +=
+      "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext, "
+      "(extract(epoch FROM clock_timestamp()) * 1000000)::int8 AS server_time";
   return setup;
 }
 
@@ -71,10 +74,48 @@ constexpr std::string_view kFeatureNotSupported = "0A000";
 // with the error whatever the server's message language.
 constexpr std::string_view kPlanRevalidation = "RevalidateCachedQuery";
 
-// The server's statement_timeout equals the call's time and starts with the statement, after
-// the call began, so it ends a statement at or after the call's deadline; the server's timer
-// and our clock may still disagree by a moment, which the slack absorbs.
+// The server ends a call's statement this long before the call's deadline, as its own clock
+// tells it, so that the statement is over there before the call is answered "timed out": the
+// server's timer starts a moment after the limit was worked out, and its process may be woken
+// late. A call whose statement the server ended still answers at its deadline.
+constexpr std::chrono::milliseconds kServerEndsEarly{50};
+// A statement without that limit the server ends at the session's limit (the call's whole time)
+// after it began. Either way a cancel by the server this close to the deadline is the deadline's:
+// the server's timer and our clock may disagree by a moment, which the slack absorbs.
 constexpr std::chrono::milliseconds kServerTimerSlack{100};
+
+// Sets the statement limit of the transaction under way to the time left until $1 (when the
+// server is to end the call's statements, in microseconds since 1970 on the server's clock),
+// rounded up, and at least a millisecond, as zero would lift the limit.
+constexpr std::string_view kStatementLimit =
+    "SELECT set_config('statement_timeout', greatest(1, least(2147483647, ceil(($1::int8 - "
+    "extract(epoch FROM clock_timestamp()) * 1000000) / 1000)))::int8::text, true)";
+// Beyond this the server takes no limit.
+constexpr std::chrono::milliseconds kLongestServerLimit{std::numeric_limits<int>::max()};
+// The cache key of kStatementLimit with its one int8 parameter.
+const std::string kStatementLimitKey = [] {
+  const Param deadline = Param::int8(0);
+  return StatementCache::key(kStatementLimit, std::span(&deadline, 1));
+}();
+
+// `sql` begins with `keyword` (in capitals), in any case, after leading white space.
+bool begins_with(std::string_view sql, std::string_view keyword) {
+  const std::size_t start = sql.find_first_not_of(" \t\r\n\f\v");
+  if (start == std::string_view::npos || sql.size() - start < keyword.size()) return false;
+  return std::ranges::equal(sql.substr(start, keyword.size()), keyword, [](char text, char word) {
+    return std::toupper(static_cast<unsigned char>(text)) == word;
+  });
+}
+
+// Only a commit makes a write durable. Inside a transaction a statement still running at the
+// call's deadline never commits (the call gives up then and its transaction is rolled back or its
+// connection cancelled and dropped), so there only the COMMIT can land a write late; outside one
+// every statement commits itself, and one that reads (a SELECT) writes nothing. A transaction
+// that a failed statement aborted runs nothing but its ROLLBACK.
+bool may_commit_a_write(std::string_view sql, PGTransactionStatusType status) {
+  if (status == PQTRANS_INTRANS) return begins_with(sql, "COMMIT");
+  return status == PQTRANS_IDLE && !begins_with(sql, "SELECT") && !begins_with(sql, "BEGIN");
+}
 
 bool deadline_passed_for_the_server() {
   const std::optional<deadline::SteadyTime> call_deadline = deadline::current();
@@ -199,16 +240,26 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
+  const auto sent_at = std::chrono::system_clock::now();
   if (PQsendQuery(raw, session_setup(limits).c_str()) == 0) {
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
   auto setup = connection.finish_statement();
+  const auto answered_at = std::chrono::system_clock::now();
   if (!setup) return std::unexpected(OpenFailure{std::move(setup.error()), false});
   const auto row = setup->first_row();
   const auto citext = row ? row->required<std::int64_t>("citext") : Expected<std::int64_t>(0);
   if (!citext) return std::unexpected(OpenFailure{citext.error(), false});
   connection.citext_type_ = static_cast<unsigned>(*citext);
+  const auto server_time =
+      row ? row->required<std::int64_t>("server_time") : Expected<std::int64_t>(0);
+  if (!server_time) return std::unexpected(OpenFailure{server_time.error(), false});
+  // The server read its clock between our two readings: halfway, within half the round trip.
+  const auto halfway = sent_at + (answered_at - sent_at) / 2;
+  connection.server_clock_ahead_ =
+      std::chrono::microseconds(*server_time) -
+      std::chrono::duration_cast<std::chrono::microseconds>(halfway.time_since_epoch());
   return connection;
 }
 
@@ -232,11 +283,11 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   }
   const int count = static_cast<int>(params.size());
   catch_up_with_schema();
-  std::string key = StatementCache::key(sql, params);
-  const std::string* name = statements_.find(key);
-  if (name == nullptr) {
-    return prepare_and_execute(std::move(key), sql, count, types.data(), values.data());
-  }
+  const std::string key = StatementCache::key(sql, params);
+  const Statement statement{key, sql, count, types.data(), values.data()};
+  const std::optional<std::int64_t> server_deadline = statement_deadline_on_server(sql);
+  const std::string* name = statements_.find(statement.key);
+  if (name == nullptr || server_deadline) return run_in_pipeline(statement, server_deadline);
   const bool in_transaction = PQtransactionStatus(connection_.get()) != PQTRANS_IDLE;
   if (PQsendQueryPrepared(connection_.get(), name->c_str(), count, values.data(), nullptr, nullptr,
                           0) == 0) {
@@ -249,12 +300,24 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
     // On its own the statement ran in a transaction of its own, which its failure rolled back:
     // it runs again, freshly prepared. Inside the caller's transaction the transaction is lost,
     // and only its caller can run it again from its start.
-    if (!in_transaction) {
-      return prepare_and_execute(std::move(key), sql, count, types.data(), values.data());
-    }
+    if (!in_transaction) return run_in_pipeline(statement, std::nullopt);
     refused_as_stale_ = true;
   }
   return statement_result(std::move(*outcome));
+}
+
+std::optional<std::int64_t> Connection::statement_deadline_on_server(std::string_view sql) const {
+  const std::optional<deadline::SteadyTime> call_deadline = deadline::call_deadline();
+  if (!call_deadline || !may_commit_a_write(sql, PQtransactionStatus(connection_.get()))) {
+    return std::nullopt;
+  }
+  const auto left = *call_deadline - std::chrono::steady_clock::now();
+  // The session's own limit is the server's largest anyway.
+  if (left > kLongestServerLimit) return std::nullopt;
+  const auto on_server =
+      std::chrono::system_clock::now() + left - kServerEndsEarly + server_clock_ahead_;
+  return std::chrono::duration_cast<std::chrono::microseconds>(on_server.time_since_epoch())
+      .count();
 }
 
 Expected<Connection::Outcome> Connection::exchange() {
@@ -268,15 +331,56 @@ Expected<Result> Connection::finish_statement() {
   return statement_result(std::move(*outcome));
 }
 
-Expected<Result> Connection::prepare_and_execute(std::string key, std::string_view sql,
-                                                 int param_count, const unsigned* types,
-                                                 const char* const* values) {
+Expected<std::optional<std::string>> Connection::send_in_pipeline(const Statement& statement) {
   PGconn* raw = connection_.get();
+  std::optional<std::string> new_name;
+  const std::string* name = statements_.find(statement.key);
+  if (name == nullptr) {
+    new_name = statements_.new_name();
+    name = &*new_name;
+    const std::string text(statement.sql);
+    if (PQsendPrepare(raw, name->c_str(), text.c_str(), statement.param_count, statement.types) ==
+        0) {
+      return std::unexpected(failure("could not send the statement"));
+    }
+  }
+  if (PQsendQueryPrepared(raw, name->c_str(), statement.param_count, statement.values, nullptr,
+                          nullptr, 0) == 0) {
+    return std::unexpected(failure("could not send the statement"));
+  }
+  return new_name;
+}
+
+Expected<Connection::Outcome> Connection::read_in_pipeline(const Statement& statement,
+                                                           std::optional<std::string> new_name) {
+  if (new_name) {
+    auto prepared = read_command();
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    // Preparing can wait as well (on a lock that parsing the statement takes), so its failure
+    // is judged like the statement's own; the execution that follows it fails with it.
+    if (prepared->error) {
+      if (auto executed = read_command(); !executed) {
+        return std::unexpected(std::move(executed.error()));
+      }
+      return prepared;
+    }
+  }
+  auto executed = read_command();
+  if (!executed) return std::unexpected(std::move(executed.error()));
+  if (new_name) statements_.insert(statement.key, std::move(*new_name));
+  return executed;
+}
+
+Expected<Result> Connection::run_in_pipeline(const Statement& statement,
+                                             std::optional<std::int64_t> server_deadline,
+                                             bool may_run_again) {
+  PGconn* raw = connection_.get();
+  const bool in_transaction = PQtransactionStatus(raw) != PQTRANS_IDLE;
   if (PQenterPipelineMode(raw) == 0) return std::unexpected(failure("could not start a pipeline"));
   // Retired statements go first, under a sync of their own and only outside a transaction, so
   // that whatever happens to them cannot touch the statement or a transaction of the caller.
   std::size_t deallocations = 0;
-  if (PQtransactionStatus(raw) == PQTRANS_IDLE) {
+  if (!in_transaction) {
     for (const std::string& retired : statements_.retired()) {
       const std::string deallocate = "DEALLOCATE " + retired;
       if (PQsendQueryParams(raw, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) ==
@@ -290,15 +394,25 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
       ++syncs_unanswered_;
     }
   }
-  std::string name = statements_.new_name();
-  const std::string statement(sql);
-  if (PQsendPrepare(raw, name.c_str(), statement.c_str(), param_count, types) == 0 ||
-      PQsendQueryPrepared(raw, name.c_str(), param_count, values, nullptr, nullptr, 0) == 0 ||
-      PQpipelineSync(raw) == 0) {
-    return std::unexpected(failure("could not send the statement"));
+  // The call's deadline goes with the statement, in the same exchange: the server ends the
+  // statement then, however late in the call it began or reached the server. Outside a
+  // transaction both run in the one transaction that the sync ends, and the limit with it.
+  const std::string deadline_text =
+      server_deadline ? std::to_string(*server_deadline) : std::string();
+  const char* const deadline_value = deadline_text.c_str();
+  const unsigned deadline_type = static_cast<unsigned>(Param::int8(0).type());
+  const Statement limit{kStatementLimitKey, kStatementLimit, 1, &deadline_type, &deadline_value};
+  std::optional<std::string> limit_name;
+  if (server_deadline) {
+    auto sent = send_in_pipeline(limit);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    limit_name = std::move(*sent);
   }
+  auto sent = send_in_pipeline(statement);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  if (PQpipelineSync(raw) == 0) return std::unexpected(failure("could not send the statement"));
   ++syncs_unanswered_;
-  if (auto sent = flush(); !sent) return std::unexpected(std::move(sent.error()));
+  if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
 
   if (deallocations > 0) {
     for (std::size_t i = 0; i < deallocations; ++i) {
@@ -307,18 +421,26 @@ Expected<Result> Connection::prepare_and_execute(std::string key, std::string_vi
     if (auto synced = read_sync(); !synced) return std::unexpected(std::move(synced.error()));
     statements_.forget_retired();
   }
-  auto prepared = read_command();
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  auto executed = read_command();
-  if (!executed) return std::unexpected(std::move(executed.error()));
+  std::optional<Outcome> limited;
+  if (server_deadline) {
+    auto read = read_in_pipeline(limit, std::move(limit_name));
+    if (!read) return std::unexpected(std::move(read.error()));
+    limited = std::move(*read);
+  }
+  auto outcome = read_in_pipeline(statement, std::move(*sent));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (auto synced = read_sync(); !synced) return std::unexpected(std::move(synced.error()));
   if (PQexitPipelineMode(raw) == 0) return std::unexpected(failure("could not end a pipeline"));
 
-  // Preparing can wait as well (on a lock that parsing the statement takes), so its failure
-  // is judged like the statement's own.
-  if (prepared->error) return statement_result(std::move(*prepared));
-  statements_.insert(std::move(key), std::move(name));
-  return statement_result(std::move(*executed));
+  // A failed limit failed the statement after it, which never ran.
+  Outcome& first = limited && limited->error ? *limited : *outcome;
+  if (first.stale) {
+    schema_changed();
+    // As in execute(): a statement on its own runs again, once, freshly prepared.
+    if (!in_transaction && may_run_again) return run_in_pipeline(statement, server_deadline, false);
+    if (in_transaction) refused_as_stale_ = true;
+  }
+  return statement_result(std::move(first));
 }
 
 Expected<void> Connection::flush() {
@@ -379,6 +501,12 @@ Expected<Result> Connection::statement_result(Outcome outcome) {
   // The server cancelled the statement at the call's time: the call has timed out.
   if (outcome.cancelled && deadline_passed_for_the_server()) {
     interrupted_ = true;
+    // The call is answered at its deadline, not before: the wait ends there by throwing.
+    if (const std::optional<deadline::SteadyTime> call_end = deadline::current()) {
+      deadline::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(
+                              *call_end - std::chrono::steady_clock::now()) +
+                          std::chrono::milliseconds(1));
+    }
     throw deadline::Reached{};
   }
   if (outcome.error) return std::unexpected(std::move(*outcome.error));

@@ -64,6 +64,16 @@ class Connection {
   // the same deadline. Inside one the call fails and refused_as_stale() tells so.
   // A column of a type created after the connection opened (citext from an extension) is
   // looked up before the result is handed out, so that its reads know it.
+  //
+  // Inside a tool call (deadline::call_deadline()) a statement that can make a write durable by
+  // itself has the same exchange first set its limit on the server to a moment before the call's
+  // deadline, so that the server has ended it by then even when it began late in the call or
+  // reached the server late; the call still gives up at its deadline, not before. Those are the
+  // COMMIT of a transaction and, outside a transaction, every statement but one whose text begins
+  // with SELECT or BEGIN (in any case, after leading white space): a data-modifying WITH is
+  // limited, and callers run no SELECT that writes (SELECT INTO, a function that writes). A
+  // statement inside a transaction needs no limit: the call gives up at its deadline, and then
+  // the transaction never commits.
   [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);
 
   // The last execute() failed because its statement was stale inside a transaction: nothing of
@@ -129,11 +139,29 @@ class Connection {
   [[nodiscard]] Expected<void> read_sync();
   // The statement's result from its command's outcome.
   [[nodiscard]] Expected<Result> statement_result(Outcome outcome);
-  // The first run of a statement: retired statements deallocated, then the statement prepared
-  // and executed, in one pipelined exchange.
-  [[nodiscard]] Expected<Result> prepare_and_execute(std::string key, std::string_view sql,
-                                                     int param_count, const unsigned* types,
-                                                     const char* const* values);
+  struct Statement {
+    const std::string& key;  // in the statement cache
+    std::string_view sql;
+    int param_count;
+    const unsigned* types;
+    const char* const* values;
+  };
+  // Where `sql` runs inside a call and may commit a write by itself: when the server is to end it
+  // (a moment before the call's deadline) on the server's clock, in microseconds since 1970.
+  std::optional<std::int64_t> statement_deadline_on_server(std::string_view sql) const;
+  // In one pipelined exchange: retired statements deallocated, the statement limit set to
+  // `server_deadline` (when there is one), then the statement run, prepared first on its first
+  // run. A statement found stale outside a transaction runs again once when `may_run_again`.
+  [[nodiscard]] Expected<Result> run_in_pipeline(const Statement& statement,
+                                                 std::optional<std::int64_t> server_deadline,
+                                                 bool may_run_again = true);
+  // Queues the statement in the pipeline, its preparation first when it has none yet: the new
+  // name then, which read_in_pipeline() records once the server took it.
+  [[nodiscard]] Expected<std::optional<std::string>> send_in_pipeline(const Statement& statement);
+  // The answer to what send_in_pipeline() queued: the preparation's failure, else the run's
+  // outcome.
+  [[nodiscard]] Expected<Outcome> read_in_pipeline(const Statement& statement,
+                                                   std::optional<std::string> new_name);
   // Looks up the column types of `result` that are neither built in nor known yet. Fails only
   // when a failed lookup aborted the transaction the statement ran in.
   [[nodiscard]] Expected<void> learn_column_types(const pg_result* result);
@@ -160,6 +188,8 @@ class Connection {
   int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
+  // How far the server's clock is ahead of ours, as read when the session was set up.
+  std::chrono::system_clock::duration server_clock_ahead_{};
   deadline::SteadyTime created_at_;
   deadline::SteadyTime last_used_;
 };

@@ -117,7 +117,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     std::unique_ptr<Connection> connection;
   };
   struct Waiter {
-    std::condition_variable ready;
+    // Of the _any kind, which a call cut off before its deadline wakes from.
+    std::condition_variable_any ready;
     std::optional<Grant> grant;
   };
 

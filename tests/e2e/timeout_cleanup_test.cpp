@@ -39,6 +39,12 @@ std::string unique_text(std::string_view prefix) {
   return std::string(prefix) + std::to_string(random());
 }
 
+std::int32_t session_pid(pg::Transaction& transaction) {
+  const auto result = transaction.execute("SELECT pg_backend_pid() AS pid");
+  EXPECT_TRUE(result) << result.error().message;
+  return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
+}
+
 class TimeoutCleanup : public ::testing::Test {
  protected:
   // The tests of this fixture lock what the other one waits on (the negotiations table, a
@@ -150,17 +156,57 @@ class TimeoutCleanup : public ::testing::Test {
     }
   }
 
+  // Waits until `sessions` sessions wait for a lock that `holder_pid` holds, for `timeout` at
+  // most; false when fewer do then.
+  bool sessions_wait_on(std::int32_t holder_pid, std::int64_t sessions,
+                        std::chrono::milliseconds timeout) const {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      auto connection = database_->acquire();
+      EXPECT_TRUE(connection) << connection.error().message;
+      const auto result = connection->execute(
+          "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
+          {pg::Param::int4(holder_pid)});
+      EXPECT_TRUE(result) << result.error().message;
+      if (result && result->row(0).required<std::int64_t>("n").value_or(0) >= sessions) {
+        return true;
+      }
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Another session holding `negotiations` locked in `mode`, and open_negotiation calls of
+  // `listings` sent meanwhile, once every one of them waits on the lock; no holder (and a failed
+  // test) when they do not all get there.
+  struct HeldOpens {
+    std::optional<pg::Transaction> holder;
+    std::vector<std::int64_t> calls;
+  };
+  HeldOpens open_behind_a_lock(McpClient& client, const std::vector<std::string>& listings,
+                               std::string_view mode) const {
+    HeldOpens held{begin_other_session(), {}};
+    if (!held.holder) return held;
+    const std::int32_t holder_pid = session_pid(*held.holder);
+    EXPECT_TRUE(held.holder->execute("LOCK TABLE negotiations IN " + std::string(mode) + " MODE"));
+    for (const std::string& listing_id : listings) {
+      held.calls.push_back(client.send_request(
+          "tools/call",
+          json::Object{{"name", "open_negotiation"},
+                       {"arguments", open_arguments(listing_id, unique_text("open-"))}}));
+    }
+    if (!sessions_wait_on(holder_pid, static_cast<std::int64_t>(listings.size()), 5s)) {
+      ADD_FAILURE() << "the calls never waited on the lock";
+      held.holder.reset();
+    }
+    return held;
+  }
+
   std::string url_;
   std::string owner_ = unique_text("acct-timeout-");
   std::shared_ptr<pg::Pool> database_;
   int serial_ = -1;
 };
-
-std::int32_t session_pid(pg::Transaction& transaction) {
-  const auto result = transaction.execute("SELECT pg_backend_pid() AS pid");
-  EXPECT_TRUE(result) << result.error().message;
-  return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
-}
 
 // A call waits on a locked table (the negotiations, where its lease is already taken, or the
 // leases): the caller reads "timeout" at the call's timeout, without waiting for the listing to
@@ -559,6 +605,111 @@ TEST_F(TimeoutCleanup, CallsQueuedForAWorkerAreAnsweredAtTheirTimeoutAndNeverRun
   EXPECT_FALSE(retried.is_error) << retried.text;
   EXPECT_EQ(
       count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 1);
+}
+
+// Calls still running when the client ends its input are timed out at once, as at their
+// deadline: the sidecar cancels their inserts, hands their listings to the releaser and frees
+// them before it exits, once the lock lets it. None of them is answered.
+TEST_F(TimeoutCleanup, CallsStillRunningAtTheEndOfInputLeaveTheirListingsFree) {
+  constexpr int kCalls = 5;
+  constexpr auto kLockAfterTheEnd = 1s;
+  McpClient client(sidecar_environment("10000", std::to_string(kCalls)));
+  client.handshake();
+  std::vector<std::string> listings;
+  for (int i = 0; i < kCalls; ++i) listings.push_back(create_listing(client));
+
+  std::optional<pg::Transaction> holder =
+      open_behind_a_lock(client, listings, "ACCESS EXCLUSIVE").holder;
+  ASSERT_TRUE(holder);
+  client.process().close_input();
+  std::this_thread::sleep_for(kLockAfterTheEnd);
+  holder.reset();
+  const auto unlocked = Clock::now();
+  EXPECT_EQ(client.process().wait_exit(10s), 0);
+  EXPECT_LT(Clock::now() - unlocked, test_support::for_this_build(1s))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - unlocked).count()
+      << " ms";
+  EXPECT_EQ(client.process().read_rest(1s), "");
+  for (const std::string& listing_id : listings) {
+    SCOPED_TRACE(listing_id);
+    EXPECT_EQ(active_leases(listing_id), 0);
+    EXPECT_EQ(negotiations(listing_id), 0);
+  }
+}
+
+// The exit waits for the releases 5 seconds at most: with the lock held well past that, the
+// sidecar exits at the bound and leaves the listing reserved, as after a crash, once the try it
+// had sent last gives up on the lock.
+TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
+  constexpr auto kBound = 5s;
+  McpClient client(sidecar_environment("10000"));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+
+  std::optional<pg::Transaction> holder =
+      open_behind_a_lock(client, {listing_id}, "ACCESS EXCLUSIVE").holder;
+  ASSERT_TRUE(holder);
+  client.process().close_input();
+  const auto ended = Clock::now();
+  EXPECT_EQ(client.process().wait_exit(kBound + test_support::for_this_build(2s)), 0);
+  const auto took = Clock::now() - ended;
+  EXPECT_GE(took, kBound - 100ms);
+  EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The try in progress at the exit waits on the lock a moment longer on the server.
+  std::this_thread::sleep_for(500ms);
+  holder.reset();
+  EXPECT_EQ(active_leases(listing_id), 1);
+  EXPECT_EQ(negotiations(listing_id), 0);
+}
+
+// Inserts that begin late in their calls (their listings were locked for half the calls' time)
+// and then wait on the negotiations: the server ends them at the calls' deadline, so a lock
+// that ends right after the "timed out" answers lets none of them store its negotiation.
+TEST_F(TimeoutCleanup, InsertsThatBeganLateInTheirCallsEndAtTheCallsDeadline) {
+  constexpr int kCalls = 3;
+  constexpr auto kToolTimeout = test_support::kSanitized ? 3000ms : 1000ms;
+  McpClient client(
+      sidecar_environment(std::to_string(kToolTimeout.count()), std::to_string(kCalls)));
+  client.handshake();
+  std::vector<std::string> listings;
+  for (int i = 0; i < kCalls; ++i) listings.push_back(create_listing(client));
+
+  std::optional<pg::Transaction> negotiations_holder = begin_other_session();
+  ASSERT_TRUE(negotiations_holder);
+  ASSERT_TRUE(negotiations_holder->execute("LOCK TABLE negotiations IN SHARE ROW EXCLUSIVE MODE"));
+  std::optional<pg::Transaction> listings_holder = begin_other_session();
+  ASSERT_TRUE(listings_holder);
+  for (const std::string& listing_id : listings) {
+    ASSERT_TRUE(
+        listings_holder->execute("SELECT listing_id FROM listings WHERE listing_id = $1 FOR UPDATE",
+                                 {pg::Param::text(listing_id)}));
+  }
+  std::vector<std::int64_t> calls;
+  for (const std::string& listing_id : listings) {
+    calls.push_back(client.send_request(
+        "tools/call",
+        json::Object{{"name", "open_negotiation"},
+                     {"arguments", open_arguments(listing_id, unique_text("open-"))}}));
+  }
+  std::this_thread::sleep_for(kToolTimeout / 2);
+  listings_holder.reset();
+  for (const std::int64_t id : calls) {
+    const std::optional<json::Value> answer = client.wait_response(id, 10s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(tool_text(*answer).text, kTimeoutText);
+  }
+  negotiations_holder.reset();
+  const auto unlocked = Clock::now();
+  for (const std::string& listing_id : listings) {
+    SCOPED_TRACE(listing_id);
+    while (active_leases(listing_id) != 0 &&
+           Clock::now() - unlocked < test_support::for_this_build(3s)) {
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(active_leases(listing_id), 0);
+    EXPECT_EQ(negotiations(listing_id), 0);
+  }
 }
 
 }  // namespace
