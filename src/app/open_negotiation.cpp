@@ -31,18 +31,21 @@ constexpr std::int64_t kLeaseTtlSeconds = 3600;
 // Nothing would ever free a listing whose lease outlives a failed open (leases do not expire).
 // The lease is cancelled within the call's time; when that fails, or the time runs out first,
 // the releaser frees the listing after the call, so that the answer does not wait for it.
+void leave_lease_to_releaser(const services::AppState& state,
+                             const repositories::ReservationLease& lease,
+                             std::string_view negotiation_id, std::string_view now) {
+  state.lease_releaser->release(
+      repositories::AbandonedLease{lease.lease_id, std::string(negotiation_id), std::string(now)});
+}
+
 void release_lease(const services::AppState& state, const repositories::ReservationLease& lease,
                    std::string_view negotiation_id, std::string_view now) {
-  const auto leave_to_releaser = [&] {
-    state.lease_releaser->release(repositories::AbandonedLease{
-        lease.lease_id, std::string(negotiation_id), std::string(now)});
-  };
   try {
     if (!services::reservations::cancel_lease(*state.reservation_repository, lease.lease_id, now)) {
-      leave_to_releaser();
+      leave_lease_to_releaser(state, lease, negotiation_id, now);
     }
   } catch (const deadline::Reached&) {
-    leave_to_releaser();
+    leave_lease_to_releaser(state, lease, negotiation_id, now);
   }
 }
 
@@ -139,13 +142,18 @@ AppResult<NegotiationResponse> open_negotiation(const services::AppState& state,
     } catch (const deadline::Reached&) {
       // The insert may still store the negotiation, or may have done so: the releaser keeps the
       // lease of a negotiation stored after all.
-      state.lease_releaser->release(repositories::AbandonedLease{
-          lease->lease_id, negotiation.negotiation_id, std::string(now)});
+      leave_lease_to_releaser(state, *lease, negotiation.negotiation_id, now);
       throw;
     }
   }();
   if (!created) {
-    release_lease(state, *lease, negotiation.negotiation_id, now);
+    // A storage failure may have come after the insert committed (the connection lost while
+    // the commit's answer was on its way): the releaser keeps the lease if it did.
+    if (created.error().kind == repositories::RepositoryErrorKind::Storage) {
+      leave_lease_to_releaser(state, *lease, negotiation.negotiation_id, now);
+    } else {
+      release_lease(state, *lease, negotiation.negotiation_id, now);
+    }
     std::string text = created.error().to_string();
     return fail(text, std::move(created.error()));
   }

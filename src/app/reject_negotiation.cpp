@@ -67,7 +67,14 @@ services::AppResult<contract::NegotiationResponse> reject_negotiation(
     try {
       auto changed = state.negotiation_repository->reject(
           negotiation_id, idempotency_key, claims.sub, services::actor_label(claims), now);
-      if (!changed) return std::unexpected(AppError(std::move(changed.error())));
+      if (!changed) {
+        // A storage failure may have come after the change committed (the connection lost
+        // while the commit's answer was on its way): only the releaser can tell.
+        if (changed.error().kind == repositories::RepositoryErrorKind::Storage) {
+          leave_lease_to_releaser();
+        }
+        return std::unexpected(AppError(std::move(changed.error())));
+      }
       if (auto released = release_listing(state, changed->listing_id, now); !released) {
         leave_lease_to_releaser();
         return std::unexpected(AppError(std::move(released.error())));

@@ -43,13 +43,18 @@ template <std::invocable Body>
   if (waits == BodyWaits::kMay && call_end && std::chrono::steady_clock::now() >= *call_end) {
     return std::unexpected(tool_timed_out());
   }
-  const deadline::Cutoff::Call call(waits == BodyWaits::kMay ? cutoff : nullptr, call_end);
-  if (call.cut_before_start()) return std::unexpected(tool_timed_out());
-  try {
-    return std::invoke(std::forward<Body>(body));
-  } catch (const deadline::Reached&) {
-    return std::unexpected(tool_timed_out());
+  {
+    const deadline::Cutoff::Call call(waits == BodyWaits::kMay ? cutoff : nullptr, call_end);
+    if (!call.cut_before_start()) {
+      try {
+        return std::invoke(std::forward<Body>(body));
+      } catch (const deadline::Reached&) {
+      }
+    }
   }
+  // Told once the call no longer counts as running: a client that does not read standard error
+  // must not hold up the exit's wait for the calls that were cut off.
+  return std::unexpected(tool_timed_out());
 }
 
 }  // namespace mcp

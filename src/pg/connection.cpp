@@ -440,7 +440,9 @@ Expected<Result> Connection::run_in_pipeline(const Statement& statement,
     if (!in_transaction && may_run_again) return run_in_pipeline(statement, server_deadline, false);
     if (in_transaction) refused_as_stale_ = true;
   }
-  return statement_result(std::move(first));
+  // A cancel by the limit sent with the statement is the call's deadline, whenever it came: the
+  // server's clock is only known to within the setup's round trip, and may have been stepped since.
+  return statement_result(std::move(first), server_deadline.has_value());
 }
 
 Expected<void> Connection::flush() {
@@ -497,9 +499,9 @@ Expected<void> Connection::read_sync() {
   return {};
 }
 
-Expected<Result> Connection::statement_result(Outcome outcome) {
+Expected<Result> Connection::statement_result(Outcome outcome, bool under_call_limit) {
   // The server cancelled the statement at the call's time: the call has timed out.
-  if (outcome.cancelled && deadline_passed_for_the_server()) {
+  if (outcome.cancelled && (under_call_limit || deadline_passed_for_the_server())) {
     interrupted_ = true;
     // The call is answered at its deadline, not before: the wait ends there by throwing.
     if (const std::optional<deadline::SteadyTime> call_end = deadline::current()) {

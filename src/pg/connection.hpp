@@ -137,8 +137,9 @@ class Connection {
   [[nodiscard]] Expected<Outcome> read_command();
   // In pipeline mode: the answer to a sync, which follows the answers of the commands before it.
   [[nodiscard]] Expected<void> read_sync();
-  // The statement's result from its command's outcome.
-  [[nodiscard]] Expected<Result> statement_result(Outcome outcome);
+  // The statement's result from its command's outcome; a cancel counts as the call's deadline
+  // when it comes near it, or whenever the statement ran `under_call_limit`.
+  [[nodiscard]] Expected<Result> statement_result(Outcome outcome, bool under_call_limit = false);
   struct Statement {
     const std::string& key;  // in the statement cache
     std::string_view sql;

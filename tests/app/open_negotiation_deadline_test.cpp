@@ -24,9 +24,15 @@ using app::test_support::Marketplace;
 using app::test_support::OpenedNegotiation;
 using app::test_support::seller;
 
-// Storing the negotiation ends at the call's deadline (after the store took it, or before), or
-// fails with the conflict of a negotiation that exists already.
-enum class CreateEnd { kDeadlineBeforeStoring, kDeadlineAfterStoring, kConflict };
+// Storing the negotiation ends at the call's deadline (after the store took it, or before), fails
+// with the conflict of a negotiation that exists already, or fails as storage after the store took
+// it (a connection lost while the commit's answer was on its way).
+enum class CreateEnd {
+  kDeadlineBeforeStoring,
+  kDeadlineAfterStoring,
+  kConflict,
+  kStorageFailureAfterStoring
+};
 
 class EndingCreate final : public ForwardingNegotiations {
  public:
@@ -38,7 +44,10 @@ class EndingCreate final : public ForwardingNegotiations {
     if (end_ == CreateEnd::kConflict) {
       return std::unexpected(repositories::RepositoryError::conflict("negotiation already exists"));
     }
-    if (end_ == CreateEnd::kDeadlineAfterStoring) static_cast<void>(inner_->create(n, key, now));
+    if (end_ != CreateEnd::kDeadlineBeforeStoring) static_cast<void>(inner_->create(n, key, now));
+    if (end_ == CreateEnd::kStorageFailureAfterStoring) {
+      return std::unexpected(repositories::RepositoryError::storage("connection lost"));
+    }
     throw deadline::Reached{};
   }
 
@@ -186,8 +195,28 @@ TEST(OpenNegotiationAtTheDeadline, ACancelThatFailsOrIsCutShortIsLeftToTheReleas
   }
 }
 
-// The reject's change to the negotiation ends at the deadline before or after it was stored.
-enum class ChangeEnd { kStored, kDeadlineBeforeStoring, kDeadlineAfterStoring };
+// A store that fails as storage after it stored the negotiation leaves the call unsure of the
+// outcome: the releaser, not the call, decides, and keeps the lease of the stored negotiation.
+TEST(OpenNegotiationAtTheDeadline, AStorageFailureAfterTheNegotiationWasStoredKeepsItsLease) {
+  EndedOpen call(CreateEnd::kStorageFailureAfterStoring);
+  const auto outcome = call.open();
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+
+  ASSERT_EQ(call.releaser->released.size(), 1U);
+  const auto lease = call.market.active_lease(call.listing_id);
+  ASSERT_TRUE(lease) << "the lease of a stored negotiation was cancelled";
+  EXPECT_EQ(call.market.stored("neg_" + call.listing_id).reservation_lease_id, lease->lease_id);
+}
+
+// The reject's change to the negotiation ends at the deadline before or after it was stored, or
+// fails as storage after it was stored.
+enum class ChangeEnd {
+  kStored,
+  kDeadlineBeforeStoring,
+  kDeadlineAfterStoring,
+  kStorageFailureAfterStoring
+};
 
 class EndingReject final : public ForwardingNegotiations {
  public:
@@ -200,6 +229,9 @@ class EndingReject final : public ForwardingNegotiations {
     if (end_ == ChangeEnd::kDeadlineBeforeStoring) throw deadline::Reached{};
     auto rejected = inner_->reject(id, key, subject, role, now);
     if (end_ == ChangeEnd::kDeadlineAfterStoring) throw deadline::Reached{};
+    if (end_ == ChangeEnd::kStorageFailureAfterStoring) {
+      return std::unexpected(repositories::RepositoryError::storage("connection lost"));
+    }
     return rejected;
   }
 
@@ -255,6 +287,24 @@ TEST(RejectNegotiationAtTheDeadline, TheReleaserCancelsTheLeaseOfACancelledNegot
     EXPECT_EQ(key->state, services::IdempotencyState::InFlight);
     EXPECT_EQ(market.outbox_events().size(), 1U) << "an event beside the open's";
   }
+}
+
+// A change that fails as storage may have been stored all the same: the releaser cancels the
+// lease once it finds the negotiation cancelled.
+TEST(RejectNegotiationAtTheDeadline, AStorageFailureAfterTheChangeWasStoredFreesTheListing) {
+  OpenedNegotiation opened;
+  Marketplace& market = opened.market;
+  auto& state = market.backend.state;
+  state.negotiation_repository = std::make_shared<EndingReject>(
+      state.negotiation_repository, ChangeEnd::kStorageFailureAfterStoring);
+  const auto releaser = std::make_shared<RecordingReleaser>(state.lease_releaser);
+  state.lease_releaser = releaser;
+
+  EXPECT_FALSE(market.reject(seller(), opened.negotiation_id, "reject-1"));
+
+  EXPECT_EQ(releaser->rejected.size(), 1U);
+  EXPECT_EQ(market.stored(opened.negotiation_id).status, contract::NegotiationStatus::Cancelled);
+  EXPECT_FALSE(market.active_lease(opened.listing_id)) << "a cancelled negotiation kept its lease";
 }
 
 }  // namespace

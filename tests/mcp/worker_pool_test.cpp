@@ -430,17 +430,20 @@ TEST(WorkerPoolConcurrent, AnIdleWorkerThatBuiltALargeAnswerGivesBackItsArenaUna
   auto released = std::make_shared<Counter>();
   pool.call_before_give_back([released] { released->raise(); });
   auto done = std::make_shared<Counter>();
-  pool.submit([done] {
+  // Read by the worker while it holds the block: a test thread that looks later, on a loaded
+  // machine, could find the give-back already done.
+  auto kept = std::make_shared<std::atomic<long>>(0);
+  pool.submit([done, kept] {
     std::vector<char> block(kBlock, 'x');
     static std::atomic<char*> seen;  // so that the block is made and written
     seen.store(block.data(), std::memory_order_relaxed);
     note_thread_block(block.size());
+    kept->store(resident_kb());
     done->raise();
   });
   ASSERT_TRUE(done->wait_for_at_least(1));
-  const long kept = resident_kb();
   EXPECT_TRUE(released->wait_for_at_least(1));
-  expect_resident_drop(kept);
+  expect_resident_drop(kept->load());
   // Small answers owe nothing: the worker sleeps on without another give-back.
   pool.submit([done] {
     note_thread_block(100);
