@@ -107,14 +107,29 @@ bool begins_with(std::string_view sql, std::string_view keyword) {
   });
 }
 
+// `sql` holds `keyword` (in capitals), in any case, anywhere.
+bool holds(std::string_view sql, std::string_view keyword) {
+  return !std::ranges::search(sql, keyword, [](char text, char word) {
+            return std::toupper(static_cast<unsigned char>(text)) == word;
+          }).empty();
+}
+
+// A SELECT, or a WITH that names no data-modifying command (one that does, even in a text, is
+// taken as writing: the mistake costs a limit, never a late write).
+bool reads_only(std::string_view sql) {
+  if (begins_with(sql, "SELECT")) return true;
+  return begins_with(sql, "WITH") && !holds(sql, "INSERT") && !holds(sql, "UPDATE") &&
+         !holds(sql, "DELETE") && !holds(sql, "MERGE");
+}
+
 // Only a commit makes a write durable. Inside a transaction a statement still running at the
 // call's deadline never commits (the call gives up then and its transaction is rolled back or its
 // connection cancelled and dropped), so there only the COMMIT can land a write late; outside one
-// every statement commits itself, and one that reads (a SELECT) writes nothing. A transaction
-// that a failed statement aborted runs nothing but its ROLLBACK.
+// every statement commits itself, and one that only reads writes nothing. A transaction that a
+// failed statement aborted runs nothing but its ROLLBACK.
 bool may_commit_a_write(std::string_view sql, PGTransactionStatusType status) {
   if (status == PQTRANS_INTRANS) return begins_with(sql, "COMMIT");
-  return status == PQTRANS_IDLE && !begins_with(sql, "SELECT") && !begins_with(sql, "BEGIN");
+  return status == PQTRANS_IDLE && !reads_only(sql) && !begins_with(sql, "BEGIN");
 }
 
 bool deadline_passed_for_the_server() {

@@ -70,8 +70,9 @@ class Connection {
   // deadline, so that the server has ended it by then even when it began late in the call or
   // reached the server late; the call still gives up at its deadline, not before. Those are the
   // COMMIT of a transaction and, outside a transaction, every statement but one whose text begins
-  // with SELECT or BEGIN (in any case, after leading white space): a data-modifying WITH is
-  // limited, and callers run no SELECT that writes (SELECT INTO, a function that writes). A
+  // with SELECT or BEGIN (in any case, after leading white space), or with a WITH that names no
+  // INSERT, UPDATE, DELETE or MERGE: a data-modifying WITH is limited, and callers run no read
+  // that writes (SELECT INTO, a function that writes). A
   // statement inside a transaction needs no limit: the call gives up at its deadline, and then
   // the transaction never commits.
   [[nodiscard]] Expected<Result> execute(std::string_view sql, std::span<const Param> params);

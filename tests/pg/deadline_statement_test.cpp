@@ -215,6 +215,12 @@ constexpr std::string_view kReportLimitOnWrite[] = {
     "CREATE CONSTRAINT TRIGGER report_limit AFTER INSERT ON limit_probe DEFERRABLE FOR EACH ROW "
     "EXECUTE FUNCTION pg_temp.report_limit()"};
 constexpr std::string_view kProbeWrite = "INSERT INTO limit_probe VALUES (1)";
+// A read and a write that begin with WITH, as the near-me search and the counted listing insert do.
+constexpr std::string_view kShowLimitWith =
+    "WITH s AS (SELECT setting::int8 AS ms FROM pg_settings WHERE name = 'statement_timeout') "
+    "SELECT ms FROM s";
+constexpr std::string_view kProbeWriteWith =
+    "WITH w AS (INSERT INTO limit_probe VALUES (1) RETURNING 1) SELECT count(*) FROM w";
 
 // The limit that the failed write or commit reported; -1 when it reported none.
 template <class Value>
@@ -264,6 +270,13 @@ TEST_F(Statements, WhatCanCommitAWriteRunsUnderTheTimeTheCallHasLeft) {
           reported_limit_ms(in_one_exchange([&] { return acquired->execute(kProbeWrite); }));
       EXPECT_LE(limit, 5'000);
       EXPECT_GT(limit, 4'000);
+      EXPECT_EQ(
+          statement_limit_ms(in_one_exchange([&] { return acquired->execute(kShowLimitWith); })),
+          60'000);
+      const std::int64_t with_limit =
+          reported_limit_ms(in_one_exchange([&] { return acquired->execute(kProbeWriteWith); }));
+      EXPECT_LE(with_limit, 5'000);
+      EXPECT_GT(with_limit, 4'000);
     }
     auto transaction =
         in_one_exchange([&] { return pg::Transaction::begin(std::move(*acquired)); });
