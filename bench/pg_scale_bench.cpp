@@ -5,7 +5,7 @@
 // Needs MARKETPLACE_BENCH_DATABASE_URL: a throwaway database with tests/pg/schema.sql loaded.
 // The benchmark EMPTIES every table of that database and fills it again with
 // MARKETPLACE_BENCH_LISTINGS listings (default 200000) and 20,000 seller accounts, in one of
-// four shapes that MARKETPLACE_BENCH_FILL names:
+// six shapes that MARKETPLACE_BENCH_FILL names:
 // - grid (the default): about 1,000 cities in 40 countries on a grid over Europe, each listing
 //   a few kilometres from its city's centre; 10% services, 10% properties; three currencies and
 //   every category, in turns.
@@ -18,6 +18,9 @@
 //   (drawn at random from a fixed seed; clustered_fill() gives the proportions).
 // - dense: one centre holding many listings at one point and around it, and filters on the
 //   joined rows that keep few rows in the whole table (dense_fill()).
+// - towns: thousands of towns of tens to hundreds of listings over a continent, with filters
+//   whose rows all lie in other towns (towns_fill()).
+// - roads: listings along six long roads of varying density (roads_fill()).
 // The searches near a crowd, in a city or in an empty region go where each fill puts them
 // (Places), so that one run times the same forms on every fill.
 // With MARKETPLACE_BENCH_REUSE=1 it keeps the tables of an earlier run with the same
@@ -82,7 +85,24 @@ struct Places {
   std::string_view second_city;
   std::string_view dense_country;
   std::string_view second_country;
+  // Where the searches apart from the crowd and at its edge go: between towns or off a road,
+  // and at a town's edge or on a sparse road; the second centre where a fill has neither.
+  std::optional<Point> apart;
+  std::optional<Point> edge;
 };
+
+// Properties of the listings whose type says so: half let, mostly apartments and houses, 0 to 5
+// bedrooms, 1 to 3 bathrooms.
+constexpr std::string_view kRandomPropertyRows =
+    R"sql(INSERT INTO property_listings (listing_id, property_transaction_type,
+      property_sub_type, area_sqm, bedrooms, bathrooms, year_built, lot_size_sqm, zoning)
+    SELECT listing_id, CASE WHEN random() < 0.5 THEN 'rent' ELSE 'sale' END,
+      (ARRAY['apartment', 'house', 'land', 'building'])[
+        width_bucket(random(), ARRAY[0, 0.55, 0.9, 0.97]::float8[])],
+      30 + floor(random() * 200), floor(random() * 6)::int, 1 + floor(random() * 3)::int,
+      1950 + floor(random() * 70)::int, NULL, 'residential'
+    FROM listings
+    WHERE listing_type = 'property' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0)sql";
 
 // The cities of the grid and uniform fills hold about as many listings each; the crowd is where
 // the grid's cities lie closest together.
@@ -409,6 +429,170 @@ Fill dense_fill() {
   };
 }
 
+// The draws of the towns and roads fills, one row a listing: its kind, place, country and city,
+// and whether it belongs to owner-1, is a camera and (a service) is online.
+constexpr std::string_view kPlaceDraws =
+    R"sql(CREATE TEMP TABLE place_draws (i integer, kind text, latitude double precision,
+      longitude double precision, country text, city text, owner_one boolean, camera boolean,
+      online boolean) ON COMMIT DROP)sql";
+
+// The listings of place_draws: the other owners, categories, conditions and currencies at random,
+// prices 5 to 1,004, 3% not active, 1% opted out of geolocation.
+constexpr std::string_view kListingsFromPlaceDraws =
+    R"sql(INSERT INTO listings (listing_id, owner_id, schema_version, category, product_name,
+      "condition", price_currency, price_amount, country_code, country_name, city, picture_urls,
+      description, attributes, status, version, create_idempotency_key, sku, quantity,
+      shipping_info, condition_details, seller_notes, listing_type, latitude, longitude,
+      geolocation_opt_out)
+    SELECT 'lst_bench_' || i,
+      CASE WHEN owner_one THEN 'owner-1'
+        ELSE 'owner-' || (2 + floor(random() * ($3::int - 1))::int) END, '1.0',
+      CASE WHEN kind = 'product' THEN CASE WHEN camera THEN 'camera'
+        ELSE (ARRAY['laptop', 'phone', 'tablet', 'desktop', 'monitor', 'accessory', 'audio',
+          'gaming', 'appliance', 'furniture', 'vehicle_part', 'other'])[1 + floor(random() * 12)::int]
+        END END,
+      'Item ' || i, CASE WHEN kind = 'product' THEN (ARRAY['new', 'used', 'refurbished'])[
+        1 + floor(random() * 3)::int] END,
+      (ARRAY['EUR', 'USD', 'GBP'])[1 + floor(random() * 3)::int], 5 + floor(random() * 1000),
+      country, 'Country ' || country, city,
+      '[]'::jsonb, 'A listing of the benchmark.', '{"brand": "Acme"}'::jsonb,
+      CASE WHEN random() < 0.97 THEN 'active'
+        ELSE (ARRAY['draft', 'reserved', 'sold', 'archived'])[1 + floor(random() * 4)::int] END,
+      1, 'load-' || i, NULL, 1, NULL, NULL, NULL, kind, latitude, longitude, random() < 0.01
+    FROM place_draws WHERE $1::int > 0 AND $2::int > 0 AND $3::int > 0)sql";
+
+constexpr std::string_view kServicesFromPlaceDraws =
+    R"sql(INSERT INTO service_listings (listing_id, service_type, hourly_rate, project_rate,
+      qualifications, service_radius_km)
+    SELECT 'lst_bench_' || i, CASE WHEN online THEN 'online' ELSE 'local' END, 40, NULL,
+      '["certified"]'::jsonb, 25
+    FROM place_draws WHERE kind = 'service' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0)sql";
+
+// Thousands of towns of tens to hundreds of listings over a continent, as a marketplace of
+// small places is (a fixed seed; $3 is the number of owners, of whom the first $2 have an
+// account).
+// - Places: 3,600 towns spread evenly over latitudes 42 to 56 and longitudes -4 to 18, about
+//   27 km apart; town t draws listings with a weight of 50 to 500 (a few hundred at a million
+//   listings), each within 2 km of its centre. Every listing has coordinates; 1% opt out.
+// - Kinds: 80% products, 10% services, 10% properties.
+// - Filters whose rows all lie in the towns east of longitude 14 (a fifth of the towns): the
+//   category camera (6% of listings), online services (1.5%) and owner-1 (2%).
+Fill towns_fill() {
+  return {
+      .name = "towns",
+      .statements =
+          {
+              kEmptyTables,
+              "SELECT setseed(0.67)",
+              kSellerAccountRows,
+              kPlaceDraws,
+              // A town's share of the listings is the gap between its bound and the next.
+              R"sql(INSERT INTO place_draws
+    SELECT i, kind, latitude, longitude, chr(65 + town % 40 / 10) || chr(65 + town % 10),
+      'Town ' || town, east AND random() < 0.11, kind = 'product' AND east AND random() < 0.42,
+      east AND random() < 0.8
+    FROM (SELECT i,
+            (ARRAY['product', 'service', 'property'])[width_bucket(k, ARRAY[0, 0.8, 0.9]::float8[])]
+              AS kind,
+            town, centre_longitude >= 14 AS east,
+            centre_latitude + offset_km * cos(bearing) / 111.2 AS latitude,
+            centre_longitude + offset_km * sin(bearing) / (111.2 * cos(radians(centre_latitude)))
+              AS longitude
+          FROM (SELECT i, k, town, 2 * sqrt(random()) AS offset_km, 2 * pi() * random() AS bearing,
+                  42 + 14 * (town * 0.6180339887 - floor(town * 0.6180339887)) AS centre_latitude,
+                  -4 + 22 * (town * 0.7548776662 - floor(town * 0.7548776662)) AS centre_longitude
+                FROM (SELECT i, random() AS k, width_bucket(random(), bounds) AS town
+                      FROM generate_series(1, $1::int) AS i,
+                        (SELECT array_agg(bound ORDER BY t) AS bounds
+                         FROM (SELECT t, (sum(w) OVER (ORDER BY t) - w) / sum(w) OVER () AS bound
+                               FROM (SELECT t,
+                                       50 + 450 * (t * 0.3819660113 - floor(t * 0.3819660113)) AS w
+                                     FROM generate_series(1, 3600) AS t) AS weights) AS bounds)
+                          AS b
+                      WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS drawn
+                OFFSET 0) AS placed
+          OFFSET 0) AS located)sql",
+              kListingsFromPlaceDraws,
+              kServicesFromPlaceDraws,
+              kRandomPropertyRows,
+          },
+      .settle = "VACUUM ANALYZE",
+      .third_param = kUniformOwners,
+      // The largest town of the west, one beside it, a point 31 km from every town, and a point
+      // 2.5 km from the centre of the largest town.
+      .places = {.dense_centre = {46.0021, 5.1330},
+                 .second_centre = {46.0085, 3.7193},
+                 .dense_city = "Town 1879",
+                 .second_city = "Town 892",
+                 .dense_country = "DJ",
+                 .second_country = "BC",
+                 .apart = Point{46.26, 6.35},
+                 .edge = Point{46.0246, 5.1330}},
+  };
+}
+
+// Listings along six long roads, 1 to 2 km wide, of varying density (a fixed seed; $3 is the
+// number of owners, of whom the first $2 have an account).
+// - Roads: 36% of listings along the first (from 44N 2W to 44N 22E, crowding towards its west
+//   end), 26% along the second (52N 3W to 52N 23E), then 15%, 12% and 10% along three roads from
+//   south to north, and 1% along a sparse road of 500 km (46.5N 4W to 50.5N 1W).
+// - Kinds: 80% products, 10% services, 10% properties. Services are online on the second road
+//   and local elsewhere; the category camera (6% of listings) and owner-1 (2%) lie on the
+//   first two roads alone.
+Fill roads_fill() {
+  return {
+      .name = "roads",
+      .statements =
+          {
+              kEmptyTables,
+              "SELECT setseed(0.71)",
+              kSellerAccountRows,
+              kPlaceDraws,
+              R"sql(INSERT INTO place_draws
+    SELECT i, kind, latitude, longitude, chr(65 + road) || 'A', 'Road ' || road || ' Stop ' || stop,
+      road = 2 AND random() < 0.077, kind = 'product' AND road <= 2 AND random() < 0.121, road = 2
+    FROM (SELECT i,
+            (ARRAY['product', 'service', 'property'])[width_bucket(k, ARRAY[0, 0.8, 0.9]::float8[])]
+              AS kind,
+            road, floor(along * 40)::int AS stop,
+            south + along * (north - south) + across_km * dx / len / 111.2 AS latitude,
+            west + along * (east - west) - across_km * dy / len / (111.2 * cos(radians(south)))
+              AS longitude
+          FROM (SELECT d.*, r.*, CASE WHEN road = 1 THEN u * u ELSE u END AS along,
+                  half * width_km AS across_km,
+                  (east - west) * 111.2 * cos(radians(south)) AS dx, (north - south) * 111.2 AS dy,
+                  sqrt(power((east - west) * 111.2 * cos(radians(south)), 2)
+                       + power((north - south) * 111.2, 2)) AS len
+                FROM (SELECT i, random() AS k, random() AS u, random() - 0.5 AS half,
+                        width_bucket(random(), ARRAY[0, 0.36, 0.62, 0.77, 0.89, 0.99]::float8[])
+                          AS road
+                      FROM generate_series(1, $1::int) AS i
+                      WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS d
+                JOIN (VALUES (1, 44.0, -2.0, 44.0, 22.0, 1.0), (2, 52.0, -3.0, 52.0, 23.0, 2.0),
+                        (3, 40.0, 0.0, 56.0, 4.0, 1.5), (4, 41.0, 10.0, 55.0, 14.0, 1.2),
+                        (5, 40.0, 18.0, 56.0, 20.0, 1.8), (6, 46.5, -4.0, 50.5, -1.0, 1.0))
+                  AS r (number, south, west, north, east, width_km) ON r.number = d.road
+                OFFSET 0) AS drawn
+          OFFSET 0) AS located)sql",
+              kListingsFromPlaceDraws,
+              kServicesFromPlaceDraws,
+              kRandomPropertyRows,
+          },
+      .settle = "VACUUM ANALYZE",
+      .third_param = kUniformOwners,
+      // On the first road where it crowds, on the second road, 49 km off the fourth road (and
+      // more than 120 km from every other), and in the middle of the sparse road.
+      .places = {.dense_centre = {44.0, 4.0},
+                 .second_centre = {52.0, 8.0},
+                 .dense_city = "Road 1 Stop 10",
+                 .second_city = "Road 2 Stop 16",
+                 .dense_country = "BA",
+                 .second_country = "CA",
+                 .apart = Point{45.2870, 10.5869},
+                 .edge = Point{48.5, -2.5}},
+  };
+}
+
 struct Fixture {
   std::shared_ptr<pg::Pool> pool;
   std::shared_ptr<services::AppState> app;
@@ -452,13 +636,14 @@ Fixture load() {
   f.listings = count != nullptr ? std::atoi(count) : 200'000;
   const char* fill_name = std::getenv("MARKETPLACE_BENCH_FILL");
   const std::string_view wanted = fill_name != nullptr ? fill_name : "grid";
-  const Fill fills[] = {grid_fill(), uniform_fill(), clustered_fill(), dense_fill()};
+  const Fill fills[] = {grid_fill(),  uniform_fill(), clustered_fill(),
+                        dense_fill(), towns_fill(),   roads_fill()};
   const Fill* fill = nullptr;
   for (const Fill& candidate : fills) {
     if (candidate.name == wanted) fill = &candidate;
   }
   if (fill == nullptr) {
-    f.error = "MARKETPLACE_BENCH_FILL must be grid, uniform, clustered or dense";
+    f.error = "MARKETPLACE_BENCH_FILL must be grid, uniform, clustered, dense, towns or roads";
     return f;
   }
   f.places = fill->places;
@@ -627,6 +812,15 @@ struct NearMeForm {
   SearchRequest (*request)();
 };
 
+SearchRequest apart(SearchRequest request) {
+  const Places& places = fixture().places;
+  return near(places.apart.value_or(places.second_centre), std::move(request));
+}
+SearchRequest at_the_edge(SearchRequest request) {
+  const Places& places = fixture().places;
+  return near(places.edge.value_or(places.second_centre), std::move(request));
+}
+
 SearchRequest with_city(std::string_view city) {
   return near_the_crowd({.location = SearchLocationFilter{.city = std::string(city)}});
 }
@@ -680,6 +874,23 @@ const NearMeForm kNearMeForms[] = {
     {"CrowdedArea", [] { return near_the_crowd({.min_area_sqm = 200}); }},
     {"CrowdedBathrooms", [] { return near_the_crowd({.min_bathrooms = 3}); }},
     {"CrowdedBathroomsFour", [] { return near_the_crowd({.min_bathrooms = 4}); }},
+    {"CrowdedTopSellerRating", [] { return near_the_crowd({.min_seller_rating = 4.9}); }},
+    // Between towns or off a road, and at a town's edge or on a sparse road, alone and with
+    // filters whose rows the towns and roads fills put elsewhere.
+    {"Apart", [] { return apart({}); }},
+    {"ApartCategory", [] { return apart({.category = Category::Camera}); }},
+    {"ApartServiceType", [] { return apart({.service_type = contract::ServiceType::Online}); }},
+    {"ApartOwner", [] { return apart({.owner_id = "owner-1"}); }},
+    {"ApartPriceRange",
+     [] {
+       return apart(
+           {.price = SearchPriceFilter{.currency = "EUR", .min_amount = 100, .max_amount = 200}});
+     }},
+    {"ApartSellerRating", [] { return apart({.min_seller_rating = 4.9}); }},
+    {"Edge", [] { return at_the_edge({}); }},
+    {"EdgeCategory", [] { return at_the_edge({.category = Category::Camera}); }},
+    {"EdgeServiceType",
+     [] { return at_the_edge({.service_type = contract::ServiceType::Online}); }},
 };
 
 // How a near-me form is timed: which reads it may take, and whether what it counted to choose

@@ -225,13 +225,17 @@ class StatementBuilder {
         " WHERE (SELECT NOT complete AND bound IS NOT NULL FROM reach) AND " + near + " AND " +
         in_range + " AND " + position + " <@ (SELECT " + planar_box("q") + " FROM (SELECT " +
         planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
+    // The boxes hold the listings outside the ranges as the boxes' own statement does, so that
+    // they are planned alike: apart, the planner read the box's listings through the index in
+    // its order (400,000 rows at random on the dense fill) rather than in the table's order.
     const std::string in_boxes_around =
         "SELECT l.listing_id, " + within + " FROM listings l" + joins +
         " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
-        in_boxes(boxes) + ")";
-    const std::string out_of_range = "SELECT l.listing_id, " + within + " FROM listings l" + joins +
-                                     " WHERE " + near + " AND (" +
-                                     std::string(kCoordinatesOutOfRange) + ")";
+        in_boxes(boxes) + " OR " + std::string(kCoordinatesOutOfRange) + ")";
+    const std::string out_of_range =
+        "SELECT l.listing_id, " + within + " FROM listings l" + joins +
+        " WHERE (SELECT complete OR bound IS NOT NULL FROM reach) AND " + near + " AND (" +
+        std::string(kCoordinatesOutOfRange) + ")";
     const std::string with =
         "WITH " + nearest + ", " + reach_cte + ", page AS (SELECT listing_id, distance FROM (" +
         kept + " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around + " UNION ALL " +
