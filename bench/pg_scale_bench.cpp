@@ -47,6 +47,7 @@
 #include "mcp/tool_failure.hpp"
 #include "pg/pool.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
+#include "repositories/postgres/listing_search_run.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "services/app_state.hpp"
 #include "services/claims.hpp"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "repositories/postgres/listing_search_query.hpp"
+#include "repositories/postgres/near_me_read_choice.hpp"
 
 namespace repositories {
 namespace {
@@ -200,6 +201,81 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   };
   EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
   EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
+}
+
+// What a near-me search counted is remembered by every part that changes the count: a search that
+// differs from a remembered one in a single part counts that part again, and only that part.
+TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
+  const auto near = [](double latitude, double longitude, contract::SearchRequest request) {
+    request.is_near_me = true;
+    request.user_latitude = latitude;
+    request.user_longitude = longitude;
+    return request;
+  };
+  const contract::SearchRequest base =
+      near(52.5, 13.25,
+           {.category = contract::Category::Laptop,
+            .location = contract::SearchLocationFilter{.country_code = "DE", .city = "Berlin"},
+            .service_type = contract::ServiceType::Online,
+            .limit = 10});
+  NearMeCounts remembered;
+  {
+    const NearMeReadCosts counted =
+        near_me_read_costs(base, NearMeIndex::kPositions, remembered).value();
+    ASSERT_TRUE(counted.box_key);
+    ASSERT_EQ(counted.counted.size(), 2U);
+    remembered.remember_listings(*counted.box_key, 100'000);
+    for (const std::string& key : counted.counted) remembered.remember(key, true);
+  }
+  const auto decided = [&](const contract::SearchRequest& request, const NearMeCosts& costs) {
+    return near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs).value();
+  };
+  ASSERT_TRUE(decided(base, {}).decided);
+
+  struct Case {
+    const char* what;
+    contract::SearchRequest request;
+    NearMeCosts costs;
+    bool box_counted;
+    std::size_t conditions_counted;
+  };
+  const auto with = [&](auto change) {
+    contract::SearchRequest request = base;
+    change(request);
+    return request;
+  };
+  const Case cases[] = {
+      {"the latitude", with([](auto& r) { r.user_latitude = 52.6; }), {}, true, 0},
+      {"the longitude", with([](auto& r) { r.user_longitude = 13.3; }), {}, true, 0},
+      {"the city", with([](auto& r) { r.location->city = "Potsdam"; }), {}, true, 0},
+      {"the country", with([](auto& r) { r.location->country_code = "AT"; }), {}, true, 0},
+      {"the box's least count", base, {.box_listings = 200'000}, false, 0},
+      {"the category",
+       with([](auto& r) { r.category = contract::Category::Camera; }),
+       {},
+       false,
+       1},
+      {"the service type",
+       with([](auto& r) { r.service_type = contract::ServiceType::Local; }),
+       {},
+       false,
+       1},
+      {"the page size", with([](auto& r) { r.limit = 50; }), {}, false, 2},
+      {"the least rows kept", base, {.kept_rows = 9'000}, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NearMeReadCosts costs = decided(c.request, c.costs);
+    if (c.box_counted || c.conditions_counted > 0) {
+      EXPECT_FALSE(costs.decided);
+      EXPECT_EQ(costs.box_key.has_value(), c.box_counted);
+      EXPECT_EQ(costs.counted.size(), c.conditions_counted);
+    } else {
+      // The box's count is the same; what it decides is not.
+      ASSERT_TRUE(costs.decided);
+      EXPECT_EQ(costs.decided->index, NearMeIndex::kCoordinateBoxes);
+    }
+  }
 }
 
 }  // namespace

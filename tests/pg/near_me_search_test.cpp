@@ -19,6 +19,7 @@
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/near_me_box.hpp"
 #include "repositories/postgres/near_me_counts.hpp"
+#include "repositories/postgres/near_me_read_choice.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
@@ -50,9 +51,25 @@ TEST(NearMeCounts, RemembersEachKeyWhileFreshAndStaysBounded) {
     EXPECT_EQ(counts.enough("key " + std::to_string(kept)), true) << kept;
   }
 
-  NearMeCounts forgetful(std::chrono::steady_clock::duration::zero());
+  NearMeCounts forgetful(std::chrono::steady_clock::now,
+                         std::chrono::steady_clock::duration::zero());
   forgetful.remember("a", true);
   EXPECT_EQ(forgetful.enough("a"), std::nullopt);
+
+  // A count is fresh for a minute from when it was made, a listings' count as a verdict.
+  auto now = std::chrono::steady_clock::time_point();
+  NearMeCounts timed([&now] { return now; });
+  timed.remember("verdict", false);
+  timed.remember_listings("box", 12'345);
+  now += std::chrono::seconds(59);
+  EXPECT_EQ(timed.enough("verdict"), false);
+  EXPECT_EQ(timed.listings("box"), 12'345U);
+  timed.remember_listings("box", 7);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(timed.enough("verdict"), std::nullopt);
+  EXPECT_EQ(timed.listings("box"), 7U);
+  now += std::chrono::seconds(59);
+  EXPECT_EQ(timed.listings("box"), std::nullopt);
 }
 
 TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
@@ -191,10 +208,10 @@ class NearMeSearch : public pg_test::DatabaseTest {
   }
 
   // The read that the search chooses on a connection of `pool`.
-  static RepositoryResult<NearMeIndex> chosen_read(pg::Pool& pool,
-                                                   const contract::SearchRequest& request,
-                                                   NearMeIndex index, const NearMeCosts& costs = {},
-                                                   NearMeCounts* remembered = nullptr) {
+  static RepositoryResult<NearMeRead> chosen_read(pg::Pool& pool,
+                                                  const contract::SearchRequest& request,
+                                                  NearMeIndex index, const NearMeCosts& costs = {},
+                                                  NearMeCounts* remembered = nullptr) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     NearMeCounts none_remembered;
@@ -408,7 +425,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
                                             .user_latitude = latitude,
                                             .user_longitude = longitude,
                                             .owner_id = owner};
-      NearMeIndex taken = index;
+      NearMeRead taken = index;
       if (read.cheaper) {
         const auto cheaper = chosen_read(helper_pool(), request, index);
         ASSERT_TRUE(cheaper) << cheaper.error().message;
@@ -729,10 +746,23 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
     // The listing's columns that the read needs ride in the index.
     EXPECT_NE(nearest_first_scan(lines).value_or("").find("Index Only Scan"), std::string::npos);
   }
-  EXPECT_EQ(read_nearest_first(plan({.price = contract::SearchPriceFilter{.min_amount = 999.0},
-                                     .limit = 10,
-                                     .owner_id = owner})),
-            4'000);
+  const contract::SearchRequest few_near{.price = contract::SearchPriceFilter{.min_amount = 999.0},
+                                         .limit = 10,
+                                         .owner_id = owner};
+  EXPECT_EQ(read_nearest_first(plan(few_near)), 4'000);
+  // Where the box's listings were counted, the read spends at most an eighth of them, and four
+  // times what it keeps at least.
+  const auto plan_in_box = [&](contract::SearchRequest request, std::size_t box_listings) {
+    request.is_near_me = true;
+    request.user_latitude = kSydney.first;
+    request.user_longitude = kSydney.second;
+    return plan_as_run(
+        listing_search_statement(request, NearMeRead(NearMeIndex::kPositions, box_listings)));
+  };
+  EXPECT_EQ(read_nearest_first(plan_in_box(few_near, 8'000)), 1'000);
+  EXPECT_EQ(read_nearest_first(plan_in_box(few_near, 1'000'000)), 4'000);
+  EXPECT_EQ(read_nearest_first(plan_in_box(few_near, 80)),
+            4 * static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch)));
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read
@@ -780,7 +810,7 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
     request.user_longitude = c.caller.second;
     const auto read = chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs);
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
+    EXPECT_EQ(read->index == NearMeIndex::kPositions, c.nearest_first);
     const SqlStatement search = listing_search_statement(request, *read);
     EXPECT_EQ(read_nearest_first(plan_as_run(search)).value_or(0) > 0, c.nearest_first);
     const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
@@ -815,7 +845,7 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
     const auto read =
         chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
     EXPECT_TRUE(read) << read.error().message;
-    return read.value_or(NearMeIndex::kCoordinateBoxes);
+    return read.value_or(NearMeRead(NearMeIndex::kCoordinateBoxes)).index;
   };
   const auto costs_of = [&](const contract::SearchRequest& request,
                             const NearMeCounts& remembered) {
@@ -826,7 +856,7 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   EXPECT_TRUE(costs_of(few, remembered).box_key);
   EXPECT_EQ(costs_of(few, remembered).counted.size(), 1U);
   EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
-  EXPECT_EQ(costs_of(few, remembered).decided, NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(costs_of(few, remembered).decided->index, NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
 
   // The box is remembered: only the owner's rows are counted.
@@ -835,7 +865,7 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   EXPECT_FALSE(owner_only.box_key);
   EXPECT_EQ(owner_only.counted.size(), 1U);
   EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
-  EXPECT_EQ(costs_of(many, remembered).decided, NearMeIndex::kPositions);
+  EXPECT_EQ(costs_of(many, remembered).decided->index, NearMeIndex::kPositions);
   EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
 
   EXPECT_EQ(costs_of(nobody, remembered).counted.size(), 1U);
@@ -847,7 +877,8 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   EXPECT_FALSE(other_owner_here.decided);
   EXPECT_EQ(other_owner_here.counted.size(), 1U);
 
-  NearMeCounts forgetful(std::chrono::steady_clock::duration::zero());
+  NearMeCounts forgetful(std::chrono::steady_clock::now,
+                         std::chrono::steady_clock::duration::zero());
   EXPECT_EQ(choose(few, forgetful), NearMeIndex::kCoordinateBoxes);
   EXPECT_FALSE(costs_of(few, forgetful).decided);
   EXPECT_TRUE(costs_of(few, forgetful).box_key);
@@ -894,13 +925,14 @@ TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
     request.user_longitude = kSydney.second;
     const auto read = chosen_read(*pool, request, NearMeIndex::kPositions, costs);
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
+    EXPECT_EQ(read->index == NearMeIndex::kPositions, c.nearest_first);
   }
   EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
 }
 
 // A running repository notices an index of positions created or dropped under it: it asks
-// again once its time to ask again has passed, and at once after a search failed.
+// again once its time to ask again (a minute unless set) has passed, and at once after a search
+// failed.
 TEST_F(NearMeSearch, ARunningRepositoryNoticesTheIndexOfPositionsComeAndGo) {
   const std::string owner = pg_test::unique_id("near-notice");
   const std::string schema = pg_test::unique_id("notice_positions");
@@ -910,6 +942,8 @@ TEST_F(NearMeSearch, ARunningRepositoryNoticesTheIndexOfPositionsComeAndGo) {
   ASSERT_TRUE(pool);
   PgListingRepository asks_each_time(pool, std::chrono::steady_clock::duration::zero());
   PgListingRepository asks_each_minute(pool);
+  auto now = std::chrono::steady_clock::now();
+  PgListingRepository asks_after_a_minute(pool, std::chrono::minutes(1), [&now] { return now; });
   const auto index = [](PgListingRepository& repository) {
     const auto found = repository.near_me_index();
     EXPECT_TRUE(found) << found.error().message;
@@ -920,12 +954,18 @@ TEST_F(NearMeSearch, ARunningRepositoryNoticesTheIndexOfPositionsComeAndGo) {
   };
   EXPECT_EQ(index(asks_each_time), NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(index(asks_each_minute), NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(index(asks_after_a_minute), NearMeIndex::kCoordinateBoxes);
 
   run("CREATE INDEX positions ON " + schema +
       ".listings USING spgist (point(longitude, latitude)) WHERE latitude BETWEEN -90 AND 90 "
       "AND longitude BETWEEN -180 AND 180");
   EXPECT_EQ(index(asks_each_time), NearMeIndex::kPositions);
   EXPECT_EQ(index(asks_each_minute), NearMeIndex::kCoordinateBoxes);
+  // A minute after it last asked, and not before.
+  now += std::chrono::seconds(59);
+  EXPECT_EQ(index(asks_after_a_minute), NearMeIndex::kCoordinateBoxes);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(index(asks_after_a_minute), NearMeIndex::kPositions);
   // A search that fails (here on a table gone) has the next one ask again.
   run("ALTER TABLE " + schema + ".property_listings RENAME TO property_listings_gone");
   EXPECT_FALSE(asks_each_minute.search(
@@ -936,6 +976,10 @@ TEST_F(NearMeSearch, ARunningRepositoryNoticesTheIndexOfPositionsComeAndGo) {
   run("DROP INDEX " + schema + ".positions");
   EXPECT_EQ(index(asks_each_time), NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(index(asks_each_minute), NearMeIndex::kPositions);
+  now += std::chrono::seconds(59);
+  EXPECT_EQ(index(asks_after_a_minute), NearMeIndex::kPositions);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(index(asks_after_a_minute), NearMeIndex::kCoordinateBoxes);
   run("DROP SCHEMA " + schema + " CASCADE");
 }
 

@@ -11,12 +11,8 @@
 #include <utility>
 
 #include "repositories/listing_paging.hpp"
-#include "repositories/listing_ranking.hpp"
-#include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/near_me_box.hpp"
 #include "repositories/postgres/near_me_position.hpp"
-#include "repositories/postgres/pool_statement.hpp"
-#include "repositories/postgres/storage_error.hpp"
 #include "text/unicode_lowercase.hpp"
 
 namespace repositories {
@@ -172,7 +168,8 @@ class StatementBuilder {
   // index does not hold, join the candidates; the page is the candidates' nearest by the
   // distance, then the listing id: the order the statement has always given.
   SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
-                                  double planar_reach, double stretch) {
+                                  double planar_reach, double stretch,
+                                  std::optional<std::size_t> box_listings) {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
     const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
     const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
@@ -185,7 +182,7 @@ class StatementBuilder {
     const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
     const std::string abs_latitude_radians =
         placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
-    const NearestFirstRead counts = nearest_first_read(page_size, stretch);
+    const NearestFirstRead counts = nearest_first_read(page_size, stretch, box_listings);
     const std::string joins = joined_tables();
     // Bound, not written: the counts follow the caller's latitude, and one text serves every
     // caller, prepared once.
@@ -247,97 +244,93 @@ class StatementBuilder {
         order, with);
   }
 
-  // What decides whether the nearest-first read above is the cheaper for this search, or the
-  // boxes: the counts below, where `remembered` does not already hold them. The boxes read every
-  // listing in the box around the caller, or start from the index of a condition that keeps few
-  // rows; the nearest-first read costs about the same wherever it is, as long as it fills its page
-  // within its budget. So the boxes are the cheaper where the box holds few listings, where a city
-  // or country keeps few of them, or where a condition keeps few rows in its whole table: fewer
-  // than `costs` says, or too few for the nearest-first read to find the page and its margin within
-  // its budget, were they spread evenly (that count times the listings in the table, over the
-  // budget): short of them it has no page's distance and turns to the boxes after its budget. Each
-  // is counted from an index alone, up to its cap, so that counting costs little beside either
-  // read; this statement is small, so that planning it costs little too. Far from every listing the
-  // index would take long to hand out the nearest: an empty box reads the boxes too.
-  NearMeReadCosts take_read_costs(std::size_t page_size, double latitude, double longitude,
-                                  double stretch, const NearMeCosts& costs,
-                                  const NearMeCounts& remembered) {
-    const NearestFirstRead counts = nearest_first_read(page_size, stretch);
-    NearMeReadCosts read_costs;
-    // What is remembered first: a count found few decides without the server, and where every
-    // count is remembered as enough, the search reads nearest first.
+  // The keys under which NearMeCounts remembers what the statement below counts: the listings in
+  // the box (by the caller's point, the city or country asked for, and the cap), then each
+  // whole-table count (by its table, its conditions with their values, its cap and the page).
+  NearMeCountKeys count_keys(std::size_t page_size, double latitude, double longitude,
+                             double stretch, const NearMeCosts& costs) const {
+    const NearestFirstRead read = nearest_first_read(page_size, stretch, std::nullopt);
+    NearMeCountKeys keys;
     // The caller's point as the text that reads back as exactly it.
-    const std::string box_key = std::string("box") + kKeySeparator +
-                                *pg::Param::float8(latitude).value() + ',' +
-                                *pg::Param::float8(longitude).value() + kKeySeparator +
-                                in_box_key_ + kKeySeparator + std::to_string(costs.box_listings);
-    const std::optional<bool> box_remembered = remembered.enough(box_key);
-    bool few_remembered = box_remembered == false;
-    std::vector<std::pair<ListingTable, std::string_view>> to_count;
+    keys.box = std::string("box") + kKeySeparator + *pg::Param::float8(latitude).value() + ',' +
+               *pg::Param::float8(longitude).value() + kKeySeparator + in_box_key_ + kKeySeparator +
+               std::to_string(box_cap());
+    keys.least_box_listings =
+        std::max(costs.box_listings, 4 * read.read * kBoxListingsPerReadListing);
     for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
-      std::string key =
-          std::string(from) + kKeySeparator + count_keys_[static_cast<std::size_t>(table)] +
-          kKeySeparator + std::to_string(costs.kept_rows) + '/' +
-          std::to_string(counts.page_and_margin) + '/' + std::to_string(counts.budget);
-      const std::optional<bool> enough = remembered.enough(key);
-      few_remembered = few_remembered || enough == false;
-      if (enough.has_value()) continue;
-      to_count.emplace_back(table, from);
-      read_costs.counted.push_back(std::move(key));
+      keys.kept.push_back(std::string(from) + kKeySeparator +
+                          count_keys_[static_cast<std::size_t>(table)] + kKeySeparator +
+                          std::to_string(costs.kept_rows) + '/' +
+                          std::to_string(read.page_and_margin) + '/' + std::to_string(read.budget));
     }
-    if (few_remembered) {
-      read_costs.decided = NearMeIndex::kCoordinateBoxes;
-      return read_costs;
-    }
-    if (box_remembered.has_value() && to_count.empty()) {
-      read_costs.decided = NearMeIndex::kPositions;
-      return read_costs;
-    }
+    return keys;
+  }
 
-    const auto at_least = [](std::string_view from, std::string_view where, std::string_view cap) {
+  // The statement of one row that counts what `count_box` and `count_kept` (one for each of the
+  // keys' whole-table counts, in their order) ask for. The boxes read every listing in the box
+  // around the caller, or start from the index of a condition that keeps few rows; the
+  // nearest-first read costs about the same wherever it is, as long as it fills its page within
+  // its budget, and reads at most an eighth of the box's listings. So the boxes are the cheaper
+  // where the box holds few listings (fewer than `keys.least_box_listings`: too few for that
+  // eighth to hold four reads' worth), where a city or country keeps few of them, or where a
+  // condition keeps few rows in its whole table: fewer than `costs` says, or too few for the
+  // nearest-first read to find the page and its margin within its budget, were they spread
+  // evenly (that count times the listings in the table, over the budget). Each is counted from an
+  // index alone, up to its cap, so that counting costs little beside either read; this statement
+  // is small, so that planning it costs little too.
+  //
+  // Its columns: box_listings, where `count_box`: the listings in the box, and of the city or
+  // country asked for in the box where there is one, whichever is fewer, up to the box's cap; then
+  // kept_1, kept_2, ... for the whole-table counts asked for: whether those conditions keep enough
+  // rows (NULL where the box held too few, which decides before them).
+  SqlStatement count_statement(std::size_t page_size, double latitude, double longitude,
+                               double stretch, const NearMeCosts& costs, bool count_box,
+                               const std::vector<bool>& count_kept) {
+    const NearMeCountKeys keys = count_keys(page_size, latitude, longitude, stretch, costs);
+    const NearestFirstRead read = nearest_first_read(page_size, stretch, std::nullopt);
+    const auto counted = [](std::string_view from, std::string_view where, std::string_view cap) {
       return "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
-             std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
+             std::string(where) + " LIMIT " + std::string(cap) + ") c)";
     };
-    // The server evaluates the box's counts first, and the others only where the box holds
-    // enough: where it holds few, no other count runs.
+    std::string box_listings = "NULL::int8";
     std::string box_enough = "true";
-    if (!box_remembered) {
-      read_costs.box_key = box_key;
+    if (count_box) {
       const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-      const std::string box_cap = count_param(costs.box_listings);
-      box_enough =
-          at_least("listings l",
-                   std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
-                       coordinate_box(boxes.front()),
-                   box_cap);
+      const std::string cap = count_param(box_cap());
+      box_listings =
+          counted("listings l",
+                  std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
+                      coordinate_box(boxes.front()),
+                  cap);
       if (!in_box_conditions_.empty()) {
-        box_enough += " AND " + at_least("listings l",
-                                         in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
+        box_listings = "least(" + box_listings + ", " +
+                       counted("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), cap) +
+                       ")";
       }
+      box_enough = "b.box_listings >= " + count_param(keys.least_box_listings);
     }
-    std::string columns = "b.box_enough";
-    if (!to_count.empty()) {
-      const std::string kept_cap =
-          "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
-          count_param(counts.page_and_margin) +
-          " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
-          "to_regclass('listings')) / " +
-          count_param(counts.budget) + ")::int8)";
-      // Each runs where the box holds enough, even after another found few: every verdict is
-      // remembered, and each count stops at its cap.
-      for (std::size_t i = 0; i < to_count.size(); ++i) {
-        const auto& [table, from] = to_count[i];
-        columns += ", CASE WHEN b.box_enough THEN " +
-                   at_least(from, counted_conditions_[static_cast<std::size_t>(table)], kept_cap) +
-                   " END AS kept_" + std::to_string(i + 1);
+    std::string columns = "b.box_listings";
+    const std::string kept_cap =
+        "greatest(" + count_param(costs.kept_rows) + ", ceil(" + count_param(read.page_and_margin) +
+        " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
+        "to_regclass('listings')) / " +
+        count_param(read.budget) + ")::int8)";
+    // Each runs where the box holds enough, even after another found few: every verdict is
+    // remembered, and each count stops at its cap.
+    std::size_t kept = 0;
+    std::size_t column = 0;
+    for (const auto& [table, from] : kCountedTables) {
+      const std::string& where = counted_conditions_[static_cast<std::size_t>(table)];
+      if (where.empty()) continue;
+      if (count_kept.at(kept++)) {
+        columns += ", CASE WHEN " + box_enough + " THEN " + counted(from, where, kept_cap) +
+                   " >= " + kept_cap + " END AS kept_" + std::to_string(++column);
       }
     }
     // OFFSET 0: the planner would otherwise copy the box's counts into every column.
-    read_costs.statement = {
-        "SELECT " + columns + " FROM (SELECT " + box_enough + " AS box_enough OFFSET 0) b",
-        std::move(params_)};
-    return read_costs;
+    return {"SELECT " + columns + " FROM (SELECT " + box_listings + " AS box_listings OFFSET 0) b",
+            std::move(params_)};
   }
 
  private:
@@ -374,19 +367,35 @@ class StatementBuilder {
   // needs only the index's own columns, and a listing costs little more than the look-up of its
   // joined row: a filter on those rows that keeps few listings near the caller may read tens of
   // thousands. A condition on the listing reads the table too, and where it keeps few, an index
-  // of its own finds them faster than a long read.
+  // of its own finds them faster than a long read. Where the listings in the box around the
+  // caller were counted, the budget is at most an eighth of them (and four reads' worth at
+  // least): a read that spends its budget and then reads the boxes costs at most that eighth more
+  // than the boxes, which read every listing of the box.
   // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
   struct NearestFirstRead {
     std::size_t page_and_margin;
     std::size_t read;
     std::size_t budget;
   };
-  NearestFirstRead nearest_first_read(std::size_t page_size, double stretch) const {
+  NearestFirstRead nearest_first_read(std::size_t page_size, double stretch,
+                                      std::optional<std::size_t> box_listings) const {
     const std::size_t page_and_margin = page_size + page_size / 4 + 8;
     const auto read =
         static_cast<std::size_t>(std::ceil(static_cast<double>(page_and_margin) * stretch));
-    return {page_and_margin, read,
-            std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget)};
+    std::size_t budget = unbounded_budget();
+    if (box_listings) budget = std::min(budget, *box_listings / kBoxListingsPerReadListing);
+    return {page_and_margin, read, std::max(read * 4, budget)};
+  }
+
+  // The budget before the box bounds it.
+  std::size_t unbounded_budget() const {
+    return tests_listing() ? kListingReadBudget : kIndexReadBudget;
+  }
+
+  // How many of the box's listings are worth counting: enough to know the largest budget they
+  // allow, so that one count serves every search at the caller's point.
+  static constexpr std::size_t box_cap() {
+    return std::max(kListingReadBudget, kIndexReadBudget) * kBoxListingsPerReadListing;
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
@@ -578,81 +587,37 @@ bool asks_near_me(const contract::SearchRequest& request) {
   return request.is_near_me == true && request.user_latitude && request.user_longitude;
 }
 
-SqlStatement listing_search_statement(const contract::SearchRequest& request,
-                                      NearMeIndex near_me_index) {
+SqlStatement listing_search_statement(const contract::SearchRequest& request, NearMeRead read) {
   StatementBuilder sql = with_request_conditions(request);
   const std::size_t size = page_size(request.limit, kPostgresPageSizes);
   if (!asks_near_me(request)) return sql.take(size);
   const double latitude = *request.user_latitude;
   const double longitude = *request.user_longitude;
-  if (const auto plane = nearest_first_plane(request, near_me_index)) {
-    return sql.take_nearest_first(size, latitude, longitude, plane->reach, plane->stretch);
+  if (const auto plane = nearest_first_plane(request, read.index)) {
+    return sql.take_nearest_first(size, latitude, longitude, plane->reach, plane->stretch,
+                                  read.box_listings);
   }
   return sql.take_near_me_in_boxes(size, latitude, longitude);
 }
 
-std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest& request,
+std::optional<NearMeCountKeys> near_me_count_keys(const contract::SearchRequest& request,
                                                   NearMeIndex near_me_index,
-                                                  const NearMeCounts& remembered,
                                                   const NearMeCosts& costs) {
   const auto plane = nearest_first_plane(request, near_me_index);
   if (!plane) return std::nullopt;
-  return with_request_conditions(request).take_read_costs(
+  return with_request_conditions(request).count_keys(
       page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
-      plane->stretch, costs, remembered);
+      plane->stretch, costs);
 }
 
-RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connection,
-                                                   const contract::SearchRequest& request,
-                                                   NearMeIndex near_me_index,
-                                                   NearMeCounts& remembered,
-                                                   const NearMeCosts& costs) {
-  const std::optional<NearMeReadCosts> read_costs =
-      near_me_read_costs(request, near_me_index, remembered, costs);
-  if (!read_costs) return NearMeIndex::kCoordinateBoxes;
-  if (read_costs->decided) return *read_costs->decided;
-  const SqlStatement& statement = read_costs->statement;
-  const auto result = connection.execute(statement.text, statement.params);
-  if (!result) return std::unexpected(storage_error(result.error()));
-  const pg::Row row = result->row(0);
-  const auto box_enough = row.required<bool>("box_enough");
-  if (!box_enough) return std::unexpected(storage_error(box_enough.error()));
-  if (read_costs->box_key) remembered.remember(*read_costs->box_key, *box_enough);
-  bool nearest_first = *box_enough;
-  for (std::size_t i = 0; i < read_costs->counted.size(); ++i) {
-    const auto kept = row.optional<bool>("kept_" + std::to_string(i + 1));
-    if (!kept) return std::unexpected(storage_error(kept.error()));
-    // None where the box decided first.
-    if (!*kept) continue;
-    remembered.remember(read_costs->counted[i], **kept);
-    nearest_first = nearest_first && **kept;
-  }
-  return nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
-}
-
-RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query(
-    pg::Pool& pool, const contract::SearchRequest& request, NearMeIndex near_me_index,
-    NearMeCounts& remembered) {
-  // One connection for both statements: taking it costs an exchange of its own.
-  auto connection = pool.acquire();
-  if (!connection) return std::unexpected(storage_error(connection.error()));
-  const auto read = cheaper_near_me_read(*connection, request, near_me_index, remembered);
-  if (!read) return std::unexpected(read.error());
-  const SqlStatement statement = listing_search_statement(request, *read);
-  const auto result = connection->execute(statement.text, statement.params);
-  if (!result) return std::unexpected(storage_error(result.error()));
-
-  std::vector<contract::ListingSummary> listings;
-  listings.reserve(static_cast<std::size_t>(result->row_count()));
-  for (int i = 0; i < result->row_count(); ++i) {
-    auto listing = listing_from_row(result->row(i));
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    listings.push_back(std::move(*listing));
-  }
-  const std::vector<std::string> tokens =
-      request.query ? tokenize_query(*request.query) : std::vector<std::string>{};
-  sort_listings(listings, request.sort_by, tokens);
-  return listings;
+SqlStatement near_me_count_statement(const contract::SearchRequest& request,
+                                     const NearMeCosts& costs, bool count_box,
+                                     const std::vector<bool>& count_kept) {
+  // Only asked for where near_me_count_keys gave keys, so where the plane serves.
+  const auto plane = nearest_first_plane(request, NearMeIndex::kPositions);
+  return with_request_conditions(request).count_statement(
+      page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
+      plane ? plane->stretch : 1.0, costs, count_box, count_kept);
 }
 
 }  // namespace repositories

@@ -8,6 +8,7 @@
 #include "repositories/listing_paging.hpp"
 #include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
+#include "repositories/postgres/listing_search_run.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/row_reader.hpp"
 #include "repositories/postgres/statement_text.hpp"
@@ -91,8 +92,12 @@ std::string new_pg_listing_id() {
 }
 
 PgListingRepository::PgListingRepository(std::shared_ptr<pg::Pool> pool,
-                                         std::chrono::steady_clock::duration near_me_recheck)
-    : pool_(std::move(pool)), near_me_recheck_(near_me_recheck) {}
+                                         std::chrono::steady_clock::duration near_me_recheck,
+                                         NearMeCounts::Clock clock)
+    : pool_(std::move(pool)),
+      near_me_recheck_(near_me_recheck),
+      clock_(std::move(clock)),
+      near_me_counts_(clock_) {}
 
 RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
     const contract::CreateListingRequest& request) {
@@ -127,8 +132,7 @@ RepositoryResult<std::optional<contract::ListingSummary>> PgListingRepository::g
 }
 
 RepositoryResult<NearMeIndex> PgListingRepository::near_me_index() {
-  const std::chrono::steady_clock::rep now =
-      std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::chrono::steady_clock::rep now = clock_().time_since_epoch().count();
   if (const int known = near_me_index_.load(std::memory_order_relaxed); known != 0) {
     std::chrono::steady_clock::rep asked = near_me_asked_at_.load(std::memory_order_relaxed);
     const bool fresh = std::chrono::steady_clock::duration(now - asked) < near_me_recheck_ &&

@@ -30,9 +30,11 @@ namespace repositories {
 
 class PgListingRepository final : public ListingRepository {
  public:
+  // `clock` times the asking again and what the near-me searches remember.
   explicit PgListingRepository(
       std::shared_ptr<pg::Pool> pool,
-      std::chrono::steady_clock::duration near_me_recheck = std::chrono::minutes(1));
+      std::chrono::steady_clock::duration near_me_recheck = std::chrono::minutes(1),
+      NearMeCounts::Clock clock = std::chrono::steady_clock::now);
 
   [[nodiscard]] RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) override;
@@ -55,6 +57,7 @@ class PgListingRepository final : public ListingRepository {
 
   std::shared_ptr<pg::Pool> pool_;
   std::chrono::steady_clock::duration near_me_recheck_;
+  NearMeCounts::Clock clock_;
   // 0 until asked, else 1 + the NearMeIndex.
   std::atomic<int> near_me_index_{0};
   // When it was last asked, on the steady clock; the caller that moves it asks, the others
