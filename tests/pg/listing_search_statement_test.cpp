@@ -249,7 +249,7 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
       {"the longitude", with([](auto& r) { r.user_longitude = 13.3; }), {}, true, 0},
       {"the city", with([](auto& r) { r.location->city = "Potsdam"; }), {}, true, 0},
       {"the country", with([](auto& r) { r.location->country_code = "AT"; }), {}, true, 0},
-      {"the box's least count", base, {.box_listings = 200'000}, false, 0},
+      {"the box's least count, past its cap", base, {.box_listings = 200'000}, true, 0},
       {"the category",
        with([](auto& r) { r.category = contract::Category::Camera; }),
        {},
@@ -266,15 +266,9 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const NearMeReadCosts costs = decided(c.request, c.costs);
-    if (c.box_counted || c.conditions_counted > 0) {
-      EXPECT_FALSE(costs.decided);
-      EXPECT_EQ(costs.box_key.has_value(), c.box_counted);
-      EXPECT_EQ(costs.counted.size(), c.conditions_counted);
-    } else {
-      // The box's count is the same; what it decides is not.
-      ASSERT_TRUE(costs.decided);
-      EXPECT_EQ(costs.decided->index, NearMeIndex::kCoordinateBoxes);
-    }
+    EXPECT_FALSE(costs.decided);
+    EXPECT_EQ(costs.box_key.has_value(), c.box_counted);
+    EXPECT_EQ(costs.counted.size(), c.conditions_counted);
   }
 }
 

@@ -746,9 +746,8 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
     // The listing's columns that the read needs ride in the index.
     EXPECT_NE(nearest_first_scan(lines).value_or("").find("Index Only Scan"), std::string::npos);
   }
-  const contract::SearchRequest few_near{.price = contract::SearchPriceFilter{.min_amount = 999.0},
-                                         .limit = 10,
-                                         .owner_id = owner};
+  const contract::SearchRequest few_near{
+      .price = contract::SearchPriceFilter{.min_amount = 999.0}, .limit = 10, .owner_id = owner};
   EXPECT_EQ(read_nearest_first(plan(few_near)), 4'000);
   // Where the box's listings were counted, the read spends at most an eighth of them, and four
   // times what it keeps at least.
@@ -859,11 +858,17 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   EXPECT_EQ(costs_of(few, remembered).decided->index, NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
 
-  // The box is remembered: only the owner's rows are counted.
-  const NearMeReadCosts owner_only = costs_of(many, remembered);
-  EXPECT_FALSE(owner_only.decided);
-  EXPECT_FALSE(owner_only.box_key);
-  EXPECT_EQ(owner_only.counted.size(), 1U);
+  // The box is remembered for the searches that count it up to the same cap (another condition on
+  // the property row): only their conditions are counted.
+  const NearMeReadCosts rooms_only = costs_of(near(kSydney, {.min_bedrooms = 1}), remembered);
+  EXPECT_FALSE(rooms_only.decided);
+  EXPECT_FALSE(rooms_only.box_key);
+  EXPECT_EQ(rooms_only.counted.size(), 1U);
+  // A condition on the listing counts the box up to another cap.
+  const NearMeReadCosts owner_and_box = costs_of(many, remembered);
+  EXPECT_FALSE(owner_and_box.decided);
+  EXPECT_TRUE(owner_and_box.box_key);
+  EXPECT_EQ(owner_and_box.counted.size(), 1U);
   EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
   EXPECT_EQ(costs_of(many, remembered).decided->index, NearMeIndex::kPositions);
   EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);

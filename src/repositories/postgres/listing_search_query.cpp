@@ -252,11 +252,12 @@ class StatementBuilder {
     const NearestFirstRead read = nearest_first_read(page_size, stretch, std::nullopt);
     NearMeCountKeys keys;
     // The caller's point as the text that reads back as exactly it.
-    keys.box = std::string("box") + kKeySeparator + *pg::Param::float8(latitude).value() + ',' +
-               *pg::Param::float8(longitude).value() + kKeySeparator + in_box_key_ + kKeySeparator +
-               std::to_string(box_cap());
     keys.least_box_listings =
         std::max(costs.box_listings, 4 * read.read * kBoxListingsPerReadListing);
+    keys.box_cap = box_cap(keys.least_box_listings);
+    keys.box = std::string("box") + kKeySeparator + *pg::Param::float8(latitude).value() + ',' +
+               *pg::Param::float8(longitude).value() + kKeySeparator + in_box_key_ + kKeySeparator +
+               std::to_string(keys.box_cap);
     for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
       keys.kept.push_back(std::string(from) + kKeySeparator +
@@ -297,7 +298,7 @@ class StatementBuilder {
     std::string box_enough = "true";
     if (count_box) {
       const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-      const std::string cap = count_param(box_cap());
+      const std::string cap = count_param(keys.box_cap);
       box_listings =
           counted("listings l",
                   std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
@@ -392,10 +393,12 @@ class StatementBuilder {
     return tests_listing() ? kListingReadBudget : kIndexReadBudget;
   }
 
-  // How many of the box's listings are worth counting: enough to know the largest budget they
-  // allow, so that one count serves every search at the caller's point.
-  static constexpr std::size_t box_cap() {
-    return std::max(kListingReadBudget, kIndexReadBudget) * kBoxListingsPerReadListing;
+  // How many of the box's listings are worth counting: enough to know the budget they allow, or
+  // without a condition, where the reading keeps every listing it reads and so never spends a
+  // budget, enough to know whether the box holds `least_box_listings`.
+  std::size_t box_cap(std::size_t least_box_listings) const {
+    if (conditions_.empty()) return least_box_listings;
+    return std::max(least_box_listings, unbounded_budget() * kBoxListingsPerReadListing);
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }

@@ -66,6 +66,8 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request, Ne
 struct NearMeCountKeys {
   std::string box;
   std::size_t least_box_listings = 0;
+  // What the box's listings are counted up to.
+  std::size_t box_cap = 0;
   std::vector<std::string> kept;
 };
 
