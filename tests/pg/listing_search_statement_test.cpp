@@ -224,7 +224,7 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
         near_me_read_costs(base, NearMeIndex::kPositions, remembered).value();
     ASSERT_TRUE(counted.box_key);
     ASSERT_EQ(counted.counted.size(), 2U);
-    remembered.remember_listings(*counted.box_key, 100'000);
+    remembered.remember(*counted.box_key, true);
     for (const std::string& key : counted.counted) remembered.remember(key, true);
   }
   const auto decided = [&](const contract::SearchRequest& request, const NearMeCosts& costs) {
@@ -249,7 +249,7 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
       {"the longitude", with([](auto& r) { r.user_longitude = 13.3; }), {}, true, 0},
       {"the city", with([](auto& r) { r.location->city = "Potsdam"; }), {}, true, 0},
       {"the country", with([](auto& r) { r.location->country_code = "AT"; }), {}, true, 0},
-      {"the box's least count, past its cap", base, {.box_listings = 200'000}, true, 0},
+      {"the box's least count", base, {.box_listings = 3'000}, true, 0},
       {"the category",
        with([](auto& r) { r.category = contract::Category::Camera; }),
        {},

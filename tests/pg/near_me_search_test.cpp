@@ -56,20 +56,19 @@ TEST(NearMeCounts, RemembersEachKeyWhileFreshAndStaysBounded) {
   forgetful.remember("a", true);
   EXPECT_EQ(forgetful.enough("a"), std::nullopt);
 
-  // A count is fresh for a minute from when it was made, a listings' count as a verdict.
+  // A count is fresh for a minute from when it was made.
   auto now = std::chrono::steady_clock::time_point();
   NearMeCounts timed([&now] { return now; });
-  timed.remember("verdict", false);
-  timed.remember_listings("box", 12'345);
+  timed.remember("few", false);
+  timed.remember("enough", true);
   now += std::chrono::seconds(59);
-  EXPECT_EQ(timed.enough("verdict"), false);
-  EXPECT_EQ(timed.listings("box"), 12'345U);
-  timed.remember_listings("box", 7);
+  EXPECT_EQ(timed.enough("few"), false);
+  timed.remember("enough", true);
   now += std::chrono::seconds(1);
-  EXPECT_EQ(timed.enough("verdict"), std::nullopt);
-  EXPECT_EQ(timed.listings("box"), 7U);
+  EXPECT_EQ(timed.enough("few"), std::nullopt);
+  EXPECT_EQ(timed.enough("enough"), true);
   now += std::chrono::seconds(59);
-  EXPECT_EQ(timed.listings("box"), std::nullopt);
+  EXPECT_EQ(timed.enough("enough"), std::nullopt);
 }
 
 TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
@@ -208,10 +207,10 @@ class NearMeSearch : public pg_test::DatabaseTest {
   }
 
   // The read that the search chooses on a connection of `pool`.
-  static RepositoryResult<NearMeRead> chosen_read(pg::Pool& pool,
-                                                  const contract::SearchRequest& request,
-                                                  NearMeIndex index, const NearMeCosts& costs = {},
-                                                  NearMeCounts* remembered = nullptr) {
+  static RepositoryResult<NearMeIndex> chosen_read(pg::Pool& pool,
+                                                   const contract::SearchRequest& request,
+                                                   NearMeIndex index, const NearMeCosts& costs = {},
+                                                   NearMeCounts* remembered = nullptr) {
     auto connection = pool.acquire();
     if (!connection) return std::unexpected(storage_error(connection.error()));
     NearMeCounts none_remembered;
@@ -425,7 +424,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
                                             .user_latitude = latitude,
                                             .user_longitude = longitude,
                                             .owner_id = owner};
-      NearMeRead taken = index;
+      NearMeIndex taken = index;
       if (read.cheaper) {
         const auto cheaper = chosen_read(helper_pool(), request, index);
         ASSERT_TRUE(cheaper) << cheaper.error().message;
@@ -746,22 +745,10 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
     // The listing's columns that the read needs ride in the index.
     EXPECT_NE(nearest_first_scan(lines).value_or("").find("Index Only Scan"), std::string::npos);
   }
-  const contract::SearchRequest few_near{
-      .price = contract::SearchPriceFilter{.min_amount = 999.0}, .limit = 10, .owner_id = owner};
-  EXPECT_EQ(read_nearest_first(plan(few_near)), 4'000);
-  // Where the box's listings were counted, the read spends at most an eighth of them, and four
-  // times what it keeps at least.
-  const auto plan_in_box = [&](contract::SearchRequest request, std::size_t box_listings) {
-    request.is_near_me = true;
-    request.user_latitude = kSydney.first;
-    request.user_longitude = kSydney.second;
-    return plan_as_run(
-        listing_search_statement(request, NearMeRead(NearMeIndex::kPositions, box_listings)));
-  };
-  EXPECT_EQ(read_nearest_first(plan_in_box(few_near, 8'000)), 1'000);
-  EXPECT_EQ(read_nearest_first(plan_in_box(few_near, 1'000'000)), 4'000);
-  EXPECT_EQ(read_nearest_first(plan_in_box(few_near, 80)),
-            4 * static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch)));
+  EXPECT_EQ(read_nearest_first(plan({.price = contract::SearchPriceFilter{.min_amount = 999.0},
+                                     .limit = 10,
+                                     .owner_id = owner})),
+            4'000);
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read
@@ -809,7 +796,7 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
     request.user_longitude = c.caller.second;
     const auto read = chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs);
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->index == NearMeIndex::kPositions, c.nearest_first);
+    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
     const SqlStatement search = listing_search_statement(request, *read);
     EXPECT_EQ(read_nearest_first(plan_as_run(search)).value_or(0) > 0, c.nearest_first);
     const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
@@ -844,7 +831,7 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
     const auto read =
         chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
     EXPECT_TRUE(read) << read.error().message;
-    return read.value_or(NearMeRead(NearMeIndex::kCoordinateBoxes)).index;
+    return read.value_or(NearMeIndex::kCoordinateBoxes);
   };
   const auto costs_of = [&](const contract::SearchRequest& request,
                             const NearMeCounts& remembered) {
@@ -855,22 +842,16 @@ TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
   EXPECT_TRUE(costs_of(few, remembered).box_key);
   EXPECT_EQ(costs_of(few, remembered).counted.size(), 1U);
   EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
-  EXPECT_EQ(costs_of(few, remembered).decided->index, NearMeIndex::kCoordinateBoxes);
+  EXPECT_EQ(costs_of(few, remembered).decided, NearMeIndex::kCoordinateBoxes);
   EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
 
-  // The box is remembered for the searches that count it up to the same cap (another condition on
-  // the property row): only their conditions are counted.
-  const NearMeReadCosts rooms_only = costs_of(near(kSydney, {.min_bedrooms = 1}), remembered);
-  EXPECT_FALSE(rooms_only.decided);
-  EXPECT_FALSE(rooms_only.box_key);
-  EXPECT_EQ(rooms_only.counted.size(), 1U);
-  // A condition on the listing counts the box up to another cap.
-  const NearMeReadCosts owner_and_box = costs_of(many, remembered);
-  EXPECT_FALSE(owner_and_box.decided);
-  EXPECT_TRUE(owner_and_box.box_key);
-  EXPECT_EQ(owner_and_box.counted.size(), 1U);
+  // The box is remembered: only the owner's rows are counted.
+  const NearMeReadCosts owner_only = costs_of(many, remembered);
+  EXPECT_FALSE(owner_only.decided);
+  EXPECT_FALSE(owner_only.box_key);
+  EXPECT_EQ(owner_only.counted.size(), 1U);
   EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
-  EXPECT_EQ(costs_of(many, remembered).decided->index, NearMeIndex::kPositions);
+  EXPECT_EQ(costs_of(many, remembered).decided, NearMeIndex::kPositions);
   EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
 
   EXPECT_EQ(costs_of(nobody, remembered).counted.size(), 1U);
@@ -930,7 +911,7 @@ TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
     request.user_longitude = kSydney.second;
     const auto read = chosen_read(*pool, request, NearMeIndex::kPositions, costs);
     ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(read->index == NearMeIndex::kPositions, c.nearest_first);
+    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
   }
   EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
 }

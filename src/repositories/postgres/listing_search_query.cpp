@@ -168,8 +168,7 @@ class StatementBuilder {
   // index does not hold, join the candidates; the page is the candidates' nearest by the
   // distance, then the listing id: the order the statement has always given.
   SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
-                                  double planar_reach, double stretch,
-                                  std::optional<std::size_t> box_listings) {
+                                  double planar_reach, double stretch) {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
     const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
     const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
@@ -182,7 +181,7 @@ class StatementBuilder {
     const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
     const std::string abs_latitude_radians =
         placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
-    const NearestFirstRead counts = nearest_first_read(page_size, stretch, box_listings);
+    const NearestFirstRead counts = nearest_first_read(page_size, stretch);
     const std::string joins = joined_tables();
     // Bound, not written: the counts follow the caller's latitude, and one text serves every
     // caller, prepared once.
@@ -244,20 +243,18 @@ class StatementBuilder {
         order, with);
   }
 
-  // The keys under which NearMeCounts remembers what the statement below counts: the listings in
-  // the box (by the caller's point, the city or country asked for, and the cap), then each
-  // whole-table count (by its table, its conditions with their values, its cap and the page).
+  // The keys under which NearMeCounts remembers what the statement below counts: whether the box
+  // holds enough listings (by the caller's point, the city or country asked for, and the cap),
+  // then each whole-table count (by its table, its conditions with their values, its cap and the
+  // page).
   NearMeCountKeys count_keys(std::size_t page_size, double latitude, double longitude,
                              double stretch, const NearMeCosts& costs) const {
-    const NearestFirstRead read = nearest_first_read(page_size, stretch, std::nullopt);
+    const NearestFirstRead read = nearest_first_read(page_size, stretch);
     NearMeCountKeys keys;
     // The caller's point as the text that reads back as exactly it.
-    keys.least_box_listings =
-        std::max(costs.box_listings, 4 * read.read * kBoxListingsPerReadListing);
-    keys.box_cap = box_cap(keys.least_box_listings);
     keys.box = std::string("box") + kKeySeparator + *pg::Param::float8(latitude).value() + ',' +
                *pg::Param::float8(longitude).value() + kKeySeparator + in_box_key_ + kKeySeparator +
-               std::to_string(keys.box_cap);
+               std::to_string(costs.box_listings);
     for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
       keys.kept.push_back(std::string(from) + kKeySeparator +
@@ -268,50 +265,43 @@ class StatementBuilder {
     return keys;
   }
 
-  // The statement of one row that counts what `count_box` and `count_kept` (one for each of the
-  // keys' whole-table counts, in their order) ask for. The boxes read every listing in the box
+  // The statement of one row that counts what `count_box` and `count_kept` (one flag for each of
+  // the keys' whole-table counts, in their order) ask for. The boxes read every listing in the box
   // around the caller, or start from the index of a condition that keeps few rows; the
   // nearest-first read costs about the same wherever it is, as long as it fills its page within
-  // its budget, and reads at most an eighth of the box's listings. So the boxes are the cheaper
-  // where the box holds few listings (fewer than `keys.least_box_listings`: too few for that
-  // eighth to hold four reads' worth), where a city or country keeps few of them, or where a
-  // condition keeps few rows in its whole table: fewer than `costs` says, or too few for the
-  // nearest-first read to find the page and its margin within its budget, were they spread
-  // evenly (that count times the listings in the table, over the budget). Each is counted from an
-  // index alone, up to its cap, so that counting costs little beside either read; this statement
-  // is small, so that planning it costs little too.
-  //
-  // Its columns: box_listings, where `count_box`: the listings in the box, and of the city or
-  // country asked for in the box where there is one, whichever is fewer, up to the box's cap; then
-  // kept_1, kept_2, ... for the whole-table counts asked for: whether those conditions keep enough
-  // rows (NULL where the box held too few, which decides before them).
+  // its budget. So the boxes are the cheaper where the box holds few listings, where a city or
+  // country keeps few of them, or where a condition keeps few rows in its whole table: fewer than
+  // `costs` says, or too few for the nearest-first read to find the page and its margin within its
+  // budget, were they spread evenly (that count times the listings in the table, over the budget):
+  // short of them it has no page's distance and turns to the boxes after its budget. Each is
+  // counted from an index alone, up to its cap, so that counting costs little beside either read;
+  // this statement is small, so that planning it costs little too. Far from every listing the
+  // index would take long to hand out the nearest: an empty box reads the boxes too.
   SqlStatement count_statement(std::size_t page_size, double latitude, double longitude,
                                double stretch, const NearMeCosts& costs, bool count_box,
                                const std::vector<bool>& count_kept) {
-    const NearMeCountKeys keys = count_keys(page_size, latitude, longitude, stretch, costs);
-    const NearestFirstRead read = nearest_first_read(page_size, stretch, std::nullopt);
-    const auto counted = [](std::string_view from, std::string_view where, std::string_view cap) {
+    const NearestFirstRead read = nearest_first_read(page_size, stretch);
+    const auto at_least = [](std::string_view from, std::string_view where, std::string_view cap) {
       return "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
-             std::string(where) + " LIMIT " + std::string(cap) + ") c)";
+             std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
     };
-    std::string box_listings = "NULL::int8";
+    // The server evaluates the box's counts first, and the others only where the box holds
+    // enough: where it holds few, no other count runs.
     std::string box_enough = "true";
     if (count_box) {
       const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-      const std::string cap = count_param(keys.box_cap);
-      box_listings =
-          counted("listings l",
-                  std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
-                      coordinate_box(boxes.front()),
-                  cap);
+      const std::string box_cap = count_param(costs.box_listings);
+      box_enough =
+          at_least("listings l",
+                   std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
+                       coordinate_box(boxes.front()),
+                   box_cap);
       if (!in_box_conditions_.empty()) {
-        box_listings = "least(" + box_listings + ", " +
-                       counted("listings l", in_box_conditions_ + " AND " + in_boxes(boxes), cap) +
-                       ")";
+        box_enough += " AND " + at_least("listings l",
+                                         in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
       }
-      box_enough = "b.box_listings >= " + count_param(keys.least_box_listings);
     }
-    std::string columns = "b.box_listings";
+    std::string columns = "b.box_enough";
     const std::string kept_cap =
         "greatest(" + count_param(costs.kept_rows) + ", ceil(" + count_param(read.page_and_margin) +
         " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
@@ -325,12 +315,12 @@ class StatementBuilder {
       const std::string& where = counted_conditions_[static_cast<std::size_t>(table)];
       if (where.empty()) continue;
       if (count_kept.at(kept++)) {
-        columns += ", CASE WHEN " + box_enough + " THEN " + counted(from, where, kept_cap) +
-                   " >= " + kept_cap + " END AS kept_" + std::to_string(++column);
+        columns += ", CASE WHEN b.box_enough THEN " + at_least(from, where, kept_cap) +
+                   " END AS kept_" + std::to_string(++column);
       }
     }
     // OFFSET 0: the planner would otherwise copy the box's counts into every column.
-    return {"SELECT " + columns + " FROM (SELECT " + box_listings + " AS box_listings OFFSET 0) b",
+    return {"SELECT " + columns + " FROM (SELECT " + box_enough + " AS box_enough OFFSET 0) b",
             std::move(params_)};
   }
 
@@ -368,37 +358,19 @@ class StatementBuilder {
   // needs only the index's own columns, and a listing costs little more than the look-up of its
   // joined row: a filter on those rows that keeps few listings near the caller may read tens of
   // thousands. A condition on the listing reads the table too, and where it keeps few, an index
-  // of its own finds them faster than a long read. Where the listings in the box around the
-  // caller were counted, the budget is at most an eighth of them (and four reads' worth at
-  // least): a read that spends its budget and then reads the boxes costs at most that eighth more
-  // than the boxes, which read every listing of the box.
+  // of its own finds them faster than a long read.
   // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
   struct NearestFirstRead {
     std::size_t page_and_margin;
     std::size_t read;
     std::size_t budget;
   };
-  NearestFirstRead nearest_first_read(std::size_t page_size, double stretch,
-                                      std::optional<std::size_t> box_listings) const {
+  NearestFirstRead nearest_first_read(std::size_t page_size, double stretch) const {
     const std::size_t page_and_margin = page_size + page_size / 4 + 8;
     const auto read =
         static_cast<std::size_t>(std::ceil(static_cast<double>(page_and_margin) * stretch));
-    std::size_t budget = unbounded_budget();
-    if (box_listings) budget = std::min(budget, *box_listings / kBoxListingsPerReadListing);
-    return {page_and_margin, read, std::max(read * 4, budget)};
-  }
-
-  // The budget before the box bounds it.
-  std::size_t unbounded_budget() const {
-    return tests_listing() ? kListingReadBudget : kIndexReadBudget;
-  }
-
-  // How many of the box's listings are worth counting: enough to know the budget they allow, or
-  // without a condition, where the reading keeps every listing it reads and so never spends a
-  // budget, enough to know whether the box holds `least_box_listings`.
-  std::size_t box_cap(std::size_t least_box_listings) const {
-    if (conditions_.empty()) return least_box_listings;
-    return std::max(least_box_listings, unbounded_budget() * kBoxListingsPerReadListing);
+    return {page_and_margin, read,
+            std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget)};
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
@@ -590,15 +562,15 @@ bool asks_near_me(const contract::SearchRequest& request) {
   return request.is_near_me == true && request.user_latitude && request.user_longitude;
 }
 
-SqlStatement listing_search_statement(const contract::SearchRequest& request, NearMeRead read) {
+SqlStatement listing_search_statement(const contract::SearchRequest& request,
+                                      NearMeIndex near_me_index) {
   StatementBuilder sql = with_request_conditions(request);
   const std::size_t size = page_size(request.limit, kPostgresPageSizes);
   if (!asks_near_me(request)) return sql.take(size);
   const double latitude = *request.user_latitude;
   const double longitude = *request.user_longitude;
-  if (const auto plane = nearest_first_plane(request, read.index)) {
-    return sql.take_nearest_first(size, latitude, longitude, plane->reach, plane->stretch,
-                                  read.box_listings);
+  if (const auto plane = nearest_first_plane(request, near_me_index)) {
+    return sql.take_nearest_first(size, latitude, longitude, plane->reach, plane->stretch);
   }
   return sql.take_near_me_in_boxes(size, latitude, longitude);
 }

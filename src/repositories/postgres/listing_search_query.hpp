@@ -21,17 +21,13 @@ inline constexpr double kNearMeRadiusKm = 50.0;
 // The caps of what a near-me search that could read nearest first counts to choose its read
 // (see near_me_count_statement): below `box_listings` listings in the box around the caller, or
 // that many of the city or country asked for, or below `kept_rows` rows that the conditions on the
-// listing, or those on its service or property row, keep in their whole table, the boxes were the
-// faster read at a million listings.
+// listing, or those on its service or property row, keep in their whole table, or too few for the
+// nearest-first read to find its page within its budget, the boxes were the faster read at a
+// million listings.
 struct NearMeCosts {
   std::size_t box_listings = 2'000;
   std::size_t kept_rows = 8'000;
 };
-
-// The nearest-first read reads at most one listing in this many of those counted in the box around
-// the caller, so that when it spends its budget and then reads the boxes it costs at most an eighth
-// more than the boxes alone, which read every listing of the box.
-inline constexpr std::size_t kBoxListingsPerReadListing = 8;
 
 struct SqlStatement {
   std::string text;
@@ -41,33 +37,20 @@ struct SqlStatement {
 // Whether `request` is a near-me search: is_near_me with both user coordinates.
 bool asks_near_me(const contract::SearchRequest& request);
 
-// How a near-me search reads: through `index`, and where it reads nearest first with the listings
-// of the box around the caller counted, at most an eighth of `box_listings`.
-struct NearMeRead {
-  // Implicit: a read without a count of the box is its index alone.
-  NearMeRead(NearMeIndex index, std::optional<std::size_t> box_listings = std::nullopt)  // NOLINT
-      : index(index), box_listings(box_listings) {}
-  NearMeIndex index;
-  std::optional<std::size_t> box_listings;
-};
-
 // The statement for `request`: the listing columns and joins over the page of listings, which
 // a subquery picks: a WHERE with one condition per filter member present, in a fixed order;
 // for a near-me search, the radius condition and ORDER BY distance, listing_id, which the whole
-// statement repeats, with the listings read as `read` says (a circle across the antimeridian or
-// near a pole reads the boxes, and a caller's point outside the ranges of latitude and longitude
-// reads every listing); then LIMIT of the PostgreSQL page size.
-SqlStatement listing_search_statement(const contract::SearchRequest& request, NearMeRead read);
+// statement repeats, with the listings read through `near_me_index` (a circle across the
+// antimeridian or near a pole reads the boxes, and a caller's point outside the ranges of
+// latitude and longitude reads every listing); then LIMIT of the PostgreSQL page size.
+SqlStatement listing_search_statement(const contract::SearchRequest& request,
+                                      NearMeIndex near_me_index);
 
-// The keys under which NearMeCounts remembers the counts of near_me_count_statement: `box`, the
-// listings in the box around the caller (and of the city or country asked for in it), and `kept`,
-// each whole-table count, in the statement's order. Below `least_box_listings` the boxes are the
-// cheaper read.
+// The keys under which NearMeCounts remembers the verdicts of near_me_count_statement: `box`,
+// whether the box around the caller (and the city or country asked for in it) holds enough
+// listings, and `kept`, each whole-table count, in the statement's order.
 struct NearMeCountKeys {
   std::string box;
-  std::size_t least_box_listings = 0;
-  // What the box's listings are counted up to.
-  std::size_t box_cap = 0;
   std::vector<std::string> kept;
 };
 
@@ -78,12 +61,11 @@ std::optional<NearMeCountKeys> near_me_count_keys(const contract::SearchRequest&
                                                   const NearMeCosts& costs = {});
 
 // For a search that near_me_count_keys gave keys, a statement of one row, planned apart so that
-// only the chosen read's statement is planned: box_listings where `count_box`, the listings in the
-// box (and of the city or country asked for in it, whichever is fewer), counted up to what bounds
-// the budget; then kept_1, kept_2, ... for the whole-table counts that `count_kept` asks for (one
-// flag for each key of `kept`): whether those conditions keep enough rows for the nearest-first
-// read, NULL where the box it counted holds too few, which decides before them. Each counts from
-// an index alone, up to its cap.
+// only the chosen read's statement is planned: box_enough, whether the box holds enough listings
+// (true where `count_box` is false: the caller knows it), then kept_1, kept_2, ... for the
+// whole-table counts that `count_kept` asks for (one flag for each key of `kept`): whether those
+// conditions keep enough rows, NULL where the box held too few, which decides before them. Each
+// counts from an index alone, up to its cap.
 SqlStatement near_me_count_statement(const contract::SearchRequest& request,
                                      const NearMeCosts& costs, bool count_box,
                                      const std::vector<bool>& count_kept);

@@ -11,35 +11,21 @@ std::size_t hash_of(std::string_view key) { return std::hash<std::string_view>{}
 }  // namespace
 
 NearMeCounts::NearMeCounts(Clock clock, std::chrono::steady_clock::duration keep_for)
-    : keep_for_(keep_for), clock_(std::move(clock)) {}
+    : clock_(std::move(clock)), keep_for_(keep_for) {}
 
 bool NearMeCounts::fresh(const Count& count, std::chrono::steady_clock::time_point now) const {
   return now - count.counted_at < keep_for_;
 }
 
-std::optional<std::size_t> NearMeCounts::value(std::string_view key) const {
+std::optional<bool> NearMeCounts::enough(std::string_view key) const {
   const auto now = clock_();
   const std::lock_guard lock(mutex_);
   const auto found = counts_.find(hash_of(key));
   if (found == counts_.end() || !fresh(found->second, now)) return std::nullopt;
-  return found->second.value;
+  return found->second.enough;
 }
 
-std::optional<std::size_t> NearMeCounts::listings(std::string_view key) const { return value(key); }
-
-std::optional<bool> NearMeCounts::enough(std::string_view key) const {
-  const std::optional<std::size_t> found = value(key);
-  if (!found) return std::nullopt;
-  return *found != 0;
-}
-
-void NearMeCounts::remember_listings(std::string_view key, std::size_t listings) {
-  remember_value(key, listings);
-}
-
-void NearMeCounts::remember(std::string_view key, bool enough) { remember_value(key, enough); }
-
-void NearMeCounts::remember_value(std::string_view key, std::size_t value) {
+void NearMeCounts::remember(std::string_view key, bool enough) {
   const auto now = clock_();
   const std::size_t hash = hash_of(key);
   const std::lock_guard lock(mutex_);
@@ -50,7 +36,7 @@ void NearMeCounts::remember_value(std::string_view key, std::size_t value) {
           counts_, {}, [](const auto& entry) { return entry.second.counted_at; }));
     }
   }
-  counts_.insert_or_assign(hash, Count{value, now});
+  counts_.insert_or_assign(hash, Count{enough, now});
 }
 
 }  // namespace repositories

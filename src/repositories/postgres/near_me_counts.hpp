@@ -1,12 +1,12 @@
 #pragma once
-// What the near-me searches of one process counted to choose their read: the listings in the box
-// around a caller, and whether a search's conditions keep enough rows in their whole table. A
-// count only steers which read a search takes and how far it reads, never its page, and the
-// counts move slowly; a sidecar serves one caller, whose searches start from one place. A search
-// that finds its counts here chooses without counting again, which over a common range of prices
-// costs more than the read it decides on. A count is kept for `keep_for`, and at most kCapacity
-// of them at once, by a hash of its key: a key holds the caller's text, and two keys of one hash
-// only steer a read.
+// What the near-me searches of one process counted to choose their read: whether the box around a
+// caller holds enough listings, and whether a search's conditions keep enough rows in their whole
+// table. A count only steers which read a search takes, never its page, and the counts move
+// slowly; a sidecar serves one caller, whose searches start from one place. A search that finds
+// its counts here chooses without counting again, which over a common range of prices costs more
+// than the read it decides on. A count is kept for `keep_for` on `clock`, and at most kCapacity of
+// them at once, by a hash of its key: a key holds the caller's text, and two keys of one hash only
+// steer a read.
 //
 // Thread-safe.
 
@@ -28,28 +28,22 @@ class NearMeCounts {
   explicit NearMeCounts(Clock clock = std::chrono::steady_clock::now,
                         std::chrono::steady_clock::duration keep_for = std::chrono::minutes(1));
 
-  // How many listings `key` was found to hold when last counted (up to the count's cap), while
-  // that count is fresh; none otherwise.
-  std::optional<std::size_t> listings(std::string_view key) const;
   // Whether what `key` names was found enough when last counted, while that count is fresh;
   // none otherwise.
   std::optional<bool> enough(std::string_view key) const;
 
   // Past the capacity, the counts whose time has passed go, else the oldest.
-  void remember_listings(std::string_view key, std::size_t listings);
   void remember(std::string_view key, bool enough);
 
  private:
   struct Count {
-    std::size_t value;
+    bool enough;
     std::chrono::steady_clock::time_point counted_at;
   };
   bool fresh(const Count& count, std::chrono::steady_clock::time_point now) const;
-  std::optional<std::size_t> value(std::string_view key) const;
-  void remember_value(std::string_view key, std::size_t value);
 
-  std::chrono::steady_clock::duration keep_for_;
   Clock clock_;
+  std::chrono::steady_clock::duration keep_for_;
   mutable std::mutex mutex_;
   std::unordered_map<std::size_t, Count> counts_;
 };
