@@ -251,14 +251,19 @@ class NearMeSearch : public pg_test::DatabaseTest {
     return std::nullopt;
   }
 
-  // How many listings the plan read nearest first: 0 when that scan never ran.
-  static std::optional<long> read_nearest_first(const std::vector<std::string>& plan) {
-    const std::optional<std::string> scan = nearest_first_scan(plan);
-    if (!scan) return std::nullopt;
-    if (scan->find("never executed") != std::string::npos) return 0;
-    const std::size_t rows = scan->find("actual rows=");
-    if (rows == std::string::npos) return std::nullopt;
-    return std::stol(scan->substr(rows + 12));
+  // How many listings the plan read nearest first, in all its nearest-first scans (a scan that
+  // never ran read none); none where it has no such scan.
+  static std::optional<long> read_nearest_first(std::vector<std::string> plan) {
+    std::optional<long> read;
+    while (const std::optional<std::string> scan = nearest_first_scan(plan)) {
+      plan.erase(std::find(plan.begin(), plan.end(), *scan));
+      read = read.value_or(0);
+      if (scan->find("never executed") != std::string::npos) continue;
+      const std::size_t rows = scan->find("actual rows=");
+      if (rows == std::string::npos) return std::nullopt;
+      *read += std::stol(scan->substr(rows + 12));
+    }
+    return read;
   }
 
   // A crowd of 4,500 listings of `owner` within 2 km of Sydney, and six that a price of 999
@@ -745,10 +750,72 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
     // The listing's columns that the read needs ride in the index.
     EXPECT_NE(nearest_first_scan(lines).value_or("").find("Index Only Scan"), std::string::npos);
   }
+  // Six listings of the crowd's 4,506 keep none of the probe: the reading stops after it.
+  const auto read_of_ten = static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch));
   EXPECT_EQ(read_nearest_first(plan({.price = contract::SearchPriceFilter{.min_amount = 999.0},
                                      .limit = 10,
                                      .owner_id = owner})),
-            4'000);
+            std::max(2 * read_of_ten, 4'000L / 16));
+}
+
+// The reading reads a probe of its budget first, and the rest only where what the probe kept, at
+// that rate, would find the page within the budget: a filter that keeps none of the probe stops
+// there, one that keeps a listing in ten goes on; the page is the distance's either way.
+TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
+  const std::string owner = pg_test::unique_id("near-probe");
+  // A place of this run's own in the South Pacific, so that the crowds of other runs on one
+  // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, and
+  // five at 999 from 1 to 40 km out.
+  std::mt19937_64 random(std::hash<std::string>{}(owner));
+  const auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  const std::pair<double, double> centre = {uniform(-60, -50), uniform(-150, -100)};
+  std::vector<double> latitudes;
+  std::vector<double> longitudes;
+  std::vector<double> prices;
+  const auto add = [&](double km, double price) {
+    const auto [latitude, longitude] =
+        destination(centre.first, centre.second, uniform(0, 2 * std::numbers::pi), km);
+    latitudes.push_back(latitude);
+    longitudes.push_back(longitude);
+    prices.push_back(price);
+  };
+  for (int i = 0; i < 3'000; ++i) add(2 * std::sqrt(uniform(0, 1)), i % 10 == 0 ? 2 : 1);
+  for (const double km : {1.0, 5.0, 10.0, 30.0, 40.0}) add(km, 999);
+  place(owner, "-", latitudes, longitudes, prices);
+  const double radius = kNearMeRadiusKm + kNearMeMarginKm;
+  const double stretch =
+      *planar_reach_degrees(centre.first, radius) / (radius / kEarthRadiusKm / kRadiansPerDegree);
+  const long probe =
+      std::max(2 * static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch)), 4'000L / 16);
+  struct Case {
+    const char* what;
+    double price;
+    bool goes_on;
+  };
+  for (const Case& c : {Case{"none near", 999.0, false}, Case{"one in ten", 2.0, true}}) {
+    SCOPED_TRACE(c.what);
+    const contract::SearchRequest request{
+        .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
+        .limit = 10,
+        .is_near_me = true,
+        .user_latitude = centre.first,
+        .user_longitude = centre.second,
+        .owner_id = owner};
+    const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
+    const std::optional<long> read = read_nearest_first(plan_as_run(search));
+    ASSERT_TRUE(read);
+    if (c.goes_on) {
+      EXPECT_GT(*read, probe);
+    } else {
+      EXPECT_EQ(*read, probe);
+    }
+    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
+    const std::vector<std::string> page = ids(search.text, search.params);
+    EXPECT_EQ(page, ids(boxes.text, boxes.params));
+    EXPECT_EQ(page.size(), c.goes_on ? 10U : 5U);
+  }
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read

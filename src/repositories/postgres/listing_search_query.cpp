@@ -153,11 +153,13 @@ class StatementBuilder {
   // holds the radius, `stretch`: how many times more listings the plane's circle holds than the
   // great circle's within it).
   //
-  // The statement reads at most the read's budget of listings in the plane's order; of them it
-  // keeps those that meet the conditions and lie within the radius, up to the read's count: the
-  // page and a quarter more, times the stretch. A listing past the planar reach ends the reading:
-  // it is kept too, as a mark that every listing within the radius was read. Then the page's
-  // distance (that of the page-size-th nearest kept, and the margin) decides:
+  // The statement reads at most the read's budget of listings in the plane's order (with a
+  // condition on the listing, first a sixteenth of it, the probe, and the whole budget only where
+  // the probe kept enough of what it read to find the read's count within the budget at that
+  // rate); of them it keeps those that meet the conditions and lie within the radius, up to the
+  // read's count: the page and a quarter more, times the stretch. A listing past the planar reach
+  // ends the reading: it is kept too, as a mark that every listing within the radius was read. Then
+  // the page's distance (that of the page-size-th nearest kept, and the margin) decides:
   // - the reading is complete when it passed the planar reach, or when it stopped at the count
   //   beyond the planar reach of the page's distance: the page is the nearest kept;
   // - otherwise (many listings at one distance, or a budget spent on listings the conditions
@@ -199,13 +201,38 @@ class StatementBuilder {
     const std::string page_text = std::to_string(page_size);
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
 
-    const std::string nearest =
-        "nearest AS MATERIALIZED (SELECT l.listing_id, l.planar, " + within +
-        " AS distance, l.planar > " + reach + " AS beyond FROM (SELECT " +
-        std::string(tests_listing() ? kFilteredListingColumns : kNearListingColumns) + ", " +
-        planar + " AS planar FROM listings l WHERE " + in_range + " ORDER BY " + planar +
-        " LIMIT " + budget_text + ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
-        ") ORDER BY l.planar LIMIT " + read_text + ")";
+    // The listings nearest in the plane, `limit` of them at most, of which those that meet the
+    // conditions and lie within the radius, and those past the planar reach, up to the read's
+    // count.
+    const std::string listing_columns(tests_listing() ? kFilteredListingColumns
+                                                      : kNearListingColumns);
+    const auto nearest_of = [&](std::string_view limit) {
+      return "SELECT l.listing_id, l.planar, " + within + " AS distance, l.planar > " + reach +
+             " AS beyond FROM (SELECT " + listing_columns + ", " + planar +
+             " AS planar FROM listings l WHERE " + in_range + " ORDER BY " + planar + " LIMIT " +
+             std::string(limit) + ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
+             ") ORDER BY l.planar LIMIT " + read_text;
+    };
+    // With a condition on the listing, each listing read costs a read of the table: the probe
+    // reads the first part of the budget, and the reading goes on to the whole budget (from its
+    // start again) only where the probe neither found the read's count nor passed the planar
+    // reach, and what it kept of what it read, at that rate, would find the read's count within
+    // the budget. Where the conditions keep few listings near the caller (however many they keep
+    // elsewhere), the search then turns to the boxes after the probe, not after the budget.
+    std::string nearest;
+    if (counts.probe < counts.budget) {
+      const std::string probe_text = count_param(counts.probe);
+      nearest = "probe AS MATERIALIZED (" + nearest_of(probe_text) +
+                "), go_on AS (SELECT count(*) < " + read_text +
+                " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT "
+                "beyond) * " +
+                budget_text + " >= " + read_text + " * " + probe_text +
+                " AS further FROM probe), nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT "
+                "(SELECT further FROM go_on) UNION ALL SELECT * FROM (" +
+                nearest_of(budget_text) + ") b WHERE (SELECT further FROM go_on))";
+    } else {
+      nearest = "nearest AS MATERIALIZED (" + nearest_of(budget_text) + ")";
+    }
     const std::string reach_cte =
         "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
         planar_reach_sql(abs_latitude_radians, "bound") +
@@ -360,17 +387,24 @@ class StatementBuilder {
   // thousands. A condition on the listing reads the table too, and where it keeps few, an index
   // of its own finds them faster than a long read.
   // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
+  // `probe`: what the reading reads first, to judge whether its budget would find the read's count
+  // (with a condition on the listing a sixteenth of the budget, and twice the count at least;
+  // without one the whole budget: there a listing read costs little more than the look-up of its
+  // joined row, and a reading that went on would read the probe's look-ups again).
   struct NearestFirstRead {
     std::size_t page_and_margin;
     std::size_t read;
     std::size_t budget;
+    std::size_t probe;
   };
   NearestFirstRead nearest_first_read(std::size_t page_size, double stretch) const {
     const std::size_t page_and_margin = page_size + page_size / 4 + 8;
     const auto read =
         static_cast<std::size_t>(std::ceil(static_cast<double>(page_and_margin) * stretch));
-    return {page_and_margin, read,
-            std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget)};
+    const std::size_t budget =
+        std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget);
+    return {page_and_margin, read, budget,
+            tests_listing() ? std::min(budget, std::max(read * 2, budget / 16)) : budget};
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
