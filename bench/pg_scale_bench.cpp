@@ -469,6 +469,20 @@ constexpr std::string_view kServicesFromPlaceDraws =
       '["certified"]'::jsonb, 25
     FROM place_draws WHERE kind = 'service' AND $1::int > 0 AND $2::int > 0 AND $3::int > 0)sql";
 
+// A fill made from place_draws: `seed` (its random draws), then `draws`, which inserts one row a
+// listing, from which the listings, their services and random property rows are made.
+Fill place_draws_fill(std::string_view name, std::string_view seed, std::string_view draws,
+                      Places places) {
+  return {
+      .name = name,
+      .statements = {kEmptyTables, seed, kSellerAccountRows, kPlaceDraws, draws,
+                     kListingsFromPlaceDraws, kServicesFromPlaceDraws, kRandomPropertyRows},
+      .settle = "VACUUM ANALYZE",
+      .third_param = kUniformOwners,
+      .places = places,
+  };
+}
+
 // Thousands of towns of tens to hundreds of listings over a continent, as a marketplace of
 // small places is (a fixed seed; $3 is the number of owners, of whom the first $2 have an
 // account).
@@ -479,16 +493,9 @@ constexpr std::string_view kServicesFromPlaceDraws =
 // - Filters whose rows all lie in the towns east of longitude 14 (a fifth of the towns): the
 //   category camera (6% of listings), online services (1.5%) and owner-1 (2%).
 Fill towns_fill() {
-  return {
-      .name = "towns",
-      .statements =
-          {
-              kEmptyTables,
-              "SELECT setseed(0.67)",
-              kSellerAccountRows,
-              kPlaceDraws,
-              // A town's share of the listings is the gap between its bound and the next.
-              R"sql(INSERT INTO place_draws
+  // A town's share of the listings is the gap between its bound and the next.
+  constexpr std::string_view kDraws =
+      R"sql(INSERT INTO place_draws
     SELECT i, kind, latitude, longitude, chr(65 + town % 40 / 10) || chr(65 + town % 10),
       'Town ' || town, east AND random() < 0.11, kind = 'product' AND east AND random() < 0.42,
       east AND random() < 0.8
@@ -512,24 +519,18 @@ Fill towns_fill() {
                           AS b
                       WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS drawn
                 OFFSET 0) AS placed
-          OFFSET 0) AS located)sql",
-              kListingsFromPlaceDraws,
-              kServicesFromPlaceDraws,
-              kRandomPropertyRows,
-          },
-      .settle = "VACUUM ANALYZE",
-      .third_param = kUniformOwners,
-      // The largest town of the west, one beside it, a point 31 km from every town, and a point
-      // 2.5 km from the centre of the largest town.
-      .places = {.dense_centre = {46.0021, 5.1330},
-                 .second_centre = {46.0085, 3.7193},
-                 .dense_city = "Town 1879",
-                 .second_city = "Town 892",
-                 .dense_country = "DJ",
-                 .second_country = "BC",
-                 .apart = Point{46.26, 6.35},
-                 .edge = Point{46.0246, 5.1330}},
-  };
+          OFFSET 0) AS located)sql";
+  // The largest town of the west, one beside it, a point 31 km from every town, and a point
+  // 2.5 km from the centre of the largest town.
+  return place_draws_fill("towns", "SELECT setseed(0.67)", kDraws,
+                          Places{.dense_centre = {46.0021, 5.1330},
+                                 .second_centre = {46.0085, 3.7193},
+                                 .dense_city = "Town 1879",
+                                 .second_city = "Town 892",
+                                 .dense_country = "DJ",
+                                 .second_country = "BC",
+                                 .apart = Point{46.26, 6.35},
+                                 .edge = Point{46.0246, 5.1330}});
 }
 
 // Listings along six long roads, 1 to 2 km wide, of varying density (a fixed seed; $3 is the
@@ -541,15 +542,8 @@ Fill towns_fill() {
 //   and local elsewhere; the category camera (6% of listings) and owner-1 (2%) lie on the
 //   first two roads alone.
 Fill roads_fill() {
-  return {
-      .name = "roads",
-      .statements =
-          {
-              kEmptyTables,
-              "SELECT setseed(0.71)",
-              kSellerAccountRows,
-              kPlaceDraws,
-              R"sql(INSERT INTO place_draws
+  constexpr std::string_view kDraws =
+      R"sql(INSERT INTO place_draws
     SELECT i, kind, latitude, longitude, chr(65 + road) || 'A', 'Road ' || road || ' Stop ' || stop,
       road = 2 AND random() < 0.077, kind = 'product' AND road <= 2 AND random() < 0.121, road = 2
     FROM (SELECT i,
@@ -574,24 +568,18 @@ Fill roads_fill() {
                         (5, 40.0, 18.0, 56.0, 20.0, 1.8), (6, 46.5, -4.0, 50.5, -1.0, 1.0))
                   AS r (number, south, west, north, east, width_km) ON r.number = d.road
                 OFFSET 0) AS drawn
-          OFFSET 0) AS located)sql",
-              kListingsFromPlaceDraws,
-              kServicesFromPlaceDraws,
-              kRandomPropertyRows,
-          },
-      .settle = "VACUUM ANALYZE",
-      .third_param = kUniformOwners,
-      // On the first road where it crowds, on the second road, 49 km off the fourth road (and
-      // more than 120 km from every other), and in the middle of the sparse road.
-      .places = {.dense_centre = {44.0, 4.0},
-                 .second_centre = {52.0, 8.0},
-                 .dense_city = "Road 1 Stop 10",
-                 .second_city = "Road 2 Stop 16",
-                 .dense_country = "BA",
-                 .second_country = "CA",
-                 .apart = Point{45.2870, 10.5869},
-                 .edge = Point{48.5, -2.5}},
-  };
+          OFFSET 0) AS located)sql";
+  // On the first road where it crowds, on the second road, 49 km off the fourth road (and
+  // more than 120 km from every other), and in the middle of the sparse road.
+  return place_draws_fill("roads", "SELECT setseed(0.71)", kDraws,
+                          Places{.dense_centre = {44.0, 4.0},
+                                 .second_centre = {52.0, 8.0},
+                                 .dense_city = "Road 1 Stop 10",
+                                 .second_city = "Road 2 Stop 16",
+                                 .dense_country = "BA",
+                                 .second_country = "CA",
+                                 .apart = Point{45.2870, 10.5869},
+                                 .edge = Point{48.5, -2.5}});
 }
 
 struct Fixture {
