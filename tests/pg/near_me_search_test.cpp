@@ -765,7 +765,10 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   const std::string owner = pg_test::unique_id("near-probe");
   // A place of this run's own in the South Pacific, so that the crowds of other runs on one
   // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, and
-  // five at 999 from 1 to 40 km out.
+  // five at 999 from 1 to 40 km out. The 3,000 lie north and south of the centre, where the
+  // plane's order is the distance's, each a little farther than the one before: the probe's 250
+  // keep exactly 25 at a price of 2, fewer than the read's count and more than a sixteenth of it
+  // (at random bearings the probe sometimes found the read's count and stopped).
   std::mt19937_64 random(std::hash<std::string>{}(owner));
   const auto uniform = [&](double low, double high) {
     return std::uniform_real_distribution<double>(low, high)(random);
@@ -774,21 +777,27 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   std::vector<double> latitudes;
   std::vector<double> longitudes;
   std::vector<double> prices;
-  const auto add = [&](double km, double price) {
-    const auto [latitude, longitude] =
-        destination(centre.first, centre.second, uniform(0, 2 * std::numbers::pi), km);
+  const auto add = [&](double bearing, double km, double price) {
+    const auto [latitude, longitude] = destination(centre.first, centre.second, bearing, km);
     latitudes.push_back(latitude);
     longitudes.push_back(longitude);
     prices.push_back(price);
   };
-  for (int i = 0; i < 3'000; ++i) add(2 * std::sqrt(uniform(0, 1)), i % 10 == 0 ? 2 : 1);
-  for (const double km : {1.0, 5.0, 10.0, 30.0, 40.0}) add(km, 999);
+  for (int i = 0; i < 3'000; ++i) {
+    add(i % 2 == 0 ? 0 : std::numbers::pi, 2.0 * (i + 1) / 3'000, i % 10 == 0 ? 2 : 1);
+  }
+  for (const double km : {1.0, 5.0, 10.0, 30.0, 40.0}) {
+    add(uniform(0, 2 * std::numbers::pi), km, 999);
+  }
   place(owner, "-", latitudes, longitudes, prices);
   const double radius = kNearMeRadiusKm + kNearMeMarginKm;
   const double stretch =
       *planar_reach_degrees(centre.first, radius) / (radius / kEarthRadiusKm / kRadiansPerDegree);
-  const long probe =
-      std::max(2 * static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch)), 4'000L / 16);
+  const long read_count = static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch));
+  const long probe = std::max(2 * read_count, 4'000L / 16);
+  ASSERT_EQ(probe, 250);
+  ASSERT_LT(25, read_count);
+  ASSERT_GE(25 * 16, read_count);
   struct Case {
     const char* what;
     double price;
