@@ -216,6 +216,7 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
       near(52.5, 13.25,
            {.category = contract::Category::Laptop,
             .location = contract::SearchLocationFilter{.country_code = "DE", .city = "Berlin"},
+            .min_seller_rating = 4.5,
             .service_type = contract::ServiceType::Online,
             .limit = 10});
   NearMeCounts remembered;
@@ -223,7 +224,7 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
     const NearMeReadCosts counted =
         near_me_read_costs(base, NearMeIndex::kPositions, remembered).value();
     ASSERT_TRUE(counted.box_key);
-    ASSERT_EQ(counted.counted.size(), 2U);
+    ASSERT_EQ(counted.counted.size(), 3U);
     remembered.remember(*counted.box_key, true);
     for (const std::string& key : counted.counted) remembered.remember(key, true);
   }
@@ -260,8 +261,9 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
        {},
        false,
        1},
-      {"the page size", with([](auto& r) { r.limit = 50; }), {}, false, 2},
-      {"the least rows kept", base, {.kept_rows = 9'000}, false, 2},
+      {"the seller's rating", with([](auto& r) { r.min_seller_rating = 4.6; }), {}, false, 1},
+      {"the page size", with([](auto& r) { r.limit = 50; }), {}, false, 3},
+      {"the least rows kept", base, {.kept_rows = 9'000}, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -827,6 +827,77 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   }
 }
 
+// With a condition on joined rows alone, the probe reads a sixteenth of the budget, and the
+// reading that goes on tests only what lies at or past the probe's farthest: the listings at that
+// distance that the probe did not reach are found, and those it kept are not kept twice.
+TEST_F(NearMeSearch, TheReadingThatGoesOnTakesUpWhereTheProbeStopped) {
+  constexpr int kBedrooms = 3'000'000;
+  const std::string owner = pg_test::unique_id("near-go-on");
+  std::mt19937_64 random(std::hash<std::string>{}(owner));
+  const auto uniform = [&](double low, double high) {
+    return std::uniform_real_distribution<double>(low, high)(random);
+  };
+  // A place of this run's own in the South Pacific (see the probe's test above).
+  const std::pair<double, double> centre = {uniform(-60, -50), uniform(-150, -100)};
+  const auto at = [&](std::string_view batch, const std::vector<double>& bearings,
+                      const std::vector<double>& kms) {
+    std::vector<double> latitudes;
+    std::vector<double> longitudes;
+    for (std::size_t i = 0; i < kms.size(); ++i) {
+      const auto [latitude, longitude] = destination(centre.first, centre.second, bearings[i], kms[i]);
+      latitudes.push_back(latitude);
+      longitudes.push_back(longitude);
+    }
+    place(owner, batch, latitudes, longitudes);
+  };
+  // 1,990 listings within 0.5 km, north and south of the centre, each farther than the one
+  // before; then 14 at one point 1 km east, of which the probe reads ten, in the index's order;
+  // then 60 from 10 to 40 km out.
+  std::vector<double> bearings;
+  std::vector<double> kms;
+  for (int i = 0; i < 1'990; ++i) {
+    bearings.push_back(i % 2 == 0 ? 0 : std::numbers::pi);
+    kms.push_back(0.5 * (i + 1) / 1'990);
+  }
+  at("-a", bearings, kms);
+  at("-b", std::vector<double>(14, std::numbers::pi / 2), std::vector<double>(14, 1.0));
+  bearings.clear();
+  kms.clear();
+  for (int i = 0; i < 60; ++i) {
+    bearings.push_back(uniform(0, 2 * std::numbers::pi));
+    kms.push_back(10.0 + i * 0.5);
+  }
+  at("-c", bearings, kms);
+  // The condition keeps three listings within 0.5 km, so that the probe keeps enough to go on;
+  // 11 of the 14 at the point, so that the probe keeps some of them and leaves some; and the 60
+  // further out. The page holds the three and the 11: a listing at the point that the reading
+  // missed, or kept twice, changes it.
+  ASSERT_TRUE(execute_on_pool(helper_pool(), "DELETE FROM property_listings WHERE bedrooms = $1",
+                              {pg::Param::int4(kBedrooms)}));
+  ASSERT_TRUE(execute_on_pool(
+      helper_pool(),
+      "INSERT INTO property_listings (listing_id, bedrooms) SELECT listing_id, $2 FROM listings "
+      "WHERE owner_id = $1 AND (listing_id IN ($1 || '-a0500', $1 || '-a1000', $1 || '-a1500') "
+      "OR listing_id LIKE $1 || '-b%' AND listing_id NOT IN ($1 || '-b0004', $1 || '-b0008', "
+      "$1 || '-b0012') OR listing_id LIKE $1 || '-c%')",
+      {pg::Param::text(owner), pg::Param::int4(kBedrooms)}));
+  std::vector<std::string> expected = {owner + "-a0500", owner + "-a1000", owner + "-a1500"};
+  for (int i = 1; i <= 14; ++i) {
+    if (i % 4 != 0) expected.push_back(owner + (i < 10 ? "-b000" : "-b00") + std::to_string(i));
+  }
+
+  const contract::SearchRequest request{.min_bedrooms = kBedrooms,
+                                        .limit = 14,
+                                        .is_near_me = true,
+                                        .user_latitude = centre.first,
+                                        .user_longitude = centre.second};
+  const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
+  const std::optional<long> read = read_nearest_first(plan_as_run(search));
+  ASSERT_TRUE(read);
+  EXPECT_GT(*read, 2'000);
+  EXPECT_EQ(ids(search.text, search.params), expected);
+}
+
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read
 // nearest first, but a box that holds few listings that the conditions keep, or a condition on
 // the property rows that keeps few in the whole table, reads the boxes; the pages are the
@@ -839,11 +910,23 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
   const std::string quiet_owner = pg_test::unique_id("near-cost-quiet");
   place(quiet_owner, "-", {kQuiet.first, kQuiet.first + 0.1, kQuiet.first - 0.2},
         {kQuiet.second, kQuiet.second + 0.1, kQuiet.second});
+  // The crowd's seller rated 4.5, the quiet one 7.25: a rating of 7 keeps the listings of few
+  // sellers, none in the crowd.
+  for (const auto& [seller, rating] : {std::pair{owner, "4.5"}, std::pair{quiet_owner, "7.25"}}) {
+    ASSERT_TRUE(execute_on_pool(helper_pool(),
+                                "INSERT INTO seller_accounts (seller_account_id, owner_id, "
+                                "trust_level, status, seller_rating) VALUES ($1, $1, 'new', "
+                                "'active', $2::numeric)",
+                                {pg::Param::text(seller), pg::Param::text(rating)}));
+  }
   struct Case {
     const char* what;
     std::pair<double, double> caller;
     contract::SearchRequest request;
     bool nearest_first;
+    // The fewest rows a count must find (other tests' sellers rated NaN or infinite keep a few
+    // listings at any rating).
+    std::size_t kept_rows = 100;
   };
   const Case cases[] = {
       {"a crowd", kSydney, {.limit = 10}, true},
@@ -862,9 +945,15 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
        false},
       {"few in the box", kQuiet, {.limit = 10}, false},
       {"few of the owner in the box", kSydney, {.limit = 10, .owner_id = quiet_owner}, false},
+      {"a crowd, its seller's rating", kSydney, {.min_seller_rating = 4.5, .limit = 10}, true},
+      {"a crowd, a rating few sellers' listings have",
+       kSydney,
+       {.min_seller_rating = 7.0, .limit = 10},
+       false,
+       10'000},
   };
-  const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 100};
   for (const Case& c : cases) {
+    const NearMeCosts costs{.box_listings = 1'000, .kept_rows = c.kept_rows};
     SCOPED_TRACE(c.what);
     contract::SearchRequest request = c.request;
     request.is_near_me = true;

@@ -86,9 +86,11 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
 // before the distance order or the limit (a near-me search read all service, property and
 // seller rows at a million listings).
 // How a near-me search counts what a condition keeps, to choose its read: over the whole table,
-// where an index of its own leads with the column; inside the box around the caller, where an
-// index of the box leads with it (the city and the country); or not at all (no index leads with
-// the column, and a count would read the table).
+// where an index of its own leads with the column, or the seller's (the listings of the sellers
+// it keeps, through the index of owners: a seller's row is small, and sellers far fewer than
+// listings); inside the box around the caller, where an index of the box leads with it (the city
+// and the country); or not at all (no index leads with the column, and a count would read the
+// table).
 enum class Counted : std::uint8_t { kInTable, kInBox, kNot };
 
 class StatementBuilder {
@@ -201,37 +203,51 @@ class StatementBuilder {
     const std::string page_text = std::to_string(page_size);
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
 
-    // The listings nearest in the plane, `limit` of them at most, of which those that meet the
+    // The first `limit` listings in the plane's order: `columns` (each followed by a comma) and
+    // the plane's distance. `read_columns`: those the conditions test.
+    const auto read_of = [&](std::string_view columns, std::string_view limit) {
+      return "(SELECT " + std::string(columns) + planar + " AS planar FROM listings l WHERE " +
+             in_range + " ORDER BY " + planar + " LIMIT " + std::string(limit) + ")";
+    };
+    const std::string read_columns =
+        std::string(tests_listing() ? kFilteredListingColumns : kNearListingColumns) + ", ";
+    // Of the listings `from` names, in the plane's order, those that meet `also` and the
     // conditions and lie within the radius, and those past the planar reach, up to the read's
     // count.
-    const std::string listing_columns(tests_listing() ? kFilteredListingColumns
-                                                      : kNearListingColumns);
-    const auto nearest_of = [&](std::string_view limit) {
+    const auto kept_of = [&](std::string_view from, std::string_view also) {
       return "SELECT l.listing_id, l.planar, " + within + " AS distance, l.planar > " + reach +
-             " AS beyond FROM (SELECT " + listing_columns + ", " + planar +
-             " AS planar FROM listings l WHERE " + in_range + " ORDER BY " + planar + " LIMIT " +
-             std::string(limit) + ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
-             ") ORDER BY l.planar LIMIT " + read_text;
+             " AS beyond FROM " + std::string(from) + " l" + joins + " WHERE " +
+             std::string(also) + "(l.planar > " + reach + " OR (" + near +
+             ")) ORDER BY l.planar LIMIT " + read_text;
     };
-    // With a condition on the listing, each listing read costs a read of the table: the probe
-    // reads the first part of the budget, and the reading goes on to the whole budget (from its
-    // start again) only where the probe neither found the read's count nor passed the planar
+    // With a condition, the probe reads the first part of the budget, and the reading goes on to
+    // the whole budget only where the probe neither found the read's count nor passed the planar
     // reach, and what it kept of what it read, at that rate, would find the read's count within
     // the budget. Where the conditions keep few listings near the caller (however many they keep
     // elsewhere), the search then turns to the boxes after the probe, not after the budget.
+    // The reading that goes on reads the index from its start again (its order cannot be entered
+    // in the middle) but tests only the listings at or past the probe's farthest: every listing
+    // nearer was the probe's, whatever the order of listings at one distance, and of those at the
+    // probe's farthest it skips the probe's kept. So the probe's joined rows are not looked up
+    // again, but for those at its farthest that it left out.
     std::string nearest;
     if (counts.probe < counts.budget) {
       const std::string probe_text = count_param(counts.probe);
-      nearest = "probe AS MATERIALIZED (" + nearest_of(probe_text) +
+      const std::string further = "(SELECT further FROM go_on)";
+      // The probe reads in the index's order, so that it stops at the read's count.
+      nearest = "probe AS MATERIALIZED (" + kept_of(read_of(read_columns, probe_text), "") +
                 "), go_on AS (SELECT count(*) < " + read_text +
                 " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT "
                 "beyond) * " +
                 budget_text + " >= " + read_text + " * " + probe_text +
-                " AS further FROM probe), nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT "
-                "(SELECT further FROM go_on) UNION ALL SELECT * FROM (" +
-                nearest_of(budget_text) + ") b WHERE (SELECT further FROM go_on))";
+                " AS further FROM probe), nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT " +
+                further + " UNION ALL (SELECT * FROM (SELECT * FROM probe UNION ALL (" +
+                kept_of(read_of(read_columns, budget_text),
+                        "l.planar >= (SELECT max(planar) FROM " + read_of("", probe_text) +
+                            " p) AND l.listing_id NOT IN (SELECT listing_id FROM probe) AND ") +
+                ")) b WHERE " + further + " ORDER BY planar LIMIT " + read_text + "))";
     } else {
-      nearest = "nearest AS MATERIALIZED (" + nearest_of(budget_text) + ")";
+      nearest = "nearest AS MATERIALIZED (" + kept_of(read_of(read_columns, budget_text), "") + ")";
     }
     const std::string reach_cte =
         "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
@@ -355,12 +371,14 @@ class StatementBuilder {
   static constexpr ListingTable kJoinedTables[] = {ListingTable::kSellerAccounts,
                                                    ListingTable::kServiceListings,
                                                    ListingTable::kPropertyListings};
-  // The tables whose rows a condition's count reads, as the count names them (a seller's rows
-  // are not listings).
+  // The rows a condition's count reads, as the count names them: a seller's conditions count
+  // the listings of the sellers they keep (few sellers may hold many listings, or many few).
   static constexpr std::pair<ListingTable, std::string_view> kCountedTables[] = {
       {ListingTable::kListings, "listings l"},
       {ListingTable::kServiceListings, "service_listings sl"},
-      {ListingTable::kPropertyListings, "property_listings pl"}};
+      {ListingTable::kPropertyListings, "property_listings pl"},
+      {ListingTable::kSellerAccounts,
+       "seller_accounts s JOIN listings l ON l.owner_id = s.owner_id"}};
   // Between the parts of a key of NearMeCounts.
   static constexpr char kKeySeparator = '\x1e';
 
@@ -388,9 +406,8 @@ class StatementBuilder {
   // of its own finds them faster than a long read.
   // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
   // `probe`: what the reading reads first, to judge whether its budget would find the read's count
-  // (with a condition on the listing a sixteenth of the budget, and twice the count at least;
-  // without one the whole budget: there a listing read costs little more than the look-up of its
-  // joined row, and a reading that went on would read the probe's look-ups again).
+  // (with a condition a sixteenth of the budget, and twice the count at least; without one the
+  // whole budget, since every listing within the radius is kept and the read stops at its count).
   struct NearestFirstRead {
     std::size_t page_and_margin;
     std::size_t read;
@@ -404,7 +421,7 @@ class StatementBuilder {
     const std::size_t budget =
         std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget);
     return {page_and_margin, read, budget,
-            tests_listing() ? std::min(budget, std::max(read * 2, budget / 16)) : budget};
+            conditions_.empty() ? budget : std::min(budget, std::max(read * 2, budget / 16))};
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
@@ -554,13 +571,10 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
   }
   if (request.min_seller_rating) {
     sql.condition(kSellerAccounts,
-                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating), {},
-                  Counted::kNot);
+                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating));
   }
-  // A seller's rows are not listings: how few sellers a condition keeps says nothing of how
-  // few listings.
   if (request.is_verified_seller_only == true)
-    sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL", Counted::kNot);
+    sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL");
   if (request.owner_id)
     sql.condition(kListings, "l.owner_id = ", pg::Param::text(*request.owner_id));
 
