@@ -203,51 +203,37 @@ class StatementBuilder {
     const std::string page_text = std::to_string(page_size);
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
 
-    // The first `limit` listings in the plane's order: `columns` (each followed by a comma) and
-    // the plane's distance. `read_columns`: those the conditions test.
-    const auto read_of = [&](std::string_view columns, std::string_view limit) {
-      return "(SELECT " + std::string(columns) + planar + " AS planar FROM listings l WHERE " +
-             in_range + " ORDER BY " + planar + " LIMIT " + std::string(limit) + ")";
-    };
-    const std::string read_columns =
-        std::string(tests_listing() ? kFilteredListingColumns : kNearListingColumns) + ", ";
-    // Of the listings `from` names, in the plane's order, those that meet `also` and the
+    // The listings nearest in the plane, `limit` of them at most, of which those that meet the
     // conditions and lie within the radius, and those past the planar reach, up to the read's
     // count.
-    const auto kept_of = [&](std::string_view from, std::string_view also) {
+    const std::string listing_columns(tests_listing() ? kFilteredListingColumns
+                                                      : kNearListingColumns);
+    const auto nearest_of = [&](std::string_view limit) {
       return "SELECT l.listing_id, l.planar, " + within + " AS distance, l.planar > " + reach +
-             " AS beyond FROM " + std::string(from) + " l" + joins + " WHERE " +
-             std::string(also) + "(l.planar > " + reach + " OR (" + near +
-             ")) ORDER BY l.planar LIMIT " + read_text;
+             " AS beyond FROM (SELECT " + listing_columns + ", " + planar +
+             " AS planar FROM listings l WHERE " + in_range + " ORDER BY " + planar + " LIMIT " +
+             std::string(limit) + ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
+             ") ORDER BY l.planar LIMIT " + read_text;
     };
-    // With a condition, the probe reads the first part of the budget, and the reading goes on to
-    // the whole budget only where the probe neither found the read's count nor passed the planar
+    // With a condition on the listing, each listing read costs a read of the table: the probe
+    // reads the first part of the budget, and the reading goes on to the whole budget (from its
+    // start again) only where the probe neither found the read's count nor passed the planar
     // reach, and what it kept of what it read, at that rate, would find the read's count within
     // the budget. Where the conditions keep few listings near the caller (however many they keep
     // elsewhere), the search then turns to the boxes after the probe, not after the budget.
-    // The reading that goes on reads the index from its start again (its order cannot be entered
-    // in the middle) but tests only the listings at or past the probe's farthest: every listing
-    // nearer was the probe's, whatever the order of listings at one distance, and of those at the
-    // probe's farthest it skips the probe's kept. So the probe's joined rows are not looked up
-    // again, but for those at its farthest that it left out.
     std::string nearest;
     if (counts.probe < counts.budget) {
       const std::string probe_text = count_param(counts.probe);
-      const std::string further = "(SELECT further FROM go_on)";
-      // The probe reads in the index's order, so that it stops at the read's count.
-      nearest = "probe AS MATERIALIZED (" + kept_of(read_of(read_columns, probe_text), "") +
+      nearest = "probe AS MATERIALIZED (" + nearest_of(probe_text) +
                 "), go_on AS (SELECT count(*) < " + read_text +
                 " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT "
                 "beyond) * " +
                 budget_text + " >= " + read_text + " * " + probe_text +
-                " AS further FROM probe), nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT " +
-                further + " UNION ALL (SELECT * FROM (SELECT * FROM probe UNION ALL (" +
-                kept_of(read_of(read_columns, budget_text),
-                        "l.planar >= (SELECT max(planar) FROM " + read_of("", probe_text) +
-                            " p) AND l.listing_id NOT IN (SELECT listing_id FROM probe) AND ") +
-                ")) b WHERE " + further + " ORDER BY planar LIMIT " + read_text + "))";
+                " AS further FROM probe), nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT "
+                "(SELECT further FROM go_on) UNION ALL SELECT * FROM (" +
+                nearest_of(budget_text) + ") b WHERE (SELECT further FROM go_on))";
     } else {
-      nearest = "nearest AS MATERIALIZED (" + kept_of(read_of(read_columns, budget_text), "") + ")";
+      nearest = "nearest AS MATERIALIZED (" + nearest_of(budget_text) + ")";
     }
     const std::string reach_cte =
         "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
@@ -406,8 +392,9 @@ class StatementBuilder {
   // of its own finds them faster than a long read.
   // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
   // `probe`: what the reading reads first, to judge whether its budget would find the read's count
-  // (with a condition a sixteenth of the budget, and twice the count at least; without one the
-  // whole budget, since every listing within the radius is kept and the read stops at its count).
+  // (with a condition on the listing a sixteenth of the budget, and twice the count at least;
+  // without one the whole budget: there a listing read costs little more than the look-up of its
+  // joined row, and a reading that went on would read the probe's look-ups again).
   struct NearestFirstRead {
     std::size_t page_and_margin;
     std::size_t read;
@@ -421,7 +408,7 @@ class StatementBuilder {
     const std::size_t budget =
         std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget);
     return {page_and_margin, read, budget,
-            conditions_.empty() ? budget : std::min(budget, std::max(read * 2, budget / 16))};
+            tests_listing() ? std::min(budget, std::max(read * 2, budget / 16)) : budget};
   }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
