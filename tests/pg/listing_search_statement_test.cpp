@@ -274,5 +274,42 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
   }
 }
 
+// A search whose nearest-first read turned to the boxes at a place reads the boxes there at once,
+// while that is remembered; a search that differs from it in its point, in any condition (counted
+// or not) or in its page is not decided by it.
+TEST(NearMeCountKeys, ATurnToTheBoxesKeysTheWholeSearch) {
+  const contract::SearchRequest base{.category = contract::Category::Laptop,
+                                     .condition = contract::Condition::Used,
+                                     .limit = 10,
+                                     .is_near_me = true,
+                                     .user_latitude = 52.5,
+                                     .user_longitude = 13.25};
+  NearMeCounts remembered;
+  remembered.remember(near_me_count_keys(base, NearMeIndex::kPositions).value().search, false);
+  const auto decided = [&](const contract::SearchRequest& request) {
+    return near_me_read_costs(request, NearMeIndex::kPositions, remembered).value().decided;
+  };
+  EXPECT_EQ(decided(base), NearMeIndex::kCoordinateBoxes);
+
+  const auto with = [&](auto change) {
+    contract::SearchRequest request = base;
+    change(request);
+    return request;
+  };
+  const std::pair<const char*, contract::SearchRequest> cases[] = {
+      {"the latitude", with([](auto& r) { r.user_latitude = 52.6; })},
+      {"the longitude", with([](auto& r) { r.user_longitude = 13.3; })},
+      {"the category", with([](auto& r) { r.category = contract::Category::Camera; })},
+      {"the condition, never counted",
+       with([](auto& r) { r.condition = contract::Condition::New; })},
+      {"another condition", with([](auto& r) { r.owner_id = "owner-1"; })},
+      {"the page size", with([](auto& r) { r.limit = 50; })},
+  };
+  for (const auto& [what, request] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(decided(request), NearMeIndex::kCoordinateBoxes);
+  }
+}
+
 }  // namespace
 }  // namespace repositories

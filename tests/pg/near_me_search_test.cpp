@@ -17,6 +17,7 @@
 
 #include "pg/support/database_fixture.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
+#include "repositories/postgres/listing_search_run.hpp"
 #include "repositories/postgres/near_me_box.hpp"
 #include "repositories/postgres/near_me_counts.hpp"
 #include "repositories/postgres/near_me_read_choice.hpp"
@@ -136,7 +137,10 @@ class NearMeSearch : public pg_test::DatabaseTest {
     EXPECT_TRUE(result) << result.error().message;
     std::vector<std::string> found;
     for (int i = 0; result && i < result->row_count(); ++i) {
-      found.push_back(result->row(i).required<std::string>("listing_id").value_or("?"));
+      // The nearest-first read's one row of an empty page holds no listing.
+      const auto id = result->row(i).optional<std::string>("listing_id");
+      if (id && !*id) continue;
+      found.push_back(id ? **id : "?");
     }
     return found;
   }
@@ -798,12 +802,34 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   ASSERT_EQ(probe, 250);
   ASSERT_LT(25, read_count);
   ASSERT_GE(25 * 16, read_count);
+  // Each search is also run as the repository runs it, its counts remembered as enough, so that
+  // it reads nearest first: a reading that turned to the boxes is remembered, and the same search
+  // here then reads the boxes at once; one that found its page nearest first, or passed the
+  // radius and found it empty, is not.
+  const auto run_remembering = [&](const contract::SearchRequest& request,
+                                   const std::vector<std::string>& page) {
+    NearMeCounts remembered;
+    const NearMeCountKeys keys = near_me_count_keys(request, NearMeIndex::kPositions).value();
+    remembered.remember(keys.box, true);
+    for (const std::string& key : keys.kept) remembered.remember(key, true);
+    const auto listings =
+        run_listing_search_query(helper_pool(), request, NearMeIndex::kPositions, remembered);
+    EXPECT_TRUE(listings) << listings.error().message;
+    std::set<std::string> found;
+    for (const auto& listing : listings.value_or(std::vector<contract::ListingSummary>{})) {
+      found.insert(listing.listing_id);
+    }
+    EXPECT_EQ(found, std::set<std::string>(page.begin(), page.end()));
+    return near_me_read_costs(request, NearMeIndex::kPositions, remembered).value().decided;
+  };
   struct Case {
     const char* what;
     double price;
     bool goes_on;
+    std::size_t page;
   };
-  for (const Case& c : {Case{"none near", 999.0, false}, Case{"one in ten", 2.0, true}}) {
+  for (const Case& c : {Case{"none near", 999.0, false, 5}, Case{"one in ten", 2.0, true, 10},
+                        Case{"none at all", 5.0, false, 0}}) {
     SCOPED_TRACE(c.what);
     const contract::SearchRequest request{
         .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
@@ -823,8 +849,22 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
     const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
     const std::vector<std::string> page = ids(search.text, search.params);
     EXPECT_EQ(page, ids(boxes.text, boxes.params));
-    EXPECT_EQ(page.size(), c.goes_on ? 10U : 5U);
+    EXPECT_EQ(page.size(), c.page);
+    EXPECT_EQ(run_remembering(request, page),
+              c.goes_on ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes);
   }
+  // 300 km north of the crowd the reading passes the radius at once: an empty page, read nearest
+  // first.
+  const contract::SearchRequest far_north{.limit = 10,
+                                          .is_near_me = true,
+                                          .user_latitude = centre.first + 2.7,
+                                          .user_longitude = centre.second,
+                                          .owner_id = owner};
+  EXPECT_LT(
+      read_nearest_first(plan_as_run(listing_search_statement(far_north, NearMeIndex::kPositions)))
+          .value_or(probe),
+      probe);
+  EXPECT_EQ(run_remembering(far_north, {}), NearMeIndex::kPositions);
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read

@@ -266,24 +266,32 @@ class StatementBuilder {
         kept + " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around + " UNION ALL " +
         out_of_range + ") c ORDER BY distance, listing_id LIMIT " + page_text + ") ";
     const std::string order = " ORDER BY " + within + " ASC, l.listing_id";
+    // Joined to every row of the page, or alone where the page is empty.
+    const std::string column(kTurnedToBoxesColumn);
+    const std::string turned_to_boxes = " RIGHT JOIN (SELECT NOT complete AND bound IS NULL AS " +
+                                        column + " FROM reach) o ON true";
     return finish(
         "(SELECT l.* FROM page p CROSS JOIN LATERAL (SELECT * FROM listings l WHERE "
         "l.listing_id = p.listing_id OFFSET 0) l) l",
-        order, with);
+        order, with, {", o." + column, turned_to_boxes});
   }
 
   // The keys under which NearMeCounts remembers what the statement below counts: whether the box
   // holds enough listings (by the caller's point, the city or country asked for, and the cap),
   // then each whole-table count (by its table, its conditions with their values, its cap and the
-  // page).
+  // page); and whether the nearest-first read turned to the boxes (by the point, every condition
+  // and the page).
   NearMeCountKeys count_keys(std::size_t page_size, double latitude, double longitude,
                              double stretch, const NearMeCosts& costs) const {
     const NearestFirstRead read = nearest_first_read(page_size, stretch);
     NearMeCountKeys keys;
     // The caller's point as the text that reads back as exactly it.
-    keys.box = std::string("box") + kKeySeparator + *pg::Param::float8(latitude).value() + ',' +
-               *pg::Param::float8(longitude).value() + kKeySeparator + in_box_key_ + kKeySeparator +
-               std::to_string(costs.box_listings);
+    const std::string point =
+        *pg::Param::float8(latitude).value() + ',' + *pg::Param::float8(longitude).value();
+    keys.box = std::string("box") + kKeySeparator + point + kKeySeparator + in_box_key_ +
+               kKeySeparator + std::to_string(costs.box_listings);
+    keys.search = std::string("search") + kKeySeparator + point + kKeySeparator + search_key_ +
+                  kKeySeparator + std::to_string(page_size);
     for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
       keys.kept.push_back(std::string(from) + kKeySeparator +
@@ -376,6 +384,7 @@ class StatementBuilder {
   void add_condition(ListingTable table, std::string_view text, std::string_view key,
                      Counted counted) {
     and_append(conditions_, text);
+    and_append(search_key_, key);
     if (counted != Counted::kNot) {
       const auto t = static_cast<std::size_t>(table);
       and_append(counted == Counted::kInBox ? in_box_conditions_ : counted_conditions_[t], text);
@@ -475,13 +484,22 @@ class StatementBuilder {
     return " LIMIT " + std::to_string(page_size) + ") l";
   }
 
+  // What a statement selects beside the listings: columns after the select list, and a join after
+  // the lookups.
+  struct Beside {
+    std::string columns;
+    std::string join;
+  };
+
   // After `with`, the select list over `page`, the lookups of the page's seller, service and
-  // property rows, then `order` again for the whole statement.
-  SqlStatement finish(std::string_view page, std::string_view order, std::string_view with = {}) {
+  // property rows, what goes `beside` them, then `order` again for the whole statement.
+  SqlStatement finish(std::string_view page, std::string_view order, std::string_view with = {},
+                      const Beside& beside = {}) {
     std::string text(with);
-    text += "SELECT " + listing_select_list() + " FROM ";
+    text += "SELECT " + listing_select_list() + beside.columns + " FROM ";
     text += page;
     for (const ListingTable table : kJoinedTables) text += listing_lookup_join(table);
+    text += beside.join;
     text += order;
     return {std::move(text), std::move(params_)};
   }
@@ -495,6 +513,8 @@ class StatementBuilder {
   std::array<std::string, 4> count_keys_;
   std::string in_box_conditions_;
   std::string in_box_key_;
+  // Every condition with its value: what the search key holds.
+  std::string search_key_;
   std::vector<pg::Param> params_;
   std::array<bool, 4> tested_{};
 };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contract/search_request.hpp"
@@ -42,17 +43,28 @@ bool asks_near_me(const contract::SearchRequest& request);
 // for a near-me search, the radius condition and ORDER BY distance, listing_id, which the whole
 // statement repeats, with the listings read through `near_me_index` (a circle across the
 // antimeridian or near a pole reads the boxes, and a caller's point outside the ranges of
-// latitude and longitude reads every listing); then LIMIT of the PostgreSQL page size.
+// latitude and longitude reads every listing); then LIMIT of the PostgreSQL page size. Read
+// nearest first, the rows have kTurnedToBoxesColumn too, and an empty page is one row of no
+// listing.
 SqlStatement listing_search_statement(const contract::SearchRequest& request,
                                       NearMeIndex near_me_index);
 
 // The keys under which NearMeCounts remembers the verdicts of near_me_count_statement: `box`,
 // whether the box around the caller (and the city or country asked for in it) holds enough
-// listings, and `kept`, each whole-table count, in the statement's order.
+// listings, and `kept`, each whole-table count, in the statement's order; and `search`, whether
+// the nearest-first read found this very search its page there (by the caller's point, every
+// condition with its value and the page size): see kTurnedToBoxesColumn.
 struct NearMeCountKeys {
   std::string box;
   std::vector<std::string> kept;
+  std::string search;
 };
+
+// A column of the nearest-first read's statement: true where its reading found too few of the
+// listings the conditions keep to know the page's distance, and it read the boxes after all, as
+// the boxes' own statement would have without the reading. The statement gives it on each row of
+// the page, and where the page is empty, on one row whose listing columns are all NULL.
+inline constexpr std::string_view kTurnedToBoxesColumn = "turned_to_boxes";
 
 // For a near-me search that `near_me_index` lets read nearest first, the keys of its counts; none
 // for any other search.

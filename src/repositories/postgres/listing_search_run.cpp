@@ -22,11 +22,21 @@ RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query
   const SqlStatement statement = listing_search_statement(request, *read);
   const auto result = connection->execute(statement.text, statement.params);
   if (!result) return std::unexpected(storage_error(result.error()));
+  if (*read == NearMeIndex::kPositions) {
+    const auto remembered_read = remember_nearest_first_read(request, *result, remembered);
+    if (!remembered_read) return std::unexpected(remembered_read.error());
+  }
 
   std::vector<contract::ListingSummary> listings;
   listings.reserve(static_cast<std::size_t>(result->row_count()));
   for (int i = 0; i < result->row_count(); ++i) {
-    auto listing = listing_from_row(result->row(i));
+    const pg::Row row = result->row(i);
+    // The nearest-first read answers an empty page with one row of no listing.
+    if (*read == NearMeIndex::kPositions) {
+      const auto id = row.optional<std::string>("listing_id");
+      if (id && !*id) continue;
+    }
+    auto listing = listing_from_row(row);
     if (!listing) return std::unexpected(std::move(listing.error()));
     listings.push_back(std::move(*listing));
   }

@@ -14,6 +14,11 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
   std::optional<NearMeCountKeys> keys = near_me_count_keys(request, near_me_index, costs);
   if (!keys) return std::nullopt;
   NearMeReadCosts read_costs;
+  // A nearest-first read of this search that turned to the boxes here goes straight to them.
+  if (remembered.enough(keys->search) == false) {
+    read_costs.decided = NearMeIndex::kCoordinateBoxes;
+    return read_costs;
+  }
   // What is remembered first: a count found few decides without the server, and where every
   // count is remembered as enough, the search reads nearest first.
   const std::optional<bool> box_enough = remembered.enough(keys->box);
@@ -64,6 +69,19 @@ RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connect
     nearest_first = nearest_first && **kept;
   }
   return nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
+}
+
+RepositoryResult<void> remember_nearest_first_read(const contract::SearchRequest& request,
+                                                   const pg::Result& page, NearMeCounts& remembered,
+                                                   const NearMeCosts& costs) {
+  // Without keys the statement did not read nearest first.
+  const std::optional<NearMeCountKeys> keys =
+      near_me_count_keys(request, NearMeIndex::kPositions, costs);
+  if (!keys || page.row_count() == 0) return {};
+  const auto turned_to_boxes = page.row(0).required<bool>(kTurnedToBoxesColumn);
+  if (!turned_to_boxes) return std::unexpected(storage_error(turned_to_boxes.error()));
+  if (*turned_to_boxes) remembered.remember(keys->search, false);
+  return {};
 }
 
 }  // namespace repositories

@@ -3,7 +3,9 @@
 // or the latitude and longitude boxes around the caller. Nearest first wins where the box around
 // the caller holds many listings and the conditions keep enough rows for the read to find its page
 // within its budget; near_me_count_statement counts what decides it. What it counts is remembered
-// in NearMeCounts, so that a sidecar's repeated searches choose without counting again.
+// in NearMeCounts, so that a sidecar's repeated searches choose without counting again; and so is
+// a nearest-first read that found too few near the caller and turned to the boxes, so that the
+// same search there reads the boxes at once: a wrong guess costs its reading once a while.
 
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "contract/search_request.hpp"
 #include "pg/pool.hpp"
+#include "pg/result.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/near_me_counts.hpp"
 #include "repositories/postgres/near_me_position.hpp"
@@ -45,5 +48,12 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
 [[nodiscard]] RepositoryResult<NearMeIndex> cheaper_near_me_read(
     pg::PooledConnection& connection, const contract::SearchRequest& request,
     NearMeIndex near_me_index, NearMeCounts& remembered, const NearMeCosts& costs = {});
+
+// After the statement of `request` read nearest first and gave `page`: where it turned to the boxes
+// (kTurnedToBoxesColumn), the same search at the same place reads the boxes while `remembered`
+// keeps that. A page of no rows tells nothing.
+[[nodiscard]] RepositoryResult<void> remember_nearest_first_read(
+    const contract::SearchRequest& request, const pg::Result& page, NearMeCounts& remembered,
+    const NearMeCosts& costs = {});
 
 }  // namespace repositories
