@@ -303,6 +303,9 @@ TEST(NearMeCountKeys, ATurnToTheBoxesKeysTheWholeSearch) {
       {"the condition, never counted",
        with([](auto& r) { r.condition = contract::Condition::New; })},
       {"another condition", with([](auto& r) { r.owner_id = "owner-1"; })},
+      {"a city, counted in the box",
+       with([](auto& r) { r.location = contract::SearchLocationFilter{.city = "Berlin"}; })},
+      {"verified sellers only", with([](auto& r) { r.is_verified_seller_only = true; })},
       {"the page size", with([](auto& r) { r.limit = 50; })},
   };
   for (const auto& [what, request] : cases) {

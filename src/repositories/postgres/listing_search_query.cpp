@@ -250,13 +250,15 @@ class StatementBuilder {
         " WHERE (SELECT NOT complete AND bound IS NOT NULL FROM reach) AND " + near + " AND " +
         in_range + " AND " + position + " <@ (SELECT " + planar_box("q") + " FROM (SELECT " +
         planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
+    // Whether the reading turned to the boxes: it knows no page's distance.
+    const std::string turned_to_boxes = "NOT complete AND bound IS NULL";
     // The boxes hold the listings outside the ranges as the boxes' own statement does, so that
     // they are planned alike: apart, the planner read the box's listings through the index in
     // its order (400,000 rows at random on the dense fill) rather than in the table's order.
-    const std::string in_boxes_around =
-        "SELECT l.listing_id, " + within + " FROM listings l" + joins +
-        " WHERE (SELECT NOT complete AND bound IS NULL FROM reach) AND " + near + " AND (" +
-        in_boxes(boxes) + " OR " + std::string(kCoordinatesOutOfRange) + ")";
+    const std::string in_boxes_around = "SELECT l.listing_id, " + within + " FROM listings l" +
+                                        joins + " WHERE (SELECT " + turned_to_boxes +
+                                        " FROM reach) AND " + near + " AND (" + in_boxes(boxes) +
+                                        " OR " + std::string(kCoordinatesOutOfRange) + ")";
     const std::string out_of_range =
         "SELECT l.listing_id, " + within + " FROM listings l" + joins +
         " WHERE (SELECT complete OR bound IS NOT NULL FROM reach) AND " + near + " AND (" +
@@ -266,14 +268,15 @@ class StatementBuilder {
         kept + " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around + " UNION ALL " +
         out_of_range + ") c ORDER BY distance, listing_id LIMIT " + page_text + ") ";
     const std::string order = " ORDER BY " + within + " ASC, l.listing_id";
-    // Joined to every row of the page, or alone where the page is empty.
+    // Joined to every row of the page, or alone where the page is empty: an empty page is what a
+    // filter whose rows lie elsewhere gives, and it too says whether the reading turned.
     const std::string column(kTurnedToBoxesColumn);
-    const std::string turned_to_boxes = " RIGHT JOIN (SELECT NOT complete AND bound IS NULL AS " +
-                                        column + " FROM reach) o ON true";
+    const std::string turned_join =
+        " RIGHT JOIN (SELECT " + turned_to_boxes + " AS " + column + " FROM reach) o ON true";
     return finish(
         "(SELECT l.* FROM page p CROSS JOIN LATERAL (SELECT * FROM listings l WHERE "
         "l.listing_id = p.listing_id OFFSET 0) l) l",
-        order, with, {", o." + column, turned_to_boxes});
+        order, with, {", o." + column, turned_join});
   }
 
   // The keys under which NearMeCounts remembers what the statement below counts: whether the box

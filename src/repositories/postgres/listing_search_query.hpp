@@ -52,7 +52,7 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
 // The keys under which NearMeCounts remembers the verdicts of near_me_count_statement: `box`,
 // whether the box around the caller (and the city or country asked for in it) holds enough
 // listings, and `kept`, each whole-table count, in the statement's order; and `search`, whether
-// the nearest-first read found this very search its page there (by the caller's point, every
+// the nearest-first read of this very search turned to the boxes (by the caller's point, every
 // condition with its value and the page size): see kTurnedToBoxesColumn.
 struct NearMeCountKeys {
   std::string box;

@@ -32,7 +32,7 @@ RepositoryResult<std::vector<contract::ListingSummary>> run_listing_search_query
   for (int i = 0; i < result->row_count(); ++i) {
     const pg::Row row = result->row(i);
     // The nearest-first read answers an empty page with one row of no listing.
-    if (*read == NearMeIndex::kPositions) {
+    if (*read == NearMeIndex::kPositions && result->row_count() == 1) {
       const auto id = row.optional<std::string>("listing_id");
       if (id && !*id) continue;
     }

@@ -72,11 +72,10 @@ RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connect
 }
 
 RepositoryResult<void> remember_nearest_first_read(const contract::SearchRequest& request,
-                                                   const pg::Result& page, NearMeCounts& remembered,
-                                                   const NearMeCosts& costs) {
-  // Without keys the statement did not read nearest first.
-  const std::optional<NearMeCountKeys> keys =
-      near_me_count_keys(request, NearMeIndex::kPositions, costs);
+                                                   const pg::Result& page,
+                                                   NearMeCounts& remembered) {
+  // Without keys the statement did not read nearest first. The search key holds no cost.
+  const std::optional<NearMeCountKeys> keys = near_me_count_keys(request, NearMeIndex::kPositions);
   if (!keys || page.row_count() == 0) return {};
   const auto turned_to_boxes = page.row(0).required<bool>(kTurnedToBoxesColumn);
   if (!turned_to_boxes) return std::unexpected(storage_error(turned_to_boxes.error()));

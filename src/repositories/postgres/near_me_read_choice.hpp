@@ -5,7 +5,7 @@
 // within its budget; near_me_count_statement counts what decides it. What it counts is remembered
 // in NearMeCounts, so that a sidecar's repeated searches choose without counting again; and so is
 // a nearest-first read that found too few near the caller and turned to the boxes, so that the
-// same search there reads the boxes at once: a wrong guess costs its reading once a while.
+// same search there reads the boxes at once: a wrong guess costs its reading once a minute.
 
 #include <optional>
 #include <string>
@@ -53,7 +53,6 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
 // (kTurnedToBoxesColumn), the same search at the same place reads the boxes while `remembered`
 // keeps that. A page of no rows tells nothing.
 [[nodiscard]] RepositoryResult<void> remember_nearest_first_read(
-    const contract::SearchRequest& request, const pg::Result& page, NearMeCounts& remembered,
-    const NearMeCosts& costs = {});
+    const contract::SearchRequest& request, const pg::Result& page, NearMeCounts& remembered);
 
 }  // namespace repositories
