@@ -865,6 +865,52 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
           .value_or(probe),
       probe);
   EXPECT_EQ(run_remembering(far_north, {}), NearMeIndex::kPositions);
+
+  // The first search here, nothing remembered, reads the same probe while it counts: where the
+  // probe is the whole reading (it found the read's count, or passed the radius) or the reading
+  // turns to the boxes after it, nothing else is counted and what the probe decided is remembered
+  // for the search; where the reading would go on, the counts decide. The box holds enough
+  // anywhere here, and only the budget decides a count.
+  const NearMeCosts costs{.box_listings = 0, .kept_rows = 1};
+  struct First {
+    const char* what;
+    double price;
+    std::optional<bool> nearest_first;
+    double north = 0.0;
+  };
+  for (const First& c : {First{"nine in ten", 1.0, true}, First{"one in ten", 2.0, std::nullopt},
+                         First{"none near", 999.0, false}, First{"none at all", 5.0, false},
+                         First{"300 km north", 1.0, true, 2.7}}) {
+    SCOPED_TRACE(c.what);
+    const contract::SearchRequest request{
+        .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
+        .limit = 10,
+        .is_near_me = true,
+        .user_latitude = centre.first + c.north,
+        .user_longitude = centre.second,
+        .owner_id = owner};
+    NearMeCounts remembered;
+    const auto read =
+        chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
+    ASSERT_TRUE(read) << read.error().message;
+    const NearMeCountKeys keys =
+        near_me_count_keys(request, NearMeIndex::kPositions, costs).value();
+    EXPECT_EQ(remembered.enough(keys.search), c.nearest_first);
+    ASSERT_FALSE(keys.kept.empty());
+    for (const std::string& key : keys.kept) {
+      EXPECT_EQ(remembered.enough(key).has_value(), !c.nearest_first.has_value());
+    }
+    if (c.nearest_first) {
+      const NearMeIndex expected =
+          *c.nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
+      EXPECT_EQ(*read, expected);
+      EXPECT_EQ(near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs)->decided,
+                expected);
+    }
+    const SqlStatement search = listing_search_statement(request, *read);
+    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
+    EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
+  }
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read

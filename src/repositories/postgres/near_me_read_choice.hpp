@@ -5,7 +5,10 @@
 // within its budget; near_me_count_statement counts what decides it. What it counts is remembered
 // in NearMeCounts, so that a sidecar's repeated searches choose without counting again; and so is
 // a nearest-first read that found too few near the caller and turned to the boxes, so that the
-// same search there reads the boxes at once: a wrong guess costs its reading once a minute.
+// same search there reads the boxes at once: a wrong guess costs its reading once a minute. Where
+// the read would probe first, the counting reads that probe too: a probe that is the whole reading
+// reads nearest first and one after which the reading turns reads the boxes, without the counts,
+// from the first search on, and that is remembered for the search too.
 
 #include <optional>
 #include <string>
@@ -32,6 +35,8 @@ struct NearMeReadCosts {
   // for each of its kept_1, kept_2, ...
   std::optional<std::string> box_key;
   std::vector<std::string> counted;
+  // The key under which what the statement's probe decides is remembered (true: nearest first).
+  std::string search_key;
 };
 
 // For a near-me search that `near_me_index` lets read nearest first, what decides its read, with
