@@ -189,10 +189,8 @@ class StatementBuilder {
     const std::string& caller_longitude = reading.caller_longitude;
     const std::string& within = reading.within;
     const std::string& near = reading.near;
+    const std::string& abs_latitude_radians = reading.abs_latitude_radians;
     const std::string position = "point(l.longitude, l.latitude)";
-    const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
-    const std::string abs_latitude_radians =
-        placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
     const NearestFirstRead counts = nearest_first_read(page_size, stretch);
     const std::string joins = joined_tables();
     // Bound, not written: the counts follow the caller's latitude, and one text serves every
@@ -226,8 +224,7 @@ class StatementBuilder {
     } else {
       nearest = "nearest AS MATERIALIZED (" + nearest_of(reading, budget_text, read_text) + ")";
     }
-    const std::string reach_cte =
-        "reach AS " + reach_of("nearest", read_text, page_text, margin, abs_latitude_radians);
+    const std::string reach_cte = "reach AS " + reach_of(reading, "nearest", read_text, page_text);
     const std::string kept =
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
         "reach)";
@@ -267,8 +264,8 @@ class StatementBuilder {
   // The keys under which NearMeCounts remembers what the statement below counts: whether the box
   // holds enough listings (by the caller's point, the city or country asked for, and the cap),
   // then each whole-table count (by its table, its conditions with their values, its cap and the
-  // page); and whether the nearest-first read turned to the boxes (by the point, every condition
-  // and the page).
+  // page); and whether the nearest-first read turned to the boxes, or what its probe decided (by
+  // the point, every condition and the page).
   NearMeCountKeys count_keys(std::size_t page_size, double latitude, double longitude,
                              double stretch, const NearMeCosts& costs) const {
     const NearestFirstRead read = nearest_first_read(page_size, stretch);
@@ -307,8 +304,9 @@ class StatementBuilder {
   // probe leaves the reading's end open: read alone, a probe may already be the whole reading, or
   // tell that the reading turns to the boxes after it, as between towns or off a road, where the
   // box holds enough and a condition keeps many rows elsewhere, and only what the conditions keep
-  // near the caller tells. The probe reads less than the counts, and what it says is exact: the
-  // nearest-first statement reads the same probe.
+  // near the caller tells. The probe reads less than the counts, and what it says is what the
+  // nearest-first statement, which reads the same probe, does on the same data (but where listings
+  // tie in the plane at the probe's end, and either read gives the page).
   SqlStatement count_statement(std::size_t page_size, double latitude, double longitude,
                                const std::optional<NearestFirstPlane>& plane,
                                const NearMeCosts& costs, bool count_box,
@@ -320,17 +318,12 @@ class StatementBuilder {
       const NearestReading reading = nearest_reading(latitude, longitude, plane->reach);
       const std::string read_text = count_param(read.read);
       const std::string probe_text = count_param(read.probe);
-      const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
-      const std::string abs_latitude_radians =
-          placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
       with = "WITH " + probe_ctes(reading, probe_text, read_text, count_param(read.budget)) +
-             ", reach AS " +
-             reach_of("probe", read_text, std::to_string(page_size), margin, abs_latitude_radians) +
-             " ";
+             ", reach AS " + reach_of(reading, "probe", read_text, std::to_string(page_size)) + " ";
       probe_verdict =
           "CASE WHEN box_enough THEN (SELECT CASE WHEN further THEN NULL WHEN complete THEN true "
           "WHEN " +
-          std::string(kTurnsToBoxes) + " THEN false END FROM go_on, reach) END";
+          std::string(kTurnsToBoxes) + " THEN false ELSE NULL END FROM go_on, reach) END";
     }
     const auto at_least = [](std::string_view from, std::string_view where, std::string_view cap) {
       return "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
@@ -441,13 +434,16 @@ class StatementBuilder {
 
   // The texts that a reading of the index of positions nearest first is written with, each with
   // its parameters placed once: the caller's point, the distance from it, the conditions with the
-  // radius, and the planar reach.
+  // radius, the planar reach, the margin of the page's distance and the caller's |latitude| in
+  // radians.
   struct NearestReading {
     std::string caller_latitude;
     std::string caller_longitude;
     std::string within;
     std::string near;
     std::string reach;
+    std::string margin;
+    std::string abs_latitude_radians;
   };
   NearestReading nearest_reading(double latitude, double longitude, double planar_reach) {
     NearestReading reading;
@@ -458,6 +454,9 @@ class StatementBuilder {
     reading.near = with_conditions(
         near_condition(reading.within, placeholder(pg::Param::float8(kNearMeRadiusKm))));
     reading.reach = placeholder(pg::Param::float8(planar_reach));
+    reading.margin = placeholder(pg::Param::float8(kNearMeMarginKm));
+    reading.abs_latitude_radians =
+        placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
     return reading;
   }
 
@@ -480,30 +479,30 @@ class StatementBuilder {
   // The probe, the first `probe` listings of a reading whose count is `read` and budget `budget`,
   // and go_on, whether the reading goes on to the whole budget (from its start again): where the
   // probe neither found the read's count nor passed the planar reach, and what it kept of what it
-  // read, at that rate, would find the read's count within the budget.
+  // read, at that rate, would find the read's count within the budget. The nearest-first statement
+  // reads go_on twice, which materializes it anyway; the count statement reads it once beside the
+  // reach, and inlined there the two took 0.5 ms longer to plan than its counts to run.
   std::string probe_ctes(const NearestReading& reading, std::string_view probe,
                          std::string_view read, std::string_view budget) const {
     const std::string read_text(read);
     return "probe AS MATERIALIZED (" + nearest_of(reading, probe, read) +
-           "), go_on AS (SELECT count(*) < " + read_text +
+           "), go_on AS MATERIALIZED (SELECT count(*) < " + read_text +
            " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT beyond) * " +
            std::string(budget) + " >= " + read_text + " * " + std::string(probe) +
            " AS further FROM probe)";
   }
 
   // What the reading in `read_cte` says (`complete`, `bound`: see take_nearest_first), for a read
-  // count `read`, page `page` and margin `margin`, at the caller's |latitude| in radians in
-  // `abs_latitude_radians`.
-  static std::string reach_of(std::string_view read_cte, std::string_view read,
-                              std::string_view page, std::string_view margin,
-                              std::string_view abs_latitude_radians) {
+  // count `read` and page `page`.
+  static std::string reach_of(const NearestReading& reading, std::string_view read_cte,
+                              std::string_view read, std::string_view page) {
     return "(SELECT coalesce(passed OR taken = " + std::string(read) + " AND farthest > " +
-           planar_reach_sql(abs_latitude_radians, "bound") +
+           planar_reach_sql(reading.abs_latitude_radians, "bound") +
            ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, "
            "count(*) AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg("
            "distance ORDER BY distance) FILTER (WHERE NOT beyond))[" +
-           std::string(page) + "] + " + std::string(margin) + " AS bound FROM " +
-           std::string(read_cte) + ") r)";
+           std::string(page) + "] + " + reading.margin + " AS bound FROM " + std::string(read_cte) +
+           ") r)";
   }
 
   // A new parameter of `count` as an int8.

@@ -52,9 +52,9 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
 // The keys under which NearMeCounts remembers the verdicts of near_me_count_statement: `box`,
 // whether the box around the caller (and the city or country asked for in it) holds enough
 // listings, and `kept`, each whole-table count, in the statement's order; and `search`, whether
-// the nearest-first read of this very search turned to the boxes (see kTurnedToBoxesColumn), or
-// its probe did or was the whole reading (probe_verdict below), by the caller's point, every
-// condition with its value and the page size.
+// the nearest-first read of this very search turned to the boxes (see kTurnedToBoxesColumn), or,
+// from its probe, that the reading would turn to the boxes or that the probe is the whole reading
+// (probe_verdict below), by the caller's point, every condition with its value and the page size.
 struct NearMeCountKeys {
   std::string box;
   std::vector<std::string> kept;

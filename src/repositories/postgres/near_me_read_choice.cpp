@@ -64,7 +64,7 @@ RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connect
   // Where the probe decided, no condition was counted: what it said is remembered for the search.
   const auto probe_verdict = row.optional<bool>("probe_verdict");
   if (!probe_verdict) return std::unexpected(storage_error(probe_verdict.error()));
-  if (*probe_verdict) {
+  if (probe_verdict->has_value()) {
     remembered.remember(read_costs->search_key, **probe_verdict);
     return **probe_verdict ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
   }

@@ -26,7 +26,8 @@ namespace repositories {
 
 // What decides the read of a near-me search that could read nearest first.
 struct NearMeReadCosts {
-  // The read, where the counts remembered decide it: the boxes where one of them found few,
+  // The read, where what is remembered decides it: what was remembered for this very search (a
+  // turn to the boxes, or what its probe decided), else the boxes where one count found few, and
   // nearest first where all of them found enough. The members below are then empty.
   std::optional<NearMeIndex> decided;
   // Otherwise the statement that counts what is not remembered (near_me_count_statement).
