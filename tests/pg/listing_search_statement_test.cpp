@@ -189,22 +189,18 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
   EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
   // One text for every caller read nearest first, and one for its counts, so that each is
-  // prepared once: without a condition on the listing, and with one, which the counting probes.
-  for (const contract::SearchRequest& filters :
-       {contract::SearchRequest{.min_bedrooms = 2},
-        contract::SearchRequest{.category = contract::Category::Laptop, .min_bedrooms = 2}}) {
-    const auto texts_at = [&](double latitude, double longitude) {
-      contract::SearchRequest request = filters;
-      request.is_near_me = true;
-      request.user_latitude = latitude;
-      request.user_longitude = longitude;
-      const auto costs = near_me_read_costs(request, NearMeIndex::kPositions, NearMeCounts{});
-      return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
-                       costs ? costs->statement.text : std::string()};
-    };
-    EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
-    EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
-  }
+  // prepared once.
+  const auto texts_at = [](double latitude, double longitude) {
+    const contract::SearchRequest request{.min_bedrooms = 2,
+                                          .is_near_me = true,
+                                          .user_latitude = latitude,
+                                          .user_longitude = longitude};
+    const auto costs = near_me_read_costs(request, NearMeIndex::kPositions, NearMeCounts{});
+    return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
+                     costs ? costs->statement.text : std::string()};
+  };
+  EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
+  EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
 }
 
 // What a near-me search counted is remembered by every part that changes the count: a search that

@@ -768,11 +768,10 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
 TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   const std::string owner = pg_test::unique_id("near-probe");
   // A place of this run's own in the South Pacific, so that the crowds of other runs on one
-  // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, one in
-  // forty at 3, and five at 999 from 1 to 40 km out. The 3,000 lie north and south of the centre,
-  // where the plane's order is the distance's, each a little farther than the one before: the
-  // probe's 250 keep exactly 25 at a price of 2, fewer than the read's count and more than a
-  // sixteenth of it, and 7 at 3, fewer than the page and more than a sixteenth of the read's count
+  // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, and
+  // five at 999 from 1 to 40 km out. The 3,000 lie north and south of the centre, where the
+  // plane's order is the distance's, each a little farther than the one before: the probe's 250
+  // keep exactly 25 at a price of 2, fewer than the read's count and more than a sixteenth of it
   // (at random bearings the probe sometimes found the read's count and stopped).
   std::mt19937_64 random(std::hash<std::string>{}(owner));
   const auto uniform = [&](double low, double high) {
@@ -789,8 +788,7 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
     prices.push_back(price);
   };
   for (int i = 0; i < 3'000; ++i) {
-    add(i % 2 == 0 ? 0 : std::numbers::pi, 2.0 * (i + 1) / 3'000,
-        i % 10 == 0 ? 2 : (i % 40 == 5 ? 3 : 1));
+    add(i % 2 == 0 ? 0 : std::numbers::pi, 2.0 * (i + 1) / 3'000, i % 10 == 0 ? 2 : 1);
   }
   for (const double km : {1.0, 5.0, 10.0, 30.0, 40.0}) {
     add(uniform(0, 2 * std::numbers::pi), km, 999);
@@ -803,7 +801,7 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   const long probe = std::max(2 * read_count, 4'000L / 16);
   ASSERT_EQ(probe, 250);
   ASSERT_LT(25, read_count);
-  ASSERT_GE(7 * 16, read_count);
+  ASSERT_GE(25 * 16, read_count);
   // Each search is also run as the repository runs it, its counts remembered as enough, so that
   // it reads nearest first: a reading that turned to the boxes is remembered, and the same search
   // here then reads the boxes at once; one that found its page nearest first, or passed the
@@ -867,78 +865,6 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
           .value_or(probe),
       probe);
   EXPECT_EQ(run_remembering(far_north, {}), NearMeIndex::kPositions);
-
-  // The first search here, nothing remembered, reads the same probe while it counts: where the
-  // probe is the whole reading (it found the read's count beyond the planar reach of the page's
-  // distance, or passed the radius) or the reading turns to the boxes after it, nothing else is
-  // counted and what the probe decided is remembered for the search; where the reading would go
-  // on (one in ten, and one in forty, fewer than the page), the counts decide. The box holds
-  // enough anywhere here, and only the budget decides a count.
-  const NearMeCosts costs{.box_listings = 0, .kept_rows = 1};
-  struct First {
-    const char* what;
-    double price;
-    std::optional<bool> nearest_first;
-    double north = 0.0;
-  };
-  for (const First& c : {First{"nine in ten", 1.0, true}, First{"one in ten", 2.0, std::nullopt},
-                         First{"one in forty", 3.0, std::nullopt}, First{"none near", 999.0, false},
-                         First{"none at all", 5.0, false}, First{"300 km north", 1.0, true, 2.7}}) {
-    SCOPED_TRACE(c.what);
-    const contract::SearchRequest request{
-        .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
-        .limit = 10,
-        .is_near_me = true,
-        .user_latitude = centre.first + c.north,
-        .user_longitude = centre.second,
-        .owner_id = owner};
-    NearMeCounts remembered;
-    const auto read =
-        chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
-    ASSERT_TRUE(read) << read.error().message;
-    const NearMeCountKeys keys =
-        near_me_count_keys(request, NearMeIndex::kPositions, costs).value();
-    EXPECT_EQ(remembered.enough(keys.search), c.nearest_first);
-    ASSERT_FALSE(keys.kept.empty());
-    for (const std::string& key : keys.kept) {
-      EXPECT_EQ(remembered.enough(key).has_value(), !c.nearest_first.has_value());
-    }
-    // The statement itself counts nothing where its probe decided.
-    const SqlStatement counting =
-        near_me_count_statement(request, costs, true, std::vector<bool>(keys.kept.size(), true));
-    const auto counted = execute_on_pool(helper_pool(), counting.text, counting.params);
-    ASSERT_TRUE(counted) << counted.error().message;
-    EXPECT_EQ(counted->row(0).optional<bool>("probe_verdict").value(), c.nearest_first);
-    EXPECT_EQ(counted->row(0).optional<bool>("kept_1").value().has_value(),
-              !c.nearest_first.has_value());
-    if (c.nearest_first) {
-      const NearMeIndex expected =
-          *c.nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
-      EXPECT_EQ(*read, expected);
-      EXPECT_EQ(near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs)->decided,
-                expected);
-    }
-    const SqlStatement search = listing_search_statement(request, *read);
-    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
-    EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
-  }
-  // Where the box holds too few, the probe is not read, and nothing is remembered of it.
-  const NearMeCosts few_in_box{.box_listings = 1'000'000, .kept_rows = 1};
-  const contract::SearchRequest crowd{
-      .price = contract::SearchPriceFilter{.min_amount = 1.0, .max_amount = 1.0},
-      .limit = 10,
-      .is_near_me = true,
-      .user_latitude = centre.first,
-      .user_longitude = centre.second,
-      .owner_id = owner};
-  NearMeCounts remembered;
-  EXPECT_EQ(chosen_read(helper_pool(), crowd, NearMeIndex::kPositions, few_in_box, &remembered)
-                .value_or(NearMeIndex::kPositions),
-            NearMeIndex::kCoordinateBoxes);
-  const NearMeCountKeys keys =
-      near_me_count_keys(crowd, NearMeIndex::kPositions, few_in_box).value();
-  EXPECT_EQ(remembered.enough(keys.search), std::nullopt);
-  EXPECT_EQ(remembered.enough(keys.box), false);
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read

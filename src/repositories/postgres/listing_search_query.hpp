@@ -52,9 +52,8 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
 // The keys under which NearMeCounts remembers the verdicts of near_me_count_statement: `box`,
 // whether the box around the caller (and the city or country asked for in it) holds enough
 // listings, and `kept`, each whole-table count, in the statement's order; and `search`, whether
-// the nearest-first read of this very search turned to the boxes (see kTurnedToBoxesColumn), or,
-// from its probe, that the reading would turn to the boxes or that the probe is the whole reading
-// (probe_verdict below), by the caller's point, every condition with its value and the page size.
+// the nearest-first read of this very search turned to the boxes (by the caller's point, every
+// condition with its value and the page size): see kTurnedToBoxesColumn.
 struct NearMeCountKeys {
   std::string box;
   std::vector<std::string> kept;
@@ -75,14 +74,10 @@ std::optional<NearMeCountKeys> near_me_count_keys(const contract::SearchRequest&
 
 // For a search that near_me_count_keys gave keys, a statement of one row, planned apart so that
 // only the chosen read's statement is planned: box_enough, whether the box holds enough listings
-// (true where `count_box` is false: the caller knows it); probe_verdict, where the nearest-first
-// read of the search would read a probe first and the box holds enough, what that probe decides
-// (the statement reads the same): true where it is the whole reading, false where the reading
-// turns to the boxes after it, NULL where it goes on or reads within the page's distance, and
-// where there is no probe; then kept_1, kept_2, ... for the whole-table counts that `count_kept`
-// asks for (one flag for each key of `kept`): whether those conditions keep enough rows, NULL
-// where the box held too few or the probe decided, which decide before them. Each counts from an
-// index alone, up to its cap.
+// (true where `count_box` is false: the caller knows it), then kept_1, kept_2, ... for the
+// whole-table counts that `count_kept` asks for (one flag for each key of `kept`): whether those
+// conditions keep enough rows, NULL where the box held too few, which decides before them. Each
+// counts from an index alone, up to its cap.
 SqlStatement near_me_count_statement(const contract::SearchRequest& request,
                                      const NearMeCosts& costs, bool count_box,
                                      const std::vector<bool>& count_kept);

@@ -14,10 +14,9 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
   std::optional<NearMeCountKeys> keys = near_me_count_keys(request, near_me_index, costs);
   if (!keys) return std::nullopt;
   NearMeReadCosts read_costs;
-  // A nearest-first read of this search that turned to the boxes here goes straight to them,
-  // and one whose probe was the whole reading reads nearest first.
-  if (const std::optional<bool> nearest = remembered.enough(keys->search)) {
-    read_costs.decided = *nearest ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
+  // A nearest-first read of this search that turned to the boxes here goes straight to them.
+  if (remembered.enough(keys->search) == false) {
+    read_costs.decided = NearMeIndex::kCoordinateBoxes;
     return read_costs;
   }
   // What is remembered first: a count found few decides without the server, and where every
@@ -40,7 +39,6 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
     return read_costs;
   }
   if (!box_enough) read_costs.box_key = std::move(keys->box);
-  read_costs.search_key = std::move(keys->search);
   read_costs.statement = near_me_count_statement(request, costs, !box_enough, count_kept);
   return read_costs;
 }
@@ -61,18 +59,11 @@ RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connect
   const auto box_enough = row.required<bool>("box_enough");
   if (!box_enough) return std::unexpected(storage_error(box_enough.error()));
   if (read_costs->box_key) remembered.remember(*read_costs->box_key, *box_enough);
-  // Where the probe decided, no condition was counted: what it said is remembered for the search.
-  const auto probe_verdict = row.optional<bool>("probe_verdict");
-  if (!probe_verdict) return std::unexpected(storage_error(probe_verdict.error()));
-  if (probe_verdict->has_value()) {
-    remembered.remember(read_costs->search_key, **probe_verdict);
-    return **probe_verdict ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
-  }
   bool nearest_first = *box_enough;
   for (std::size_t i = 0; i < read_costs->counted.size(); ++i) {
     const auto kept = row.optional<bool>("kept_" + std::to_string(i + 1));
     if (!kept) return std::unexpected(storage_error(kept.error()));
-    // None where the box or the probe decided first.
+    // None where the box decided first.
     if (!*kept) continue;
     remembered.remember(read_costs->counted[i], **kept);
     nearest_first = nearest_first && **kept;
