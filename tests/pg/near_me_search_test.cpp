@@ -463,8 +463,8 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
 // Listings as a marketplace holds them: many at one address, many at one distance, a crowd
 // around a city centre, a ring at one distance from it, the edge of the circle, and few that a
 // filter keeps, far out. Every page, cut inside a group of ties or not, with or without a
-// filter, is the one the distance alone gives, in its order: the index's planar order is not the
-// distance's, and the page must follow the distance.
+// filter on the listing or on its seller's row, is the one the distance alone gives, in its
+// order: the index's planar order is not the distance's, and the page must follow the distance.
 TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   std::mt19937_64 random(20261216);
   const auto uniform = [&](double low, double high) {
@@ -509,12 +509,19 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
                               "'-0001') WHERE owner_id = $1 AND listing_id <= $1 || '-0002'",
                               {pg::Param::text(owner)}));
   place(owner, "-nowhere-", {std::numeric_limits<double>::quiet_NaN()}, {kCentre.second});
+  // Their seller, rated 4.5: a condition on the seller's row joins it, and keeps all or none.
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "INSERT INTO seller_accounts (seller_account_id, owner_id, "
+                              "trust_level, status, seller_rating) VALUES ($1, $1, 'new', "
+                              "'active', 4.5)",
+                              {pg::Param::text(owner)}));
 
   struct Filter {
     const char* what;
     std::optional<contract::SearchPriceFilter> price;
     std::string_view condition;
     std::optional<double> bound;
+    std::optional<double> min_seller_rating;
   };
   const Filter filters[] = {
       {"no filter", std::nullopt, "true", std::nullopt},
@@ -522,6 +529,10 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
        "price_amount <= $4", 1.0},
       {"a few, far out", contract::SearchPriceFilter{.min_amount = 999.0}, "price_amount >= $4",
        999.0},
+      {"the seller's rating", std::nullopt, "true", std::nullopt, 4.0},
+      {"a third, and the seller's rating", contract::SearchPriceFilter{.max_amount = 1.0},
+       "price_amount <= $4", 1.0, 4.5},
+      {"a rating above the seller's", std::nullopt, "false", std::nullopt, 4.6},
   };
   const std::pair<double, double> callers[] = {kCentre, address, from_centre(2.5, 0.2),
                                                from_centre(1.0, 44.0)};
@@ -535,20 +546,22 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
         if (filter.bound) params.push_back(pg::Param::float8(*filter.bound));
         const std::vector<std::string> expected =
             nearest_by_distance_alone(owner, latitude, longitude, limit, filter.condition, params);
-        const SqlStatement search = listing_search_statement({.price = filter.price,
-                                                              .limit = limit,
-                                                              .is_near_me = true,
-                                                              .user_latitude = latitude,
-                                                              .user_longitude = longitude,
-                                                              .owner_id = owner},
-                                                             NearMeIndex::kPositions);
+        const SqlStatement search =
+            listing_search_statement({.price = filter.price,
+                                      .min_seller_rating = filter.min_seller_rating,
+                                      .limit = limit,
+                                      .is_near_me = true,
+                                      .user_latitude = latitude,
+                                      .user_longitude = longitude,
+                                      .owner_id = owner},
+                                     NearMeIndex::kPositions);
         EXPECT_EQ(ids(search.text, search.params), expected);
         pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
     }
   }
   // Most pages are full ones.
-  EXPECT_GT(pages, 50);
+  EXPECT_GT(pages, 100);
 }
 
 // A crowd of listings that the conditions leave out, larger than the nearest-first reading goes

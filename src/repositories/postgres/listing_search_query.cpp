@@ -176,8 +176,8 @@ class StatementBuilder {
     const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
     const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
     const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
-    const std::string near =
-        with_conditions(near_condition(within, placeholder(pg::Param::float8(kNearMeRadiusKm))));
+    const std::string radius = placeholder(pg::Param::float8(kNearMeRadiusKm));
+    const std::string near = with_conditions(near_condition(within, radius));
     const std::string position = "point(l.longitude, l.latitude)";
     const std::string planar =
         position + " <-> point(" + caller_longitude + ", " + caller_latitude + ")";
@@ -245,11 +245,27 @@ class StatementBuilder {
     const std::string kept =
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
         "reach)";
+    const std::string bound_box = position + " <@ (SELECT " + planar_box("q") + " FROM (SELECT " +
+                                  planar_reach_sql(abs_latitude_radians, "bound") +
+                                  " AS q FROM reach) r)";
+    const std::string read_within_bound = "(SELECT NOT complete AND bound IS NOT NULL FROM reach)";
+    // With a joined row to test, the radius is tested above the join. The box is known only as
+    // the statement runs, and the planner guesses it holds a thousand listings; with the radius's
+    // test beside the join it counted on a third of them and looked up the joined row of each
+    // listing one by one, 40,000 in a crowd at one point, where a hash of the rows the conditions
+    // keep took a fifth of the time. Now it hashes them only where that costs less than a thousand
+    // look-ups, so a box of few listings pays at most that; and the distance is computed only for
+    // the listings the join keeps.
     const std::string within_bound =
-        "SELECT l.listing_id, " + within + " FROM listings l" + joins +
-        " WHERE (SELECT NOT complete AND bound IS NOT NULL FROM reach) AND " + near + " AND " +
-        in_range + " AND " + position + " <@ (SELECT " + planar_box("q") + " FROM (SELECT " +
-        planar_reach_sql(abs_latitude_radians, "bound") + " AS q FROM reach) r)";
+        joins.empty()
+            ? "SELECT l.listing_id, " + within + " FROM listings l WHERE " + read_within_bound +
+                  " AND " + near + " AND " + in_range + " AND " + bound_box
+            : "SELECT l.listing_id, " + within +
+                  " FROM (SELECT l.listing_id, l.latitude, l.longitude, l.geolocation_opt_out "
+                  "FROM listings l" +
+                  joins + " WHERE " + read_within_bound + " AND " + conditions_ + " AND " +
+                  in_range + " AND " + bound_box + " OFFSET 0) l WHERE " +
+                  near_condition(within, radius);
     // Whether the reading turned to the boxes: it knows no page's distance.
     const std::string turned_to_boxes = "NOT complete AND bound IS NULL";
     // The boxes hold the listings outside the ranges as the boxes' own statement does, so that
