@@ -515,6 +515,12 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
                               "trust_level, status, seller_rating) VALUES ($1, $1, 'new', "
                               "'active', 4.5)",
                               {pg::Param::text(owner)}));
+  // A third of those at the centre and at the address, with a property row of three bedrooms: a
+  // condition on it keeps some of each group of ties.
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "INSERT INTO property_listings (listing_id, bedrooms) SELECT $1 || "
+                              "'-' || lpad(n::text, 4, '0'), 3 FROM generate_series(3, 100, 3) n",
+                              {pg::Param::text(owner)}));
 
   struct Filter {
     const char* what;
@@ -522,6 +528,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
     std::string_view condition;
     std::optional<double> bound;
     std::optional<double> min_seller_rating;
+    std::optional<int> min_bedrooms;
   };
   const Filter filters[] = {
       {"no filter", std::nullopt, "true", std::nullopt},
@@ -533,6 +540,9 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
       {"a third, and the seller's rating", contract::SearchPriceFilter{.max_amount = 1.0},
        "price_amount <= $4", 1.0, 4.5},
       {"a rating above the seller's", std::nullopt, "false", std::nullopt, 4.6},
+      {"a third of each group of ties, by their property rows", std::nullopt,
+       "l.listing_id IN (SELECT listing_id FROM property_listings WHERE bedrooms >= $4)", 3.0,
+       std::nullopt, 3},
   };
   const std::pair<double, double> callers[] = {kCentre, address, from_centre(2.5, 0.2),
                                                from_centre(1.0, 44.0)};
@@ -549,6 +559,7 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
         const SqlStatement search =
             listing_search_statement({.price = filter.price,
                                       .min_seller_rating = filter.min_seller_rating,
+                                      .min_bedrooms = filter.min_bedrooms,
                                       .limit = limit,
                                       .is_near_me = true,
                                       .user_latitude = latitude,

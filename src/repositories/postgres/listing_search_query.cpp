@@ -249,13 +249,14 @@ class StatementBuilder {
                                   planar_reach_sql(abs_latitude_radians, "bound") +
                                   " AS q FROM reach) r)";
     const std::string read_within_bound = "(SELECT NOT complete AND bound IS NOT NULL FROM reach)";
-    // With a joined row to test, the radius is tested above the join. The box is known only as
-    // the statement runs, and the planner guesses it holds a thousand listings; with the radius's
-    // test beside the join it counted on a third of them and looked up the joined row of each
-    // listing one by one, 40,000 in a crowd at one point, where a hash of the rows the conditions
-    // keep took a fifth of the time. Now it hashes them only where that costs less than a thousand
-    // look-ups, so a box of few listings pays at most that; and the distance is computed only for
-    // the listings the join keeps.
+    // With a joined row to test, the conditions run before the radius's test, which OFFSET 0
+    // keeps outside: the box is known only as the statement runs, and the planner guesses that it
+    // holds a thousandth of the table (a thousand listings at a million). With the radius's test
+    // beside the join it counted on a third of those and looked up the joined row of each listing
+    // one by one, 40,000 in a crowd at one point, where a hash of the rows the conditions keep
+    // took about a quarter of the time. Now it hashes them only where it estimates that cheaper
+    // than the thousand look-ups, so a box of few listings pays at most about those; and the
+    // distance is computed only for the listings the join keeps.
     const std::string within_bound =
         joins.empty()
             ? "SELECT l.listing_id, " + within + " FROM listings l WHERE " + read_within_bound +
