@@ -261,12 +261,10 @@ class StatementBuilder {
         joins.empty()
             ? "SELECT l.listing_id, " + within + " FROM listings l WHERE " + read_within_bound +
                   " AND " + near + " AND " + in_range + " AND " + bound_box
-            : "SELECT l.listing_id, " + within +
-                  " FROM (SELECT l.listing_id, l.latitude, l.longitude, l.geolocation_opt_out "
-                  "FROM listings l" +
-                  joins + " WHERE " + read_within_bound + " AND " + conditions_ + " AND " +
-                  in_range + " AND " + bound_box + " OFFSET 0) l WHERE " +
-                  near_condition(within, radius);
+            : "SELECT l.listing_id, " + within + " FROM (SELECT " +
+                  std::string(kNearListingColumns) + " FROM listings l" + joins + " WHERE " +
+                  read_within_bound + " AND " + conditions_ + " AND " + in_range + " AND " +
+                  bound_box + " OFFSET 0) l WHERE " + near_condition(within, radius);
     // Whether the reading turned to the boxes: it knows no page's distance.
     const std::string turned_to_boxes = "NOT complete AND bound IS NULL";
     // The boxes hold the listings outside the ranges as the boxes' own statement does, so that
