@@ -189,18 +189,22 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
   EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
   // One text for every caller read nearest first, and one for its counts, so that each is
-  // prepared once.
-  const auto texts_at = [](double latitude, double longitude) {
-    const contract::SearchRequest request{.min_bedrooms = 2,
-                                          .is_near_me = true,
-                                          .user_latitude = latitude,
-                                          .user_longitude = longitude};
-    const auto costs = near_me_read_costs(request, NearMeIndex::kPositions, NearMeCounts{});
-    return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
-                     costs ? costs->statement.text : std::string()};
-  };
-  EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
-  EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
+  // prepared once: without a condition on the listing, and with one, which the counting probes.
+  for (const contract::SearchRequest& filters :
+       {contract::SearchRequest{.min_bedrooms = 2},
+        contract::SearchRequest{.category = contract::Category::Laptop, .min_bedrooms = 2}}) {
+    const auto texts_at = [&](double latitude, double longitude) {
+      contract::SearchRequest request = filters;
+      request.is_near_me = true;
+      request.user_latitude = latitude;
+      request.user_longitude = longitude;
+      const auto costs = near_me_read_costs(request, NearMeIndex::kPositions, NearMeCounts{});
+      return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
+                       costs ? costs->statement.text : std::string()};
+    };
+    EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
+    EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
+  }
 }
 
 // What a near-me search counted is remembered by every part that changes the count: a search that
@@ -219,12 +223,18 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
             .min_seller_rating = 4.5,
             .service_type = contract::ServiceType::Online,
             .limit = 10});
+  // Without a condition on the listing (the city and country are on it too) the read does not
+  // probe, and its counts' caps follow the page.
+  contract::SearchRequest unprobed = base;
+  unprobed.category.reset();
+  unprobed.location.reset();
   NearMeCounts remembered;
-  {
+  for (const auto& [request, counts] :
+       {std::pair{&base, 3U}, std::pair<const contract::SearchRequest*, unsigned>{&unprobed, 2U}}) {
     const NearMeReadCosts counted =
-        near_me_read_costs(base, NearMeIndex::kPositions, remembered).value();
+        near_me_read_costs(*request, NearMeIndex::kPositions, remembered).value();
+    ASSERT_EQ(counted.counted.size(), counts);
     ASSERT_TRUE(counted.box_key);
-    ASSERT_EQ(counted.counted.size(), 3U);
     remembered.remember(*counted.box_key, true);
     for (const std::string& key : counted.counted) remembered.remember(key, true);
   }
@@ -232,6 +242,7 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
     return near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs).value();
   };
   ASSERT_TRUE(decided(base, {}).decided);
+  ASSERT_TRUE(decided(unprobed, {}).decided);
 
   struct Case {
     const char* what;
@@ -262,8 +273,17 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
        false,
        1},
       {"the seller's rating", with([](auto& r) { r.min_seller_rating = 4.6; }), {}, false, 1},
-      {"the page size", with([](auto& r) { r.limit = 50; }), {}, false, 3},
-      {"the least rows kept", base, {.kept_rows = 9'000}, false, 3},
+      {"the probed read's least rows kept", base, {.probed_kept_rows = 3'000}, false, 3},
+      {"the page size",
+       [&] {
+         contract::SearchRequest request = unprobed;
+         request.limit = 50;
+         return request;
+       }(),
+       {},
+       false,
+       2},
+      {"the least rows kept", unprobed, {.kept_rows = 9'000}, false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,7 +296,8 @@ TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
 
 // A search whose nearest-first read turned to the boxes at a place reads the boxes there at once,
 // while that is remembered; a search that differs from it in its point, in any condition (counted
-// or not) or in its page is not decided by it.
+// or not) or in its page is not decided by it. One whose probe said it would not turn reads
+// nearest first.
 TEST(NearMeCountKeys, ATurnToTheBoxesKeysTheWholeSearch) {
   const contract::SearchRequest base{.category = contract::Category::Laptop,
                                      .condition = contract::Condition::Used,
@@ -312,6 +333,11 @@ TEST(NearMeCountKeys, ATurnToTheBoxesKeysTheWholeSearch) {
     SCOPED_TRACE(what);
     EXPECT_NE(decided(request), NearMeIndex::kCoordinateBoxes);
   }
+  // A probe that said the reading would not turn decides the same way, nothing else remembered.
+  NearMeCounts probed;
+  probed.remember(near_me_count_keys(base, NearMeIndex::kPositions).value().search, true);
+  EXPECT_EQ(near_me_read_costs(base, NearMeIndex::kPositions, probed).value().decided,
+            NearMeIndex::kPositions);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pg/support/database_fixture.hpp"
@@ -792,10 +793,11 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
 TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   const std::string owner = pg_test::unique_id("near-probe");
   // A place of this run's own in the South Pacific, so that the crowds of other runs on one
-  // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, and
-  // five at 999 from 1 to 40 km out. The 3,000 lie north and south of the centre, where the
-  // plane's order is the distance's, each a little farther than the one before: the probe's 250
-  // keep exactly 25 at a price of 2, fewer than the read's count and more than a sixteenth of it
+  // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, one in
+  // forty at 3, and five at 999 from 1 to 40 km out. The 3,000 lie north and south of the centre,
+  // where the plane's order is the distance's, each a little farther than the one before: the
+  // probe's 250 keep exactly 25 at a price of 2, fewer than the read's count and more than a
+  // sixteenth of it, and 7 at 3, fewer than the page and more than a sixteenth of the read's count
   // (at random bearings the probe sometimes found the read's count and stopped).
   std::mt19937_64 random(std::hash<std::string>{}(owner));
   const auto uniform = [&](double low, double high) {
@@ -812,7 +814,8 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
     prices.push_back(price);
   };
   for (int i = 0; i < 3'000; ++i) {
-    add(i % 2 == 0 ? 0 : std::numbers::pi, 2.0 * (i + 1) / 3'000, i % 10 == 0 ? 2 : 1);
+    add(i % 2 == 0 ? 0 : std::numbers::pi, 2.0 * (i + 1) / 3'000,
+        i % 10 == 0 ? 2 : (i % 40 == 5 ? 3 : 1));
   }
   for (const double km : {1.0, 5.0, 10.0, 30.0, 40.0}) {
     add(uniform(0, 2 * std::numbers::pi), km, 999);
@@ -825,7 +828,7 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
   const long probe = std::max(2 * read_count, 4'000L / 16);
   ASSERT_EQ(probe, 250);
   ASSERT_LT(25, read_count);
-  ASSERT_GE(25 * 16, read_count);
+  ASSERT_GE(7 * 16, read_count);
   // Each search is also run as the repository runs it, its counts remembered as enough, so that
   // it reads nearest first: a reading that turned to the boxes is remembered, and the same search
   // here then reads the boxes at once; one that found its page nearest first, or passed the
@@ -877,18 +880,100 @@ TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
     EXPECT_EQ(run_remembering(request, page),
               c.goes_on ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes);
   }
-  // 300 km north of the crowd the reading passes the radius at once: an empty page, read nearest
-  // first.
-  const contract::SearchRequest far_north{.limit = 10,
+  // 1,300 km south of the crowd, beyond where any run of this test places its own, the reading
+  // passes the radius at once: an empty page, read nearest first.
+  constexpr double kFarSouth = -12.0;
+  const contract::SearchRequest far_south{.limit = 10,
                                           .is_near_me = true,
-                                          .user_latitude = centre.first + 2.7,
+                                          .user_latitude = centre.first + kFarSouth,
                                           .user_longitude = centre.second,
                                           .owner_id = owner};
   EXPECT_LT(
-      read_nearest_first(plan_as_run(listing_search_statement(far_north, NearMeIndex::kPositions)))
+      read_nearest_first(plan_as_run(listing_search_statement(far_south, NearMeIndex::kPositions)))
           .value_or(probe),
       probe);
-  EXPECT_EQ(run_remembering(far_north, {}), NearMeIndex::kPositions);
+  EXPECT_EQ(run_remembering(far_south, {}), NearMeIndex::kPositions);
+
+  // The first search here, nothing remembered, counts the conditions first, and where they keep
+  // enough reads the same probe: what the probe decided (whether the reading turns to the boxes
+  // after it) is remembered for the search and decides its read; where a count finds few, the
+  // probe is not read. The box holds enough anywhere here, and a condition that keeps one row
+  // keeps enough.
+  const NearMeCosts costs{.box_listings = 0, .kept_rows = 1, .probed_kept_rows = 1};
+  struct First {
+    const char* what;
+    double price;
+    // What the probe said; none where a count found few.
+    std::optional<bool> nearest_first;
+    double latitude_offset = 0.0;
+  };
+  for (const First& c :
+       {First{"nine in ten", 1.0, true}, First{"one in ten", 2.0, true},
+        First{"one in forty", 3.0, true}, First{"none near", 999.0, false},
+        First{"none at all", 5.0, std::nullopt}, First{"300 km north", 1.0, true, 2.7}}) {
+    SCOPED_TRACE(c.what);
+    const contract::SearchRequest request{
+        .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
+        .limit = 10,
+        .is_near_me = true,
+        .user_latitude = centre.first + c.latitude_offset,
+        .user_longitude = centre.second,
+        .owner_id = owner};
+    NearMeCounts remembered;
+    const auto read =
+        chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
+    ASSERT_TRUE(read) << read.error().message;
+    const NearMeIndex expected =
+        c.nearest_first.value_or(false) ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
+    EXPECT_EQ(*read, expected);
+    const NearMeCountKeys keys =
+        near_me_count_keys(request, NearMeIndex::kPositions, costs).value();
+    EXPECT_EQ(remembered.enough(keys.search), c.nearest_first);
+    ASSERT_EQ(keys.kept.size(), 1U);
+    EXPECT_EQ(remembered.enough(keys.kept[0]), c.nearest_first.has_value());
+    EXPECT_EQ(near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs)->decided,
+              expected);
+    const SqlStatement counting = near_me_count_statement(request, costs, true, {true});
+    const auto counted = execute_on_pool(helper_pool(), counting.text, counting.params);
+    ASSERT_TRUE(counted) << counted.error().message;
+    EXPECT_EQ(counted->row(0).optional<bool>("probe_verdict").value(), c.nearest_first);
+    EXPECT_EQ(counted->row(0).optional<bool>("kept_1").value(), c.nearest_first.has_value());
+    // The large statement, which reads the same probe, turns where the probe said it would, and
+    // gives the boxes' page.
+    const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
+    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
+    EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
+    if (c.nearest_first) {
+      const auto page = execute_on_pool(helper_pool(), search.text, search.params);
+      ASSERT_TRUE(page) << page.error().message;
+      EXPECT_EQ(page->row(0).required<bool>(kTurnedToBoxesColumn).value(), !*c.nearest_first);
+    }
+  }
+  // Where a condition keeps fewer rows than the probed read's cap, or the box holds too few, the
+  // search reads the boxes however many lie near: the probe is not read, and nothing is
+  // remembered of it.
+  const contract::SearchRequest crowd{
+      .price = contract::SearchPriceFilter{.min_amount = 1.0, .max_amount = 1.0},
+      .limit = 10,
+      .is_near_me = true,
+      .user_latitude = centre.first,
+      .user_longitude = centre.second,
+      .owner_id = owner};
+  for (const auto& [what, few, box_few] :
+       {std::tuple{"few kept", NearMeCosts{.box_listings = 0, .probed_kept_rows = 3'000}, false},
+        std::tuple{"few in the box", NearMeCosts{.box_listings = 1'000'000, .probed_kept_rows = 1},
+                   true}}) {
+    SCOPED_TRACE(what);
+    NearMeCounts remembered;
+    EXPECT_EQ(chosen_read(helper_pool(), crowd, NearMeIndex::kPositions, few, &remembered)
+                  .value_or(NearMeIndex::kPositions),
+              NearMeIndex::kCoordinateBoxes);
+    const NearMeCountKeys keys = near_me_count_keys(crowd, NearMeIndex::kPositions, few).value();
+    EXPECT_EQ(remembered.enough(keys.search), std::nullopt);
+    EXPECT_EQ(remembered.enough(keys.box), !box_few);
+    // Not counted where the box held too few.
+    EXPECT_EQ(remembered.enough(keys.kept[0]), box_few ? std::nullopt : std::optional<bool>(false));
+  }
 }
 
 // Each search measures what the two reads would cost and takes the cheaper: the crowd is read

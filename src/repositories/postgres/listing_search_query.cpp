@@ -45,6 +45,10 @@ constexpr std::string_view kFilteredListingColumns =
     "l.\"condition\", l.status, l.listing_type, l.price_currency, l.price_amount, "
     "l.country_code, l.city";
 
+// Whether a reading nearest first turns to the boxes, from what it says (reach_of): it is not
+// complete and knows no page's distance.
+constexpr std::string_view kTurnsToBoxes = "NOT complete AND bound IS NULL";
+
 // How many listings a near-me search reads nearest first at most before it turns to the
 // indexes of its conditions: with a condition on the listing itself, whose own index may find the
 // few it keeps, or without one.
@@ -92,6 +96,13 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
 // and the country); or not at all (no index leads with the column, and a count would read the
 // table).
 enum class Counted : std::uint8_t { kInTable, kInBox, kNot };
+
+// Where a near-me search can read the index of positions nearest first: its planar reach and
+// stretch (see take_nearest_first).
+struct NearestFirstPlane {
+  double reach;
+  double stretch;
+};
 
 class StatementBuilder {
  public:
@@ -173,18 +184,14 @@ class StatementBuilder {
   // distance, then the listing id: the order the statement has always given.
   SqlStatement take_nearest_first(std::size_t page_size, double latitude, double longitude,
                                   double planar_reach, double stretch) {
-    const std::string caller_latitude = placeholder(pg::Param::float8(latitude));
-    const std::string caller_longitude = placeholder(pg::Param::float8(longitude));
-    const std::string within = distance(caller_latitude, caller_latitude, caller_longitude);
-    const std::string radius = placeholder(pg::Param::float8(kNearMeRadiusKm));
-    const std::string near = with_conditions(near_condition(within, radius));
+    const NearestReading reading = nearest_reading(latitude, longitude, planar_reach);
+    const std::string& caller_latitude = reading.caller_latitude;
+    const std::string& caller_longitude = reading.caller_longitude;
+    const std::string& within = reading.within;
+    const std::string& radius = reading.radius;
+    const std::string& near = reading.near;
+    const std::string& abs_latitude_radians = reading.abs_latitude_radians;
     const std::string position = "point(l.longitude, l.latitude)";
-    const std::string planar =
-        position + " <-> point(" + caller_longitude + ", " + caller_latitude + ")";
-    const std::string reach = placeholder(pg::Param::float8(planar_reach));
-    const std::string margin = placeholder(pg::Param::float8(kNearMeMarginKm));
-    const std::string abs_latitude_radians =
-        placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
     const NearestFirstRead counts = nearest_first_read(page_size, stretch);
     const std::string joins = joined_tables();
     // Bound, not written: the counts follow the caller's latitude, and one text serves every
@@ -203,45 +210,22 @@ class StatementBuilder {
     const std::string page_text = std::to_string(page_size);
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
 
-    // The listings nearest in the plane, `limit` of them at most, of which those that meet the
-    // conditions and lie within the radius, and those past the planar reach, up to the read's
-    // count.
-    const std::string listing_columns(tests_listing() ? kFilteredListingColumns
-                                                      : kNearListingColumns);
-    const auto nearest_of = [&](std::string_view limit) {
-      return "SELECT l.listing_id, l.planar, " + within + " AS distance, l.planar > " + reach +
-             " AS beyond FROM (SELECT " + listing_columns + ", " + planar +
-             " AS planar FROM listings l WHERE " + in_range + " ORDER BY " + planar + " LIMIT " +
-             std::string(limit) + ") l" + joins + " WHERE l.planar > " + reach + " OR (" + near +
-             ") ORDER BY l.planar LIMIT " + read_text;
-    };
     // With a condition on the listing, each listing read costs a read of the table: the probe
     // reads the first part of the budget, and the reading goes on to the whole budget (from its
-    // start again) only where the probe neither found the read's count nor passed the planar
-    // reach, and what it kept of what it read, at that rate, would find the read's count within
-    // the budget. Where the conditions keep few listings near the caller (however many they keep
-    // elsewhere), the search then turns to the boxes after the probe, not after the budget.
+    // start again) only where the probe says so (probe_ctes). Where the conditions keep few
+    // listings near the caller (however many they keep elsewhere), the search then turns to the
+    // boxes after the probe, not after the budget.
     std::string nearest;
-    if (counts.probe < counts.budget) {
-      const std::string probe_text = count_param(counts.probe);
-      nearest = "probe AS MATERIALIZED (" + nearest_of(probe_text) +
-                "), go_on AS (SELECT count(*) < " + read_text +
-                " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT "
-                "beyond) * " +
-                budget_text + " >= " + read_text + " * " + probe_text +
-                " AS further FROM probe), nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT "
-                "(SELECT further FROM go_on) UNION ALL SELECT * FROM (" +
-                nearest_of(budget_text) + ") b WHERE (SELECT further FROM go_on))";
+    if (probes(counts)) {
+      nearest = probe_ctes(reading, count_param(counts.probe), read_text, budget_text) +
+                ", nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT (SELECT further FROM "
+                "go_on) UNION ALL SELECT * FROM (" +
+                nearest_of(reading, budget_text, read_text) +
+                ") b WHERE (SELECT further FROM go_on))";
     } else {
-      nearest = "nearest AS MATERIALIZED (" + nearest_of(budget_text) + ")";
+      nearest = "nearest AS MATERIALIZED (" + nearest_of(reading, budget_text, read_text) + ")";
     }
-    const std::string reach_cte =
-        "reach AS (SELECT coalesce(passed OR taken = " + read_text + " AND farthest > " +
-        planar_reach_sql(abs_latitude_radians, "bound") +
-        ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, "
-        "count(*) AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg("
-        "distance ORDER BY distance) FILTER (WHERE NOT beyond))[" +
-        page_text + "] + " + margin + " AS bound FROM nearest) r)";
+    const std::string reach_cte = "reach AS " + reach_of(reading, "nearest", read_text, page_text);
     const std::string kept =
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
         "reach)";
@@ -265,8 +249,7 @@ class StatementBuilder {
                   std::string(kNearListingColumns) + " FROM listings l" + joins + " WHERE " +
                   read_within_bound + " AND " + conditions_ + " AND " + in_range + " AND " +
                   bound_box + " OFFSET 0) l WHERE " + near_condition(within, radius);
-    // Whether the reading turned to the boxes: it knows no page's distance.
-    const std::string turned_to_boxes = "NOT complete AND bound IS NULL";
+    const std::string turned_to_boxes(kTurnsToBoxes);
     // The boxes hold the listings outside the ranges as the boxes' own statement does, so that
     // they are planned alike: apart, the planner read the box's listings through the index in
     // its order (400,000 rows at random on the dense fill) rather than in the table's order.
@@ -296,9 +279,9 @@ class StatementBuilder {
 
   // The keys under which NearMeCounts remembers what the statement below counts: whether the box
   // holds enough listings (by the caller's point, the city or country asked for, and the cap),
-  // then each whole-table count (by its table, its conditions with their values, its cap and the
-  // page); and whether the nearest-first read turned to the boxes (by the point, every condition
-  // and the page).
+  // then each whole-table count (by its table, its conditions with their values and its cap: with
+  // the page, where the read does not probe); and whether the nearest-first read turned to the
+  // boxes, or what its probe decided (by the point, every condition and the page).
   NearMeCountKeys count_keys(std::size_t page_size, double latitude, double longitude,
                              double stretch, const NearMeCosts& costs) const {
     const NearestFirstRead read = nearest_first_read(page_size, stretch);
@@ -310,12 +293,14 @@ class StatementBuilder {
                kKeySeparator + std::to_string(costs.box_listings);
     keys.search = std::string("search") + kKeySeparator + point + kKeySeparator + search_key_ +
                   kKeySeparator + std::to_string(page_size);
+    const std::string cap = probes(read) ? "probed/" + std::to_string(costs.probed_kept_rows)
+                                         : std::to_string(costs.kept_rows) + '/' +
+                                               std::to_string(read.page_and_margin) + '/' +
+                                               std::to_string(read.budget);
     for (const auto& [table, from] : kCountedTables) {
       if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
       keys.kept.push_back(std::string(from) + kKeySeparator +
-                          count_keys_[static_cast<std::size_t>(table)] + kKeySeparator +
-                          std::to_string(costs.kept_rows) + '/' +
-                          std::to_string(read.page_and_margin) + '/' + std::to_string(read.budget));
+                          count_keys_[static_cast<std::size_t>(table)] + kKeySeparator + cap);
     }
     return keys;
   }
@@ -325,17 +310,32 @@ class StatementBuilder {
   // around the caller, or start from the index of a condition that keeps few rows; the
   // nearest-first read costs about the same wherever it is, as long as it fills its page within
   // its budget. So the boxes are the cheaper where the box holds few listings, where a city or
-  // country keeps few of them, or where a condition keeps few rows in its whole table: fewer than
-  // `costs` says, or too few for the nearest-first read to find the page and its margin within its
-  // budget, were they spread evenly (that count times the listings in the table, over the budget):
-  // short of them it has no page's distance and turns to the boxes after its budget. Each is
+  // country keeps few of them, or where a condition keeps few rows in its whole table. Each is
   // counted from an index alone, up to its cap, so that counting costs little beside either read;
   // this statement is small, so that planning it costs little too. Far from every listing the
   // index would take long to hand out the nearest: an empty box reads the boxes too.
+  //
+  // What a condition must keep depends on whether the nearest-first read probes first:
+  // - Without a condition on the listing it reads its whole budget before it can turn to the
+  //   boxes, so a condition must keep more than `costs` says, and enough for the read to find the
+  //   page and its margin within its budget, were they spread evenly (that count times the
+  //   listings in the table, over the budget).
+  // - With one it probes first, and the statement reads that same probe, where the box holds
+  //   enough and every condition keeps more than the few whose own index the boxes read at once
+  //   (`costs.probed_kept_rows`). The probe tells from the listings nearest the caller what no
+  //   whole-table count can: that the conditions keep many rows elsewhere and few here (between
+  //   towns, off a road), and the reading turns to the boxes after it; or that it is the whole
+  //   reading. It reads a sixteenth of the budget (twice the read's count where that is more), a
+  //   fraction of what the boxes read where the box holds enough, so a wrong guess costs little;
+  //   and what it says is what the nearest-first statement, which reads the same probe, does on the
+  //   same data (but where listings tie in the plane at the probe's end, and either read gives the
+  //   page).
   SqlStatement count_statement(std::size_t page_size, double latitude, double longitude,
-                               double stretch, const NearMeCosts& costs, bool count_box,
+                               const std::optional<NearestFirstPlane>& plane,
+                               const NearMeCosts& costs, bool count_box,
                                const std::vector<bool>& count_kept) {
-    const NearestFirstRead read = nearest_first_read(page_size, stretch);
+    const NearestFirstRead read = nearest_first_read(page_size, plane ? plane->stretch : 1.0);
+    const bool probed = plane && probes(read);
     const auto at_least = [](std::string_view from, std::string_view where, std::string_view cap) {
       return "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
              std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
@@ -356,26 +356,46 @@ class StatementBuilder {
                                          in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
       }
     }
-    std::string columns = "b.box_enough";
     const std::string kept_cap =
-        "greatest(" + count_param(costs.kept_rows) + ", ceil(" + count_param(read.page_and_margin) +
-        " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
-        "to_regclass('listings')) / " +
-        count_param(read.budget) + ")::int8)";
+        probed ? count_param(costs.probed_kept_rows)
+               : "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
+                     count_param(read.page_and_margin) +
+                     " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
+                     "to_regclass('listings')) / " +
+                     count_param(read.budget) + ")::int8)";
     // Each runs where the box holds enough, even after another found few: every verdict is
     // remembered, and each count stops at its cap.
+    std::string counts = "b.box_enough";
+    std::string columns = "k.box_enough";
+    std::string all_enough = "k.box_enough";
     std::size_t kept = 0;
     std::size_t column = 0;
     for (const auto& [table, from] : kCountedTables) {
       const std::string& where = counted_conditions_[static_cast<std::size_t>(table)];
       if (where.empty()) continue;
       if (count_kept.at(kept++)) {
-        columns += ", CASE WHEN b.box_enough THEN " + at_least(from, where, kept_cap) +
-                   " END AS kept_" + std::to_string(++column);
+        const std::string name = "kept_" + std::to_string(++column);
+        counts +=
+            ", CASE WHEN b.box_enough THEN " + at_least(from, where, kept_cap) + " END AS " + name;
+        columns += ", k." + name;
+        all_enough += " AND k." + name;
       }
     }
-    // OFFSET 0: the planner would otherwise copy the box's counts into every column.
-    return {"SELECT " + columns + " FROM (SELECT " + box_enough + " AS box_enough OFFSET 0) b",
+    std::string with;
+    std::string probe_verdict = "NULL::boolean";
+    if (probed) {
+      const NearestReading reading = nearest_reading(latitude, longitude, plane->reach);
+      const std::string read_text = count_param(read.read);
+      const std::string probe_text = count_param(read.probe);
+      with = "WITH " + probe_ctes(reading, probe_text, read_text, count_param(read.budget)) +
+             ", reach AS " + reach_of(reading, "probe", read_text, std::to_string(page_size)) + " ";
+      probe_verdict = "CASE WHEN " + all_enough + " THEN (SELECT further OR NOT (" +
+                      std::string(kTurnsToBoxes) + ") FROM go_on, reach) END";
+    }
+    // OFFSET 0: the planner would otherwise copy the box's counts into every column, and the
+    // counts into the probe's gate.
+    return {with + "SELECT " + columns + ", " + probe_verdict + " AS probe_verdict FROM (SELECT " +
+                counts + " FROM (SELECT " + box_enough + " AS box_enough OFFSET 0) b OFFSET 0) k",
             std::move(params_)};
   }
 
@@ -438,7 +458,85 @@ class StatementBuilder {
             tests_listing() ? std::min(budget, std::max(read * 2, budget / 16)) : budget};
   }
 
+  // Whether the reading reads a probe before its budget.
+  static bool probes(const NearestFirstRead& read) { return read.probe < read.budget; }
+
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
+
+  // The texts that a reading of the index of positions nearest first is written with, each with
+  // its parameters placed once: the caller's point, the distance from it, the radius, the
+  // conditions with the radius, the planar reach, the margin of the page's distance and the
+  // caller's |latitude| in radians.
+  struct NearestReading {
+    std::string caller_latitude;
+    std::string caller_longitude;
+    std::string within;
+    std::string radius;
+    std::string near;
+    std::string reach;
+    std::string margin;
+    std::string abs_latitude_radians;
+  };
+  NearestReading nearest_reading(double latitude, double longitude, double planar_reach) {
+    NearestReading reading;
+    reading.caller_latitude = placeholder(pg::Param::float8(latitude));
+    reading.caller_longitude = placeholder(pg::Param::float8(longitude));
+    reading.within =
+        distance(reading.caller_latitude, reading.caller_latitude, reading.caller_longitude);
+    reading.radius = placeholder(pg::Param::float8(kNearMeRadiusKm));
+    reading.near = with_conditions(near_condition(reading.within, reading.radius));
+    reading.reach = placeholder(pg::Param::float8(planar_reach));
+    reading.margin = placeholder(pg::Param::float8(kNearMeMarginKm));
+    reading.abs_latitude_radians =
+        placeholder(pg::Param::float8(std::abs(latitude) * std::numbers::pi / 180.0));
+    return reading;
+  }
+
+  // The listings nearest in the plane, `limit` of them at most, of which those that meet the
+  // conditions and lie within the radius, and those past the planar reach, up to `read`.
+  std::string nearest_of(const NearestReading& reading, std::string_view limit,
+                         std::string_view read) const {
+    const std::string listing_columns(tests_listing() ? kFilteredListingColumns
+                                                      : kNearListingColumns);
+    const std::string planar = "point(l.longitude, l.latitude) <-> point(" +
+                               reading.caller_longitude + ", " + reading.caller_latitude + ")";
+    return "SELECT l.listing_id, l.planar, " + reading.within + " AS distance, l.planar > " +
+           reading.reach + " AS beyond FROM (SELECT " + listing_columns + ", " + planar +
+           " AS planar FROM listings l WHERE " + std::string(kCoordinatesInRange) + " ORDER BY " +
+           planar + " LIMIT " + std::string(limit) + ") l" + joined_tables() +
+           " WHERE l.planar > " + reading.reach + " OR (" + reading.near +
+           ") ORDER BY l.planar LIMIT " + std::string(read);
+  }
+
+  // The probe, the first `probe` listings of a reading whose count is `read` and budget `budget`,
+  // and go_on, whether the reading goes on to the whole budget (from its start again): where the
+  // probe neither found the read's count nor passed the planar reach, and what it kept of what it
+  // read, at that rate, would find the read's count within the budget. The nearest-first statement
+  // reads go_on twice, which materializes it anyway; the count statement reads it once beside the
+  // reach, and inlined there the statement took 0.5 ms longer to plan, more than its counts take
+  // to run.
+  std::string probe_ctes(const NearestReading& reading, std::string_view probe,
+                         std::string_view read, std::string_view budget) const {
+    const std::string read_text(read);
+    return "probe AS MATERIALIZED (" + nearest_of(reading, probe, read) +
+           "), go_on AS MATERIALIZED (SELECT count(*) < " + read_text +
+           " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT beyond) * " +
+           std::string(budget) + " >= " + read_text + " * " + std::string(probe) +
+           " AS further FROM probe)";
+  }
+
+  // What the reading in `read_cte` says (`complete`, `bound`: see take_nearest_first), for a read
+  // count `read` and page `page`.
+  static std::string reach_of(const NearestReading& reading, std::string_view read_cte,
+                              std::string_view read, std::string_view page) {
+    return "(SELECT coalesce(passed OR taken = " + std::string(read) + " AND farthest > " +
+           planar_reach_sql(reading.abs_latitude_radians, "bound") +
+           ", false) AS complete, bound FROM (SELECT coalesce(bool_or(beyond), false) AS passed, "
+           "count(*) AS taken, max(planar) FILTER (WHERE NOT beyond) AS farthest, (array_agg("
+           "distance ORDER BY distance) FILTER (WHERE NOT beyond))[" +
+           std::string(page) + "] + " + reading.margin + " AS bound FROM " + std::string(read_cte) +
+           ") r)";
+  }
 
   // A new parameter of `count` as an int8.
   std::string count_param(std::size_t count) {
@@ -606,13 +704,6 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
   return sql;
 }
 
-// Where a near-me search can read the index of positions nearest first: its planar reach and
-// stretch (see take_nearest_first).
-struct NearestFirstPlane {
-  double reach;
-  double stretch;
-};
-
 std::optional<NearestFirstPlane> nearest_first_plane(const contract::SearchRequest& request,
                                                      NearMeIndex near_me_index) {
   if (!asks_near_me(request) || near_me_index != NearMeIndex::kPositions) return std::nullopt;
@@ -662,10 +753,9 @@ SqlStatement near_me_count_statement(const contract::SearchRequest& request,
                                      const NearMeCosts& costs, bool count_box,
                                      const std::vector<bool>& count_kept) {
   // Only asked for where near_me_count_keys gave keys, so where the plane serves.
-  const auto plane = nearest_first_plane(request, NearMeIndex::kPositions);
   return with_request_conditions(request).count_statement(
       page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
-      plane ? plane->stretch : 1.0, costs, count_box, count_kept);
+      nearest_first_plane(request, NearMeIndex::kPositions), costs, count_box, count_kept);
 }
 
 }  // namespace repositories

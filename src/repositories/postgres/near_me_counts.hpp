@@ -5,9 +5,10 @@
 // slowly; a sidecar serves one caller, whose searches start from one place. A search that finds
 // its counts here chooses without counting again, which over a common range of prices costs more
 // than the read it decides on. It also keeps, as a count found few, that a search's nearest-first
-// read turned to the boxes (near_me_read_choice.hpp). A count is kept for `keep_for` on `clock`,
-// and at most kCapacity of them at once, by a hash of its key: a key holds the caller's text, and
-// two keys of one hash only steer a read.
+// read turned to the boxes, and as one found few or enough, what the probe of its counting said
+// (near_me_read_choice.hpp). A count is kept for `keep_for` on `clock`, and at most kCapacity of
+// them at once, by a hash of its key: a key holds the caller's text, and two keys of one hash only
+// steer a read.
 //
 // Thread-safe.
 

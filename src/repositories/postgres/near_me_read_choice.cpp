@@ -14,9 +14,10 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
   std::optional<NearMeCountKeys> keys = near_me_count_keys(request, near_me_index, costs);
   if (!keys) return std::nullopt;
   NearMeReadCosts read_costs;
-  // A nearest-first read of this search that turned to the boxes here goes straight to them.
-  if (remembered.enough(keys->search) == false) {
-    read_costs.decided = NearMeIndex::kCoordinateBoxes;
+  // A nearest-first read of this search that turned to the boxes here goes straight to them,
+  // and one whose probe said it would not turn reads nearest first.
+  if (const std::optional<bool> nearest = remembered.enough(keys->search)) {
+    read_costs.decided = *nearest ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
     return read_costs;
   }
   // What is remembered first: a count found few decides without the server, and where every
@@ -34,11 +35,15 @@ std::optional<NearMeReadCosts> near_me_read_costs(const contract::SearchRequest&
     read_costs.decided = NearMeIndex::kCoordinateBoxes;
     return read_costs;
   }
+  // Where the read probes, a search whose own verdict is not remembered reads nearest first here
+  // without the counting's probe: the large statement's own probe bounds what a wrong guess costs,
+  // and a turn there is remembered too.
   if (box_enough && read_costs.counted.empty()) {
     read_costs.decided = NearMeIndex::kPositions;
     return read_costs;
   }
   if (!box_enough) read_costs.box_key = std::move(keys->box);
+  read_costs.search_key = std::move(keys->search);
   read_costs.statement = near_me_count_statement(request, costs, !box_enough, count_kept);
   return read_costs;
 }
@@ -67,6 +72,14 @@ RepositoryResult<NearMeIndex> cheaper_near_me_read(pg::PooledConnection& connect
     if (!*kept) continue;
     remembered.remember(read_costs->counted[i], **kept);
     nearest_first = nearest_first && **kept;
+  }
+  // Where every count found enough and the read probes, its probe decided: what it said is
+  // remembered for the search.
+  const auto probe_verdict = row.optional<bool>("probe_verdict");
+  if (!probe_verdict) return std::unexpected(storage_error(probe_verdict.error()));
+  if (nearest_first && probe_verdict->has_value()) {
+    remembered.remember(read_costs->search_key, **probe_verdict);
+    return **probe_verdict ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
   }
   return nearest_first ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
 }

@@ -5,7 +5,10 @@
 // within its budget; near_me_count_statement counts what decides it. What it counts is remembered
 // in NearMeCounts, so that a sidecar's repeated searches choose without counting again; and so is
 // a nearest-first read that found too few near the caller and turned to the boxes, so that the
-// same search there reads the boxes at once: a wrong guess costs its reading once a minute.
+// same search there reads the boxes at once: a wrong guess costs its reading once a minute. Where
+// the read would probe first, the counting reads that probe too, after the counts that are cheap
+// beside it: a probe after which the reading turns reads the boxes from the first search on,
+// without the large statement, and what it said is remembered for the search too.
 
 #include <optional>
 #include <string>
@@ -23,7 +26,8 @@ namespace repositories {
 
 // What decides the read of a near-me search that could read nearest first.
 struct NearMeReadCosts {
-  // The read, where the counts remembered decide it: the boxes where one of them found few,
+  // The read, where what is remembered decides it: what was remembered for this very search (a
+  // turn to the boxes, or what its probe decided), else the boxes where one count found few, and
   // nearest first where all of them found enough. The members below are then empty.
   std::optional<NearMeIndex> decided;
   // Otherwise the statement that counts what is not remembered (near_me_count_statement).
@@ -32,6 +36,8 @@ struct NearMeReadCosts {
   // for each of its kept_1, kept_2, ...
   std::optional<std::string> box_key;
   std::vector<std::string> counted;
+  // The key under which what the statement's probe decides is remembered (true: nearest first).
+  std::string search_key;
 };
 
 // For a near-me search that `near_me_index` lets read nearest first, what decides its read, with
