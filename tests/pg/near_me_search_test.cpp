@@ -1024,11 +1024,12 @@ TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
       {"few in the box", kQuiet, {.limit = 10}, false},
       {"few of the owner in the box", kSydney, {.limit = 10, .owner_id = quiet_owner}, false},
       {"a crowd, its seller's rating", kSydney, {.min_seller_rating = 4.5, .limit = 10}, true},
+      // Below the crowd's listings: a count that lost the rating would find enough.
       {"a crowd, a rating few sellers' listings have",
        kSydney,
        {.min_seller_rating = 7.0, .limit = 10},
        false,
-       10'000},
+       2'000},
   };
   for (const Case& c : cases) {
     const NearMeCosts costs{.box_listings = 1'000, .kept_rows = c.kept_rows};

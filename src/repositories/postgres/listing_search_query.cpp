@@ -108,7 +108,7 @@ struct NearestFirstPlane {
 class StatementBuilder {
  public:
   // `before`, a new parameter and `after`. A condition on a column of a joined table names
-  // that table. Its whole-table count may test `counted_after` in place of `after`.
+  // that table. Its counts may test `counted_after` in place of `after`.
   void condition(ListingTable table, std::string_view before, pg::Param param,
                  std::string_view after = {}, Counted counted = Counted::kInTable,
                  std::optional<std::string_view> counted_after = std::nullopt) {
@@ -698,11 +698,12 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
     sql.condition(kPropertyListings, "pl.bathrooms >= ", pg::Param::int4(*request.min_bathrooms));
   }
   if (request.min_seller_rating) {
-    // The search compares the numeric rating as a double precision, the parameter's type, which
-    // converts each rating through its text. The count reads the sellers' rows until it finds
-    // enough listings, all of them where the rating keeps few (20,000 rows: 2.1 ms compared as
-    // numerics, 4.9 ms as doubles); it only steers the read, and the two comparisons differ only
-    // for a rating within the double's rounding of the one asked for.
+    // The search compares the numeric rating as a double precision, the parameter's type, and
+    // the server (15) converts each rating to a double through its text. The count reads the
+    // sellers' rows until it has found enough listings, so every row where the rating keeps few
+    // (20,000 rows: 2.1 ms compared as numerics, 4.9 ms as doubles). It compares numerics: it only
+    // steers the read, never the page, and the two differ only for a rating within the 15 digits
+    // that the cast of the parameter to a numeric keeps.
     sql.condition(kSellerAccounts,
                   "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating), {},
                   Counted::kInTable, "::numeric");
