@@ -149,10 +149,6 @@ CREATE TABLE seller_accounts (
 -- rather than from the listings; no index is needed for that.
 CREATE STATISTICS seller_accounts_rating ON ((seller_rating::double precision))
   FROM seller_accounts;
--- The near-me search's count of how few listings a minimum rating keeps compares the rating as
--- it is stored: the owners of the accounts that a high minimum leaves, read from this index
--- alone rather than from every account (see the index of positions above).
-CREATE INDEX seller_accounts_by_rating ON seller_accounts (seller_rating) INCLUDE (owner_id);
 
 -- The unique key on negotiation_id serves the insert's ON CONFLICT (negotiation_id). No
 -- foreign key to listings: the negotiation store does not require its listing to exist.

@@ -699,11 +699,11 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
   }
   if (request.min_seller_rating) {
     // The search compares the numeric rating as a double precision, the parameter's type, and
-    // the server (15) converts each rating to a double through its text. The count compares
-    // numerics, as the rating is stored: it then reads the index of ratings, the sellers that the
-    // rating keeps, where as doubles it would read and convert every seller's row (20,000 rows:
-    // 4.9 ms). It only steers the read, never the page, and the two differ only for a rating
-    // within the 15 digits that the cast of the parameter to a numeric keeps.
+    // the server (15) converts each rating to a double through its text. The count reads the
+    // sellers' rows until it has found enough listings, so every row where the rating keeps few
+    // (20,000 rows: 2.1 ms compared as numerics, 4.9 ms as doubles). It compares numerics: it only
+    // steers the read, never the page, and the two differ only for a rating within the 15 digits
+    // that the cast of the parameter to a numeric keeps.
     sql.condition(kSellerAccounts,
                   "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating), {},
                   Counted::kInTable, "::numeric");
