@@ -77,7 +77,8 @@ TYPED_TEST(LeaseReleaserContract, TheReleaseOfARejectedListingCancelsOnlyItsNego
     }
 
     releaser->release(RejectedListing{listing, negotiation, std::string(kRejectedAt)});
-    ASSERT_TRUE(releaser->finish(std::chrono::steady_clock::now() + 10s));
+    // Other tests lock these tables for seconds at a time; the release waits them out.
+    ASSERT_TRUE(releaser->finish(std::chrono::steady_clock::now() + 30s));
 
     EXPECT_EQ(this->is_active(*leases, listing, looked_at), !c.released);
   }
