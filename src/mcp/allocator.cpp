@@ -19,6 +19,14 @@ constexpr std::size_t kLargeBlock = std::size_t{64} << 10;
 // The calling thread made a large block since it last gave back the end of its arena.
 thread_local bool t_owes_memory = false;
 
+// Give-backs take turns. The thresholds they lower are process-wide; and under a sanitizer, whose
+// allocator stands in for glibc's, the first malloc_trim sets up glibc's unused arenas after it
+// has marked them set up, so that a second one at the same moment reads them half made.
+std::mutex& give_back_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
 }  // namespace
 
 void configure_allocator() {
@@ -40,6 +48,7 @@ void give_back_free_memory() {
 #if defined(__GLIBC__)
   // What the workers freed stays in their arenas, which on their own give back only their free
   // ends beyond the trim threshold; malloc_trim gives back the free pages inside every arena.
+  const std::lock_guard guard(give_back_turn());
   malloc_trim(0);
 #endif
 }
@@ -53,8 +62,7 @@ void give_back_thread_memory() {
   // the trim threshold and the top pad: both are lowered for the moment that this thread frees
   // such a block, in its own arena. They are process-wide, so one thread at a time lowers them;
   // another thread that frees a large block meanwhile only gives back its end too.
-  static std::mutex lowering;
-  const std::lock_guard guard(lowering);
+  const std::lock_guard guard(give_back_turn());
   mallopt(M_TRIM_THRESHOLD, 0);
   mallopt(M_TOP_PAD, 0);
   void* volatile block = std::malloc(2 * kLargeBlock);  // volatile: the pair must not be left out

@@ -34,8 +34,9 @@ class LeaseReleaser {
   // Cancels the lease unless its negotiation was stored holding it.
   virtual void release(AbandonedLease lease) = 0;
 
-  // Cancels the listing's active lease once the negotiation is cancelled, as the reject does
-  // (whichever lease is active on the listing); nothing when the reject was not stored.
+  // Cancels the listing's active lease that was taken for the rejected negotiation, once the
+  // negotiation is cancelled; nothing when the reject was not stored, and nothing to a lease that
+  // the listing got for another negotiation since (the release may run long after the call).
   virtual void release(RejectedListing listing) = 0;
 
   // Before the process exits: finishes the releases still to be done, waiting for them until

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "json/parse.hpp"
+#include "mcp/allocator.hpp"
 #include "mcp/support/captured_stderr.hpp"
 #include "support/build_speed.hpp"
 
@@ -678,6 +680,72 @@ TEST(ServerConcurrent, EndOfInputEndsServingWhileAWriteIsBlocked) {
     EXPECT_TRUE(pipes.ended(for_this_build(5s)).has_value())
         << "serving waited for a write that blocks";
   }
+}
+
+// Answers each tools/call with a line of the size the test asks for, at the id the test gives.
+class SizedAnswerHandler final : public RequestHandler {
+ public:
+  static constexpr std::string_view kPrefix = R"({"jsonrpc":"2.0","id":1,"result":{"text":")";
+  static constexpr std::string_view kSuffix = R"("}})";
+
+  // Makes the next answer's line (without its line feed) `bytes` long; `bytes` covers the frame.
+  void answer_lines_of(std::size_t bytes) { text_size_ = bytes - kPrefix.size() - kSuffix.size(); }
+
+  Answer handle(const ClientRequest& request, const RequestContext&) const override {
+    if (request.method != Method::kToolsCall) return std::string("{}");
+    return R"({"text":")" + std::string(text_size_.load(), 'x') + R"("})";
+  }
+
+ private:
+  std::atomic<std::size_t> text_size_{0};
+};
+
+// The bytes that the allocator's arenas hold from the system.
+std::size_t arena_bytes() { return mallinfo2().arena; }
+
+// A worker that wrote a large answer gives back, once idle, the free end of its arena (glibc
+// keeps up to 4 MiB there otherwise, in every worker's arena): an answer of 64 KiB is large, one
+// byte less is not. The answers go out as every answer does, built by the worker and written
+// through the output, with no backlog that would give back on its own.
+TEST(ServerConcurrent, AWorkerThatWroteALargeAnswerGivesBackItsArenaOnceIdle) {
+  if (test_support::kSanitized) GTEST_SKIP() << "the sanitizer's allocator has arenas of its own";
+  configure_allocator();
+  constexpr std::size_t kLarge = std::size_t{64} << 10;
+  // The worker's arena grew by the answer, the line and the allocator's pad: more than the
+  // answer, all of it free at its end once the answer is written.
+  constexpr std::size_t kGivenBack = kLarge;
+  const auto handler = std::make_shared<SizedAnswerHandler>();
+  ServedPipes pipes(handler);
+  constexpr const char* kCall =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"sized"}})";
+
+  // Just below the threshold: the worker goes idle (200 ms) and keeps its arena's end.
+  handler->answer_lines_of(kLarge - 1);
+  pipes.send(kCall);
+  const auto small = pipes.read_line();
+  ASSERT_TRUE(small);
+  ASSERT_EQ(small->size(), kLarge - 1);
+  const std::size_t after_small = arena_bytes();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(after_small - std::min(after_small, arena_bytes()), kGivenBack)
+      << "an answer below 64 KiB gave the arena back";
+
+  // At the threshold: once idle, the worker gives its arena's free end back.
+  handler->answer_lines_of(kLarge);
+  pipes.send(kCall);
+  const auto large = pipes.read_line();
+  ASSERT_TRUE(large);
+  ASSERT_EQ(large->size(), kLarge);
+  const std::size_t after_large = arena_bytes();
+  std::size_t now = after_large;
+  for (const auto end = std::chrono::steady_clock::now() + 3s;
+       after_large - std::min(after_large, now) < kGivenBack &&
+       std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+    now = arena_bytes();
+  }
+  EXPECT_GE(after_large - std::min(after_large, now), kGivenBack)
+      << "arenas held " << after_large << " bytes after the answer, " << now << " 3 s later";
 }
 
 }  // namespace

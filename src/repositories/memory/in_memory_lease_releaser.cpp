@@ -21,9 +21,9 @@ void InMemoryLeaseReleaser::release(RejectedListing listing) {
   const auto stored = negotiations_->get(listing.negotiation_id);
   if (!stored || !*stored || (*stored)->status != contract::NegotiationStatus::Cancelled) return;
   // No lease can be taken while one is active: the lease found stays the listing's until it is
-  // cancelled.
+  // cancelled. One of another negotiation was taken after the reject's lease went; it stays.
   const auto lease = leases_->get_active_lease(listing.listing_id);
-  if (!lease || !*lease) return;
+  if (!lease || !*lease || (*lease)->negotiation_id != listing.negotiation_id) return;
   static_cast<void>(leases_->cancel_lease((*lease)->lease_id, listing.now));
 }
 

@@ -24,14 +24,15 @@ constexpr std::string_view kReleaseUnlessNegotiated =
     "WHERE l.lease_id = $1 AND l.status = 'active' AND NOT EXISTS (SELECT 1 FROM negotiations "
     "AS n WHERE n.negotiation_id = $2 AND n.reservation_lease_id = l.lease_id)";
 
-// The reject's own cancel, finished: the listing's active lease (the newest, as the reject finds
-// it), only once the negotiation is cancelled, so that a reject whose change never committed
-// leaves the listing reserved for its negotiation.
+// The reject's own cancel, finished: the lease the rejected negotiation holds on the listing,
+// only once the negotiation is cancelled, so that a reject whose change never committed leaves
+// the listing reserved for its negotiation. The release may run long after the call (behind
+// other releases, once the server answers again): a lease that another session gave the listing
+// for another negotiation in the meantime is not this reject's to cancel.
 constexpr std::string_view kReleaseOfRejected =
     "UPDATE reservation_leases AS l SET status = 'cancelled', updated_at = $3::timestamptz "
-    "WHERE l.lease_id = (SELECT lease_id FROM reservation_leases WHERE listing_id = $1 AND status "
-    "= 'active' ORDER BY created_at DESC LIMIT 1) AND l.status = 'active' AND EXISTS (SELECT 1 "
-    "FROM negotiations AS n WHERE n.negotiation_id = $2 AND n.status = 'cancelled')";
+    "WHERE l.listing_id = $1 AND l.negotiation_id = $2 AND l.status = 'active' AND EXISTS "
+    "(SELECT 1 FROM negotiations AS n WHERE n.negotiation_id = $2 AND n.status = 'cancelled')";
 
 // A release as its statement takes it ($1 the id, $2 the negotiation, $3 the time) and as
 // standard error names it (what, then the id).

@@ -5,11 +5,12 @@
 // statement abandoned on the pool before it was queued is over on the server (the abandoned
 // insert of the negotiation, or the reject's commit, among them), and tests and cancels the lease
 // in one statement: an abandoned lease unless a stored negotiation holds it, a rejected listing's
-// active lease once its negotiation is cancelled. The releases take turns: one that fails, or waits
-// on a lock longer than a moment, is tried again after the others, until it is done or the process
-// ends, and one that keeps failing says so on standard error (once, then once a minute). A release
-// that finds no thread to run it (none could be started) waits for the next release or finish(),
-// which try again. One still queued when the releaser is destroyed is dropped, as after a crash.
+// active lease taken for the rejected negotiation once that is cancelled. The releases take
+// turns: one that fails, or waits on a lock longer than a moment, is tried again after the others,
+// until it is done or the process ends, and one that keeps failing says so on standard error
+// (once, then once a minute). A release that finds no thread to run it (none could be started)
+// waits for the next release or finish(), which try again. One still queued when the releaser is
+// destroyed is dropped, as after a crash.
 //
 // Thread-safe.
 

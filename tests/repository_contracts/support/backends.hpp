@@ -15,11 +15,13 @@
 #include "pg/support/database_fixture.hpp"
 #include "pg/support/negotiation_side_fixture.hpp"
 #include "repositories/memory/in_memory_contact_reveal_repository.hpp"
+#include "repositories/memory/in_memory_lease_releaser.hpp"
 #include "repositories/memory/in_memory_listing_repository.hpp"
 #include "repositories/memory/in_memory_negotiation_repository.hpp"
 #include "repositories/memory/in_memory_reservation_repository.hpp"
 #include "repositories/memory/in_memory_seller_account_repository.hpp"
 #include "repositories/postgres/pg_contact_reveal_repository.hpp"
+#include "repositories/postgres/pg_lease_releaser.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pg_negotiation_repository.hpp"
 #include "repositories/postgres/pg_reservation_repository.hpp"
@@ -66,6 +68,11 @@ struct InMemoryBackend {
     return std::make_unique<InMemorySellerAccountRepository>(
         std::vector<SellerAccount>{std::move(account)});
   }
+  // A releaser over these two stores.
+  std::unique_ptr<LeaseReleaser> lease_releaser(std::shared_ptr<NegotiationRepository> negotiations,
+                                                std::shared_ptr<ReservationRepository> leases) {
+    return std::make_unique<InMemoryLeaseReleaser>(std::move(negotiations), std::move(leases));
+  }
 
   // The in-memory stores take any listing; a negotiation's lease is not looked up.
   void add_listing(const std::string&) {}
@@ -107,6 +114,11 @@ struct PostgresBackend {
   }
   std::shared_ptr<NegotiationRepository> reveal_negotiations() {
     return std::make_shared<PgNegotiationRepository>(pool);
+  }
+  // A releaser over the tables that the stores write.
+  std::unique_ptr<LeaseReleaser> lease_releaser(std::shared_ptr<NegotiationRepository>,
+                                                std::shared_ptr<ReservationRepository>) {
+    return std::make_unique<PgLeaseReleaser>(pool);
   }
   // Stores the account's ids, names, count and status; its times are the server's.
   std::unique_ptr<SellerAccountRepository> seller_accounts(const SellerAccount& account) {
