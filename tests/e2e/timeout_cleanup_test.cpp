@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -44,6 +45,23 @@ std::int32_t session_pid(pg::Transaction& transaction) {
   EXPECT_TRUE(result) << result.error().message;
   return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
 }
+
+// Stops a server process (SIGSTOP) for the scope: it keeps its connection and takes signals, but
+// acts on none of them, so it answers neither its client nor a cancel.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(std::int32_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
+  ~StoppedProcess() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  bool stopped() const { return stopped_; }
+
+ private:
+  std::int32_t pid_;
+  bool stopped_ = false;
+};
 
 class TimeoutCleanup : public ::testing::Test {
  protected:
@@ -661,6 +679,120 @@ TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
   holder.reset();
   EXPECT_EQ(active_leases(listing_id), 1);
   EXPECT_EQ(negotiations(listing_id), 0);
+}
+
+// Calls cut at the end of input while a write of theirs waits on a lock that lets their reads
+// through (SHARE): the listing's insert, or the audit event that follows the listing's insert or
+// an offer's move. The exit waits until the server has ended those writes, and comes within
+// moments of the close; the lock ends a second after the close, and nothing of the calls is
+// stored after the exit.
+TEST_F(TimeoutCleanup, WritesOfCallsCutAtTheEndOfInputNeverLandAfterTheExit) {
+  constexpr int kCalls = 3;
+  constexpr auto kLockAfterTheEnd = 1s;
+  struct Case {
+    std::string_view tool;
+    std::string_view locked_table;
+  };
+  for (const Case& c : {Case{"create_listing", "listings"}, Case{"create_listing", "audit_events"},
+                        Case{"submit_offer", "audit_events"}}) {
+    SCOPED_TRACE(std::string(c.tool) + " behind " + std::string(c.locked_table));
+    McpClient client(sidecar_environment("10000", std::to_string(kCalls)));
+    client.handshake();
+    std::vector<json::Object> calls;
+    std::string keys;  // of the calls, comma-separated
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string key = unique_text("cut-");
+      keys += (keys.empty() ? "" : ",") + key;
+      if (c.tool == "create_listing") {
+        calls.push_back(berlin_laptop_arguments(key, owner_));
+        continue;
+      }
+      const std::string listing_id = create_listing(client);
+      const ToolText opened = tool_text(
+          client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
+      ASSERT_FALSE(opened.is_error) << opened.text;
+      calls.push_back(json::Object{{"negotiation_id", "neg_" + listing_id},
+                                   {"offer_currency", "EUR"},
+                                   {"offer_amount", 950.0},
+                                   {"idempotency_key", key}});
+    }
+    // What the calls stored: their listings and their audit events.
+    const auto stored = [&] {
+      return count(
+          "SELECT ((SELECT count(*) FROM listings WHERE create_idempotency_key = "
+          "ANY(string_to_array($1, ','))) + (SELECT count(*) FROM audit_events WHERE "
+          "idempotency_key = ANY(string_to_array($1, ','))))::int8 AS n",
+          keys);
+    };
+
+    std::optional<pg::Transaction> holder = begin_other_session();
+    ASSERT_TRUE(holder);
+    const std::int32_t holder_pid = session_pid(*holder);
+    ASSERT_TRUE(holder->execute("LOCK TABLE " + std::string(c.locked_table) + " IN SHARE MODE"));
+    for (const json::Object& arguments : calls) {
+      client.send_request("tools/call",
+                          json::Object{{"name", std::string(c.tool)}, {"arguments", arguments}});
+    }
+    ASSERT_TRUE(sessions_wait_on(holder_pid, kCalls, 5s)) << "the calls never waited on the lock";
+    std::this_thread::sleep_for(300ms);
+    client.process().close_input();
+    const auto closed = Clock::now();
+    EXPECT_EQ(client.process().wait_exit(10s), 0);
+    const auto exited = Clock::now();
+    EXPECT_LT(exited - closed, test_support::for_this_build(1s))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(exited - closed).count() << " ms";
+    const std::int64_t stored_at_exit = stored();
+    std::this_thread::sleep_until(closed + kLockAfterTheEnd);
+    holder.reset();
+    std::this_thread::sleep_for(500ms);  // for a write that the lock's end would still let through
+    EXPECT_EQ(stored(), stored_at_exit);
+    EXPECT_EQ(stored_at_exit, c.locked_table == "audit_events" && c.tool == "create_listing"
+                                  ? kCalls  // the listings, stored before their events
+                                  : 0);
+  }
+}
+
+// The exit's one bound covers both what it waits for: a call cut at the end of input whose
+// statement the server does not end (its server process stopped, so the cancel goes unanswered)
+// and a release that a lock holds past the bound. The sidecar exits at the bound, not later.
+TEST_F(TimeoutCleanup, TheExitsOneBoundCoversTheCutCallsStatementsAndTheReleases) {
+  constexpr auto kBound = 5s;
+  McpClient client(sidecar_environment("10000"));
+  client.handshake();
+  const std::string listing_id = create_listing(client);
+  // Its release waits on the lock of the negotiations, which outlasts the bound.
+  std::optional<pg::Transaction> negotiations_holder =
+      open_behind_a_lock(client, {listing_id}, "ACCESS EXCLUSIVE").holder;
+  ASSERT_TRUE(negotiations_holder);
+
+  std::optional<pg::Transaction> listings_holder = begin_other_session();
+  ASSERT_TRUE(listings_holder);
+  const std::int32_t listings_holder_pid = session_pid(*listings_holder);
+  ASSERT_TRUE(listings_holder->execute("LOCK TABLE listings IN SHARE MODE"));
+  const std::string key = unique_text("create-frozen-");
+  client.send_request("tools/call",
+                      json::Object{{"name", "create_listing"},
+                                   {"arguments", berlin_laptop_arguments(key, owner_)}});
+  const auto waiter = waiter_on(listings_holder_pid, 5s);
+  ASSERT_TRUE(waiter) << "the insert never waited on the lock";
+  {
+    const StoppedProcess frozen(waiter->first);
+    ASSERT_TRUE(frozen.stopped());
+    client.process().close_input();
+    const auto ended = Clock::now();
+    EXPECT_EQ(client.process().wait_exit(2 * kBound + test_support::for_this_build(2s)), 0);
+    const auto took = Clock::now() - ended;
+    EXPECT_GE(took, kBound - 100ms);
+    EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  // Woken, the server process takes the cancel it was sent before anything else.
+  std::this_thread::sleep_for(300ms);
+  listings_holder.reset();
+  negotiations_holder.reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(
+      count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 0);
 }
 
 // Inserts that begin late in their calls (their listings were locked for half the calls' time)
