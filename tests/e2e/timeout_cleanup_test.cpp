@@ -687,7 +687,7 @@ TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
 // moments of the close; the lock ends a second after the close, and nothing of the calls is
 // stored after the exit.
 TEST_F(TimeoutCleanup, WritesOfCallsCutAtTheEndOfInputNeverLandAfterTheExit) {
-  constexpr int kCalls = 3;
+  constexpr int kCalls = 5;
   constexpr auto kLockAfterTheEnd = 1s;
   struct Case {
     std::string_view tool;
