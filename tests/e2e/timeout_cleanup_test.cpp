@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "pg/pool.hpp"
 #include "pg/transaction.hpp"
 #include "support/build_speed.hpp"
+#include "support/stopped_process.hpp"
 
 namespace e2e {
 namespace {
@@ -45,23 +45,6 @@ std::int32_t session_pid(pg::Transaction& transaction) {
   EXPECT_TRUE(result) << result.error().message;
   return result ? result->row(0).required<std::int32_t>("pid").value_or(0) : 0;
 }
-
-// Stops a server process (SIGSTOP) for the scope: it keeps its connection and takes signals, but
-// acts on none of them, so it answers neither its client nor a cancel.
-class StoppedProcess {
- public:
-  explicit StoppedProcess(std::int32_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
-  ~StoppedProcess() {
-    if (stopped_) ::kill(pid_, SIGCONT);
-  }
-  StoppedProcess(const StoppedProcess&) = delete;
-  StoppedProcess& operator=(const StoppedProcess&) = delete;
-  bool stopped() const { return stopped_; }
-
- private:
-  std::int32_t pid_;
-  bool stopped_ = false;
-};
 
 class TimeoutCleanup : public ::testing::Test {
  protected:
@@ -655,9 +638,11 @@ TEST_F(TimeoutCleanup, CallsStillRunningAtTheEndOfInputLeaveTheirListingsFree) {
   }
 }
 
-// The exit waits for the releases 5 seconds at most: with the lock held well past that, the
-// sidecar exits at the bound and leaves the listing reserved, as after a crash, once the try it
-// had sent last gives up on the lock.
+// The exit waits 5 seconds at most, in all, for what it waits for: a release that a lock holds
+// well past that, and a call cut at the end of input whose statement the server does not end (its
+// server process stopped, so the cancel goes unanswered). The sidecar exits at the bound and
+// leaves the listing reserved, as after a crash, once the try it had sent last gives up on the
+// lock; woken, the stopped server process ends the cut call's insert.
 TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
   constexpr auto kBound = 5s;
   McpClient client(sidecar_environment("10000"));
@@ -667,18 +652,37 @@ TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
   std::optional<pg::Transaction> holder =
       open_behind_a_lock(client, {listing_id}, "ACCESS EXCLUSIVE").holder;
   ASSERT_TRUE(holder);
-  client.process().close_input();
-  const auto ended = Clock::now();
-  EXPECT_EQ(client.process().wait_exit(kBound + test_support::for_this_build(2s)), 0);
-  const auto took = Clock::now() - ended;
-  EXPECT_GE(took, kBound - 100ms);
-  EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  // The try in progress at the exit waits on the lock a moment longer on the server.
+  std::optional<pg::Transaction> listings_holder = begin_other_session();
+  ASSERT_TRUE(listings_holder);
+  const std::int32_t listings_holder_pid = session_pid(*listings_holder);
+  ASSERT_TRUE(listings_holder->execute("LOCK TABLE listings IN SHARE MODE"));
+  const std::string key = unique_text("create-stopped-");
+  client.send_request("tools/call",
+                      json::Object{{"name", "create_listing"},
+                                   {"arguments", berlin_laptop_arguments(key, owner_)}});
+  const auto waiter = waiter_on(listings_holder_pid, 5s);
+  ASSERT_TRUE(waiter) << "the insert never waited on the lock";
+  {
+    const test_support::StoppedProcess stopped(waiter->first);
+    ASSERT_TRUE(stopped.stopped());
+    client.process().close_input();
+    const auto ended = Clock::now();
+    EXPECT_EQ(client.process().wait_exit(2 * kBound + test_support::for_this_build(2s)), 0);
+    const auto took = Clock::now() - ended;
+    EXPECT_GE(took, kBound - 100ms);
+    EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  // The try in progress at the exit waits on the lock a moment longer on the server, and the
+  // woken server process takes the cancel it was sent.
   std::this_thread::sleep_for(500ms);
+  listings_holder.reset();
   holder.reset();
   EXPECT_EQ(active_leases(listing_id), 1);
   EXPECT_EQ(negotiations(listing_id), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(
+      count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 0);
 }
 
 // Calls cut at the end of input while a write of theirs waits on a lock that lets their reads
@@ -750,49 +754,6 @@ TEST_F(TimeoutCleanup, WritesOfCallsCutAtTheEndOfInputNeverLandAfterTheExit) {
                                   ? kCalls  // the listings, stored before their events
                                   : 0);
   }
-}
-
-// The exit's one bound covers both what it waits for: a call cut at the end of input whose
-// statement the server does not end (its server process stopped, so the cancel goes unanswered)
-// and a release that a lock holds past the bound. The sidecar exits at the bound, not later.
-TEST_F(TimeoutCleanup, TheExitsOneBoundCoversTheCutCallsStatementsAndTheReleases) {
-  constexpr auto kBound = 5s;
-  McpClient client(sidecar_environment("10000"));
-  client.handshake();
-  const std::string listing_id = create_listing(client);
-  // Its release waits on the lock of the negotiations, which outlasts the bound.
-  std::optional<pg::Transaction> negotiations_holder =
-      open_behind_a_lock(client, {listing_id}, "ACCESS EXCLUSIVE").holder;
-  ASSERT_TRUE(negotiations_holder);
-
-  std::optional<pg::Transaction> listings_holder = begin_other_session();
-  ASSERT_TRUE(listings_holder);
-  const std::int32_t listings_holder_pid = session_pid(*listings_holder);
-  ASSERT_TRUE(listings_holder->execute("LOCK TABLE listings IN SHARE MODE"));
-  const std::string key = unique_text("create-frozen-");
-  client.send_request("tools/call",
-                      json::Object{{"name", "create_listing"},
-                                   {"arguments", berlin_laptop_arguments(key, owner_)}});
-  const auto waiter = waiter_on(listings_holder_pid, 5s);
-  ASSERT_TRUE(waiter) << "the insert never waited on the lock";
-  {
-    const StoppedProcess frozen(waiter->first);
-    ASSERT_TRUE(frozen.stopped());
-    client.process().close_input();
-    const auto ended = Clock::now();
-    EXPECT_EQ(client.process().wait_exit(2 * kBound + test_support::for_this_build(2s)), 0);
-    const auto took = Clock::now() - ended;
-    EXPECT_GE(took, kBound - 100ms);
-    EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  }
-  // Woken, the server process takes the cancel it was sent before anything else.
-  std::this_thread::sleep_for(300ms);
-  listings_holder.reset();
-  negotiations_holder.reset();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(
-      count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 0);
 }
 
 // Inserts that begin late in their calls (their listings were locked for half the calls' time)
