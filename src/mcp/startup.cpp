@@ -20,8 +20,9 @@
 namespace mcp {
 namespace {
 
-// How long the exit waits for the calls still running to end and for the releases of listings
-// reserved by calls that timed out.
+// How long the exit waits, in all, for the calls still running to end, for the server to end the
+// statements they and earlier timed-out calls abandoned, and for the releases of listings reserved
+// by calls that timed out.
 constexpr std::chrono::seconds kReleasesBeforeExit{5};
 
 }  // namespace
@@ -72,9 +73,10 @@ std::expected<void, StartupError> serve_with_backend(services::Claims claims,
   // Whatever ended serving (the end of input, an undecodable line) is a normal end.
   const std::expected<ServeEnd, ServeFailure> ended = service->wait();
   // Calls still running are timed out at once: they cancel their statements and hand what they
-  // reserved to the releaser, as at their deadline. A listing that a timed-out call reserved is
-  // freed before the exit, as far as the database lets it within the bound; one still blocked
-  // then stays reserved, as after a crash.
+  // reserved to the releaser, as at their deadline. Within the one bound the exit waits until the
+  // server has ended every abandoned statement (its cancel answered), so that none of them lands
+  // after the exit, then until a listing that a timed-out call reserved is freed, as far as the
+  // database lets it; one still blocked then stays reserved, as after a crash.
   const auto exit_by = std::chrono::steady_clock::now() + kReleasesBeforeExit;
   kept_until_exit->calls_cutoff().cut();
   static_cast<void>(kept_until_exit->calls_cutoff().wait_for_calls(exit_by));

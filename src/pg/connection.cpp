@@ -52,9 +52,7 @@ std::string session_setup(const SessionLimits& limits) {
   append_limit(setup, "statement_timeout", limits.statement_timeout);
   append_limit(setup, "idle_in_transaction_session_timeout", limits.idle_in_transaction_timeout);
   append_limit(setup, "lock_timeout", limits.lock_timeout);
-  setup +=
-      "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext, "
-      "(extract(epoch FROM clock_timestamp()) * 1000000)::int8 AS server_time";
+  setup += "SELECT coalesce(to_regtype('citext')::oid, 0)::int8 AS citext";
   return setup;
 }
 
@@ -74,28 +72,28 @@ constexpr std::string_view kFeatureNotSupported = "0A000";
 // with the error whatever the server's message language.
 constexpr std::string_view kPlanRevalidation = "RevalidateCachedQuery";
 
-// The server ends a call's statement this long before the call's deadline, as its own clock
-// tells it, so that the statement is over there before the call is answered "timed out": the
-// server's timer starts a moment after the limit was worked out, and its process may be woken
-// late. A call whose statement the server ended still answers at its deadline.
+// The server ends a call's statement this long before the call's deadline, so that the statement
+// is over there before the call is answered "timed out": the limit is a length of time, which the
+// server starts a moment after we worked it out (the statement's way to the server), and its
+// process may be woken late. Where the call has no more time left than this, a statement that
+// could commit a write is not sent at all. A call whose statement the server ended still answers
+// at its deadline.
 constexpr std::chrono::milliseconds kServerEndsEarly{50};
 // A statement without that limit the server ends at the session's limit (the call's whole time)
 // after it began. Either way a cancel by the server this close to the deadline is the deadline's:
 // the server's timer and our clock may disagree by a moment, which the slack absorbs.
 constexpr std::chrono::milliseconds kServerTimerSlack{100};
 
-// Sets the statement limit of the transaction under way to the time left until $1 (when the
-// server is to end the call's statements, in microseconds since 1970 on the server's clock),
-// rounded up, and at least a millisecond, as zero would lift the limit.
+// Sets the statement limit of the transaction under way to $1 milliseconds. A length of time, not
+// a moment on the server's clock: a step of either clock moves nothing.
 constexpr std::string_view kStatementLimit =
-    "SELECT set_config('statement_timeout', greatest(1, least(2147483647, ceil(($1::int8 - "
-    "extract(epoch FROM clock_timestamp()) * 1000000) / 1000)))::int8::text, true)";
+    "SELECT set_config('statement_timeout', $1::text, true)";
 // Beyond this the server takes no limit.
 constexpr std::chrono::milliseconds kLongestServerLimit{std::numeric_limits<int>::max()};
 // The cache key of kStatementLimit with its one int8 parameter.
 const std::string kStatementLimitKey = [] {
-  const Param deadline = Param::int8(0);
-  return StatementCache::key(kStatementLimit, std::span(&deadline, 1));
+  const Param milliseconds = Param::int8(0);
+  return StatementCache::key(kStatementLimit, std::span(&milliseconds, 1));
 }();
 
 // `sql` begins with `keyword` (in capitals), in any case, after leading white space.
@@ -255,26 +253,16 @@ std::expected<Connection, Connection::OpenFailure> Connection::open(const Connec
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
-  const auto sent_at = std::chrono::system_clock::now();
   if (PQsendQuery(raw, session_setup(limits).c_str()) == 0) {
     return std::unexpected(
         OpenFailure{make_error(kCommunicationErrorPrefix, PQerrorMessage(raw)), true});
   }
   auto setup = connection.finish_statement();
-  const auto answered_at = std::chrono::system_clock::now();
   if (!setup) return std::unexpected(OpenFailure{std::move(setup.error()), false});
   const auto row = setup->first_row();
   const auto citext = row ? row->required<std::int64_t>("citext") : Expected<std::int64_t>(0);
   if (!citext) return std::unexpected(OpenFailure{citext.error(), false});
   connection.citext_type_ = static_cast<unsigned>(*citext);
-  const auto server_time =
-      row ? row->required<std::int64_t>("server_time") : Expected<std::int64_t>(0);
-  if (!server_time) return std::unexpected(OpenFailure{server_time.error(), false});
-  // The server read its clock between our two readings: halfway, within half the round trip.
-  const auto halfway = sent_at + (answered_at - sent_at) / 2;
-  connection.server_clock_ahead_ =
-      std::chrono::microseconds(*server_time) -
-      std::chrono::duration_cast<std::chrono::microseconds>(halfway.time_since_epoch());
   return connection;
 }
 
@@ -300,9 +288,9 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   catch_up_with_schema();
   const std::string key = StatementCache::key(sql, params);
   const Statement statement{key, sql, count, types.data(), values.data()};
-  const std::optional<std::int64_t> server_deadline = statement_deadline_on_server(sql);
+  const std::optional<std::chrono::milliseconds> server_limit = statement_limit_on_server(sql);
   const std::string* name = statements_.find(statement.key);
-  if (name == nullptr || server_deadline) return run_in_pipeline(statement, server_deadline);
+  if (name == nullptr || server_limit) return run_in_pipeline(statement, server_limit);
   const bool in_transaction = PQtransactionStatus(connection_.get()) != PQTRANS_IDLE;
   if (PQsendQueryPrepared(connection_.get(), name->c_str(), count, values.data(), nullptr, nullptr,
                           0) == 0) {
@@ -321,18 +309,42 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   return statement_result(std::move(*outcome));
 }
 
-std::optional<std::int64_t> Connection::statement_deadline_on_server(std::string_view sql) const {
-  const std::optional<deadline::SteadyTime> call_deadline = deadline::call_deadline();
-  if (!call_deadline || !may_commit_a_write(sql, PQtransactionStatus(connection_.get()))) {
-    return std::nullopt;
+std::optional<std::chrono::milliseconds> Connection::statement_limit_on_server(
+    std::string_view sql) {
+  if (!may_commit_a_write(sql, PQtransactionStatus(connection_.get()))) return std::nullopt;
+  // A call cut off has no time left: it is over as at its deadline.
+  if (const deadline::Cutoff* cutoff = deadline::current_cutoff();
+      cutoff != nullptr && cutoff->is_cut()) {
+    give_up_before_sending();
   }
+  const std::optional<deadline::SteadyTime> call_deadline = deadline::call_deadline();
+  if (!call_deadline) return std::nullopt;
   const auto left = *call_deadline - std::chrono::steady_clock::now();
   // The session's own limit is the server's largest anyway.
   if (left > kLongestServerLimit) return std::nullopt;
-  const auto on_server =
-      std::chrono::system_clock::now() + left - kServerEndsEarly + server_clock_ahead_;
-  return std::chrono::duration_cast<std::chrono::microseconds>(on_server.time_since_epoch())
-      .count();
+  // Rounded down: the server never lets the statement run past the margin. Zero would lift it.
+  const auto limit = std::chrono::floor<std::chrono::milliseconds>(left - kServerEndsEarly);
+  if (limit < std::chrono::milliseconds(1)) give_up_before_sending();
+  return limit;
+}
+
+void Connection::give_up_before_sending() {
+  // In the time that is left: a rollback commits nothing, and a connection that cannot finish it
+  // in time is abandoned as at any deadline.
+  if (PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
+    static_cast<void>(execute("ROLLBACK", {}));
+  }
+  wait_out_the_deadline();
+}
+
+void Connection::wait_out_the_deadline() {
+  // The call is answered at its deadline, not before: the wait ends there by throwing.
+  if (const std::optional<deadline::SteadyTime> call_end = deadline::current()) {
+    deadline::sleep_for(
+        std::chrono::ceil<std::chrono::milliseconds>(*call_end - std::chrono::steady_clock::now()) +
+        std::chrono::milliseconds(1));
+  }
+  throw deadline::Reached{};
 }
 
 Expected<Connection::Outcome> Connection::exchange() {
@@ -387,7 +399,7 @@ Expected<Connection::Outcome> Connection::read_in_pipeline(const Statement& stat
 }
 
 Expected<Result> Connection::run_in_pipeline(const Statement& statement,
-                                             std::optional<std::int64_t> server_deadline,
+                                             std::optional<std::chrono::milliseconds> server_limit,
                                              bool may_run_again) {
   PGconn* raw = connection_.get();
   const bool in_transaction = PQtransactionStatus(raw) != PQTRANS_IDLE;
@@ -409,16 +421,16 @@ Expected<Result> Connection::run_in_pipeline(const Statement& statement,
       ++syncs_unanswered_;
     }
   }
-  // The call's deadline goes with the statement, in the same exchange: the server ends the
-  // statement then, however late in the call it began or reached the server. Outside a
-  // transaction both run in the one transaction that the sync ends, and the limit with it.
-  const std::string deadline_text =
-      server_deadline ? std::to_string(*server_deadline) : std::string();
-  const char* const deadline_value = deadline_text.c_str();
-  const unsigned deadline_type = static_cast<unsigned>(Param::int8(0).type());
-  const Statement limit{kStatementLimitKey, kStatementLimit, 1, &deadline_type, &deadline_value};
+  // The call's time left goes with the statement, in the same exchange: the server ends the
+  // statement by the call's deadline, however late in the call it began or reached the server.
+  // Outside a transaction both run in the one transaction that the sync ends, and the limit with
+  // it.
+  const std::string limit_text = server_limit ? std::to_string(server_limit->count()) : "";
+  const char* const limit_value = limit_text.c_str();
+  const unsigned limit_type = static_cast<unsigned>(Param::int8(0).type());
+  const Statement limit{kStatementLimitKey, kStatementLimit, 1, &limit_type, &limit_value};
   std::optional<std::string> limit_name;
-  if (server_deadline) {
+  if (server_limit) {
     auto sent = send_in_pipeline(limit);
     if (!sent) return std::unexpected(std::move(sent.error()));
     limit_name = std::move(*sent);
@@ -437,7 +449,7 @@ Expected<Result> Connection::run_in_pipeline(const Statement& statement,
     statements_.forget_retired();
   }
   std::optional<Outcome> limited;
-  if (server_deadline) {
+  if (server_limit) {
     auto read = read_in_pipeline(limit, std::move(limit_name));
     if (!read) return std::unexpected(std::move(read.error()));
     limited = std::move(*read);
@@ -451,13 +463,16 @@ Expected<Result> Connection::run_in_pipeline(const Statement& statement,
   Outcome& first = limited && limited->error ? *limited : *outcome;
   if (first.stale) {
     schema_changed();
-    // As in execute(): a statement on its own runs again, once, freshly prepared.
-    if (!in_transaction && may_run_again) return run_in_pipeline(statement, server_deadline, false);
+    // As in execute(): a statement on its own runs again, once, freshly prepared, under what is
+    // left of the call's time by then.
+    if (!in_transaction && may_run_again) {
+      return run_in_pipeline(statement, statement_limit_on_server(statement.sql), false);
+    }
     if (in_transaction) refused_as_stale_ = true;
   }
   // A cancel by the limit sent with the statement is the call's deadline, whenever it came: the
-  // server's clock is only known to within the setup's round trip, and may have been stepped since.
-  return statement_result(std::move(first), server_deadline.has_value());
+  // server's timer started a moment after ours, and the server may have run behind.
+  return statement_result(std::move(first), server_limit.has_value());
 }
 
 Expected<void> Connection::flush() {
@@ -518,13 +533,7 @@ Expected<Result> Connection::statement_result(Outcome outcome, bool under_call_l
   // The server cancelled the statement at the call's time: the call has timed out.
   if (outcome.cancelled && (under_call_limit || deadline_passed_for_the_server())) {
     interrupted_ = true;
-    // The call is answered at its deadline, not before: the wait ends there by throwing.
-    if (const std::optional<deadline::SteadyTime> call_end = deadline::current()) {
-      deadline::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(
-                              *call_end - std::chrono::steady_clock::now()) +
-                          std::chrono::milliseconds(1));
-    }
-    throw deadline::Reached{};
+    wait_out_the_deadline();
   }
   if (outcome.error) return std::unexpected(std::move(*outcome.error));
   if (PQstatus(connection_.get()) == CONNECTION_BAD) {

@@ -66,9 +66,12 @@ class Connection {
   // looked up before the result is handed out, so that its reads know it.
   //
   // Inside a tool call (deadline::call_deadline()) a statement that can make a write durable by
-  // itself has the same exchange first set its limit on the server to a moment before the call's
-  // deadline, so that the server has ended it by then even when it began late in the call or
-  // reached the server late; the call still gives up at its deadline, not before. Those are the
+  // itself has the same exchange first set its limit on the server to the time the call has left
+  // by our steady clock, less a margin, so that the server has ended it before the call's
+  // deadline even when it began late in the call; no step of either clock moves that limit, and
+  // the call still gives up at its deadline, not before. Where the call has no more time left
+  // than the margin, or was cut off, such a statement is not sent: an open transaction is rolled
+  // back in what time is left and the call gives up at its deadline. Those statements are the
   // COMMIT of a transaction and, outside a transaction, every statement but one whose text begins
   // with SELECT or BEGIN (in any case, after leading white space), or with a WITH that names no
   // INSERT, UPDATE, DELETE or MERGE: a data-modifying WITH is limited, and callers run no read
@@ -148,15 +151,21 @@ class Connection {
     const unsigned* types;
     const char* const* values;
   };
-  // Where `sql` runs inside a call and may commit a write by itself: when the server is to end it
-  // (a moment before the call's deadline) on the server's clock, in microseconds since 1970.
-  std::optional<std::int64_t> statement_deadline_on_server(std::string_view sql) const;
+  // Where `sql` runs inside a call and may commit a write by itself: the limit the server is to
+  // end it within, the call's time left less the margin. Gives up instead
+  // (give_up_before_sending) when the call has no more time left than the margin, or was cut off.
+  std::optional<std::chrono::milliseconds> statement_limit_on_server(std::string_view sql);
+  // Rolls back an open transaction, then waits out the call's deadline and throws
+  // deadline::Reached.
+  [[noreturn]] void give_up_before_sending();
+  // Waits until the calling thread's deadline, then throws deadline::Reached.
+  [[noreturn]] static void wait_out_the_deadline();
   // In one pipelined exchange: retired statements deallocated, the statement limit set to
-  // `server_deadline` (when there is one), then the statement run, prepared first on its first
+  // `server_limit` (when there is one), then the statement run, prepared first on its first
   // run. A statement found stale outside a transaction runs again once when `may_run_again`.
-  [[nodiscard]] Expected<Result> run_in_pipeline(const Statement& statement,
-                                                 std::optional<std::int64_t> server_deadline,
-                                                 bool may_run_again = true);
+  [[nodiscard]] Expected<Result> run_in_pipeline(
+      const Statement& statement, std::optional<std::chrono::milliseconds> server_limit,
+      bool may_run_again = true);
   // Queues the statement in the pipeline, its preparation first when it has none yet: the new
   // name then, which read_in_pipeline() records once the server took it.
   [[nodiscard]] Expected<std::optional<std::string>> send_in_pipeline(const Statement& statement);
@@ -190,8 +199,6 @@ class Connection {
   int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
-  // How far the server's clock is ahead of ours, as read when the session was set up.
-  std::chrono::system_clock::duration server_clock_ahead_{};
   deadline::SteadyTime created_at_;
   deadline::SteadyTime last_used_;
 };

@@ -39,8 +39,10 @@ class LeaseReleaser {
   // the listing got for another negotiation since (the release may run long after the call).
   virtual void release(RejectedListing listing) = 0;
 
-  // Before the process exits: finishes the releases still to be done, waiting for them until
-  // `until` at the latest; true when none is left. Returns at once when there is none.
+  // Before the process exits: waits until nothing the calls sent can still land (a statement
+  // abandoned at a deadline or a cut is over on the server), then finishes the releases still to
+  // be done, all within `until`; true when none is left. Returns at once when there is nothing to
+  // wait for.
   virtual bool finish(std::chrono::steady_clock::time_point /*until*/) { return true; }
 };
 

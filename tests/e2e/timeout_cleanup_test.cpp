@@ -24,6 +24,7 @@
 #include "pg/pool.hpp"
 #include "pg/transaction.hpp"
 #include "support/build_speed.hpp"
+#include "support/stopped_process.hpp"
 
 namespace e2e {
 namespace {
@@ -637,9 +638,11 @@ TEST_F(TimeoutCleanup, CallsStillRunningAtTheEndOfInputLeaveTheirListingsFree) {
   }
 }
 
-// The exit waits for the releases 5 seconds at most: with the lock held well past that, the
-// sidecar exits at the bound and leaves the listing reserved, as after a crash, once the try it
-// had sent last gives up on the lock.
+// The exit waits 5 seconds at most, in all, for what it waits for: a release that a lock holds
+// well past that, and a call cut at the end of input whose statement the server does not end (its
+// server process stopped, so the cancel goes unanswered). The sidecar exits at the bound and
+// leaves the listing reserved, as after a crash, once the try it had sent last gives up on the
+// lock; woken, the stopped server process ends the cut call's insert.
 TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
   constexpr auto kBound = 5s;
   McpClient client(sidecar_environment("10000"));
@@ -649,18 +652,108 @@ TEST_F(TimeoutCleanup, TheExitWaitsForTheReleasesNoLongerThanItsBound) {
   std::optional<pg::Transaction> holder =
       open_behind_a_lock(client, {listing_id}, "ACCESS EXCLUSIVE").holder;
   ASSERT_TRUE(holder);
-  client.process().close_input();
-  const auto ended = Clock::now();
-  EXPECT_EQ(client.process().wait_exit(kBound + test_support::for_this_build(2s)), 0);
-  const auto took = Clock::now() - ended;
-  EXPECT_GE(took, kBound - 100ms);
-  EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  // The try in progress at the exit waits on the lock a moment longer on the server.
+  std::optional<pg::Transaction> listings_holder = begin_other_session();
+  ASSERT_TRUE(listings_holder);
+  const std::int32_t listings_holder_pid = session_pid(*listings_holder);
+  ASSERT_TRUE(listings_holder->execute("LOCK TABLE listings IN SHARE MODE"));
+  const std::string key = unique_text("create-stopped-");
+  client.send_request("tools/call",
+                      json::Object{{"name", "create_listing"},
+                                   {"arguments", berlin_laptop_arguments(key, owner_)}});
+  const auto waiter = waiter_on(listings_holder_pid, 5s);
+  ASSERT_TRUE(waiter) << "the insert never waited on the lock";
+  {
+    const test_support::StoppedProcess stopped(waiter->first);
+    ASSERT_TRUE(stopped.stopped());
+    client.process().close_input();
+    const auto ended = Clock::now();
+    EXPECT_EQ(client.process().wait_exit(2 * kBound + test_support::for_this_build(2s)), 0);
+    const auto took = Clock::now() - ended;
+    EXPECT_GE(took, kBound - 100ms);
+    EXPECT_LT(took, kBound + test_support::for_this_build(500ms))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+  // The try in progress at the exit waits on the lock a moment longer on the server, and the
+  // woken server process takes the cancel it was sent.
   std::this_thread::sleep_for(500ms);
+  listings_holder.reset();
   holder.reset();
   EXPECT_EQ(active_leases(listing_id), 1);
   EXPECT_EQ(negotiations(listing_id), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(
+      count("SELECT count(*)::int8 AS n FROM listings WHERE create_idempotency_key = $1", key), 0);
+}
+
+// Calls cut at the end of input while a write of theirs waits on a lock that lets their reads
+// through (SHARE): the listing's insert, or the audit event that follows the listing's insert or
+// an offer's move. The exit waits until the server has ended those writes, and comes within
+// moments of the close; the lock ends a second after the close, and nothing of the calls is
+// stored after the exit.
+TEST_F(TimeoutCleanup, WritesOfCallsCutAtTheEndOfInputNeverLandAfterTheExit) {
+  constexpr int kCalls = 5;
+  constexpr auto kLockAfterTheEnd = 1s;
+  struct Case {
+    std::string_view tool;
+    std::string_view locked_table;
+  };
+  for (const Case& c : {Case{"create_listing", "listings"}, Case{"create_listing", "audit_events"},
+                        Case{"submit_offer", "audit_events"}}) {
+    SCOPED_TRACE(std::string(c.tool) + " behind " + std::string(c.locked_table));
+    McpClient client(sidecar_environment("10000", std::to_string(kCalls)));
+    client.handshake();
+    std::vector<json::Object> calls;
+    std::string keys;  // of the calls, comma-separated
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string key = unique_text("cut-");
+      keys += (keys.empty() ? "" : ",") + key;
+      if (c.tool == "create_listing") {
+        calls.push_back(berlin_laptop_arguments(key, owner_));
+        continue;
+      }
+      const std::string listing_id = create_listing(client);
+      const ToolText opened = tool_text(
+          client.call_tool("open_negotiation", open_arguments(listing_id, unique_text("open-"))));
+      ASSERT_FALSE(opened.is_error) << opened.text;
+      calls.push_back(json::Object{{"negotiation_id", "neg_" + listing_id},
+                                   {"offer_currency", "EUR"},
+                                   {"offer_amount", 950.0},
+                                   {"idempotency_key", key}});
+    }
+    // What the calls stored: their listings and their audit events.
+    const auto stored = [&] {
+      return count(
+          "SELECT ((SELECT count(*) FROM listings WHERE create_idempotency_key = "
+          "ANY(string_to_array($1, ','))) + (SELECT count(*) FROM audit_events WHERE "
+          "idempotency_key = ANY(string_to_array($1, ','))))::int8 AS n",
+          keys);
+    };
+
+    std::optional<pg::Transaction> holder = begin_other_session();
+    ASSERT_TRUE(holder);
+    const std::int32_t holder_pid = session_pid(*holder);
+    ASSERT_TRUE(holder->execute("LOCK TABLE " + std::string(c.locked_table) + " IN SHARE MODE"));
+    for (const json::Object& arguments : calls) {
+      client.send_request("tools/call",
+                          json::Object{{"name", std::string(c.tool)}, {"arguments", arguments}});
+    }
+    ASSERT_TRUE(sessions_wait_on(holder_pid, kCalls, 5s)) << "the calls never waited on the lock";
+    std::this_thread::sleep_for(300ms);
+    client.process().close_input();
+    const auto closed = Clock::now();
+    EXPECT_EQ(client.process().wait_exit(10s), 0);
+    const auto exited = Clock::now();
+    EXPECT_LT(exited - closed, test_support::for_this_build(1s))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(exited - closed).count() << " ms";
+    const std::int64_t stored_at_exit = stored();
+    std::this_thread::sleep_until(closed + kLockAfterTheEnd);
+    holder.reset();
+    std::this_thread::sleep_for(500ms);  // for a write that the lock's end would still let through
+    EXPECT_EQ(stored(), stored_at_exit);
+    EXPECT_EQ(stored_at_exit, c.locked_table == "audit_events" && c.tool == "create_listing"
+                                  ? kCalls  // the listings, stored before their events
+                                  : 0);
+  }
 }
 
 // Inserts that begin late in their calls (their listings were locked for half the calls' time)

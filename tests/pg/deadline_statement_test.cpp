@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "deadline/cutoff.hpp"
 #include "deadline/deadline.hpp"
@@ -50,6 +55,41 @@ class Statements : public DatabaseTest {
     return std::move(*transaction);
   }
 
+  void TearDown() override {
+    for (const std::string& schema : clock_schemas_) {
+      auto connection = helper_pool().acquire();
+      ASSERT_TRUE(connection) << connection.error().message;
+      EXPECT_TRUE(connection->execute("DROP SCHEMA " + schema + " CASCADE"));
+    }
+  }
+
+  // Moves the clock that the statements of `session` read (clock_timestamp()) by `step`, as a
+  // clock set right after a suspend, or corrected, moves it: a function of that name in a schema
+  // of the test's own, which the session then finds before pg_catalog.
+  template <class Session>
+  void step_server_clock(Session& session, std::chrono::seconds step) {
+    const std::string schema = unique_id("clock_step");
+    {
+      auto connection = helper_pool().acquire();
+      ASSERT_TRUE(connection) << connection.error().message;
+      ASSERT_TRUE(connection->execute("CREATE SCHEMA " + schema));
+      clock_schemas_.push_back(schema);
+      ASSERT_TRUE(connection->execute("CREATE FUNCTION " + schema +
+                                      ".clock_timestamp() RETURNS timestamptz LANGUAGE sql AS "
+                                      "$$ SELECT pg_catalog.clock_timestamp() + interval '" +
+                                      std::to_string(step.count()) + " seconds' $$"));
+    }
+    const std::span<const pg::Param> none;
+    ASSERT_TRUE(session.execute("SET search_path TO " + schema + ", pg_catalog, public", none));
+    const auto moved = session.execute(
+        "SELECT round(extract(epoch FROM clock_timestamp() - pg_catalog.clock_timestamp()))::int8 "
+        "AS s",
+        none);
+    ASSERT_TRUE(moved) << moved.error().message;
+    const pg::Expected<pg::Result>& shown = moved;
+    ASSERT_EQ(shown->row(0).required<std::int64_t>("s").value_or(0), step.count());
+  }
+
   std::int64_t count_where_owner(std::string_view owner) {
     auto connection = helper_pool().acquire();
     if (!connection) {
@@ -67,6 +107,7 @@ class Statements : public DatabaseTest {
   }
 
   std::string account_;
+  std::vector<std::string> clock_schemas_;
 };
 
 constexpr std::string_view kTouchAccount =
@@ -237,6 +278,24 @@ std::int64_t reported_limit_ms(const pg::Expected<Value>& written) {
   return std::stoll(message.substr(at + kReport.size()));
 }
 
+// The server ends a call's write this long before the call's deadline.
+constexpr std::int64_t kServerMarginMs = 50;
+
+// Runs `write` (which fails reporting the limit it ran under) inside the call that ends at
+// `call_end`: the limit is the time the call had left when the write was sent, less the server's
+// margin, never more, and less only by what the exchange took.
+template <class Write>
+void expect_limit_of_the_time_left(Clock::time_point call_end, Write write) {
+  const auto left_ms = [&] {
+    return std::chrono::floor<std::chrono::milliseconds>(call_end - Clock::now()).count();
+  };
+  const std::int64_t left_before = left_ms();
+  const std::int64_t limit = reported_limit_ms(write());
+  const std::int64_t left_after = left_ms();
+  EXPECT_LE(limit, left_before - kServerMarginMs);
+  EXPECT_GE(limit, left_after - kServerMarginMs);
+}
+
 // Inside a call only what can commit a write runs under the time the call has left, not the
 // session's whole limit from its own start: a write outside a transaction and a COMMIT, however
 // late in the call they begin, end at its deadline on the server too. A read outside a
@@ -266,17 +325,15 @@ TEST_F(Statements, WhatCanCommitAWriteRunsUnderTheTimeTheCallHasLeft) {
       SCOPED_TRACE(run);
       EXPECT_EQ(statement_limit_ms(in_one_exchange([&] { return acquired->execute(kShowLimit); })),
                 60'000);
-      const std::int64_t limit =
-          reported_limit_ms(in_one_exchange([&] { return acquired->execute(kProbeWrite); }));
-      EXPECT_LE(limit, 5'000);
-      EXPECT_GT(limit, 4'000);
+      expect_limit_of_the_time_left(call_end, [&] {
+        return in_one_exchange([&] { return acquired->execute(kProbeWrite); });
+      });
       EXPECT_EQ(
           statement_limit_ms(in_one_exchange([&] { return acquired->execute(kShowLimitWith); })),
           60'000);
-      const std::int64_t with_limit =
-          reported_limit_ms(in_one_exchange([&] { return acquired->execute(kProbeWriteWith); }));
-      EXPECT_LE(with_limit, 5'000);
-      EXPECT_GT(with_limit, 4'000);
+      expect_limit_of_the_time_left(call_end, [&] {
+        return in_one_exchange([&] { return acquired->execute(kProbeWriteWith); });
+      });
     }
     auto transaction =
         in_one_exchange([&] { return pg::Transaction::begin(std::move(*acquired)); });
@@ -287,57 +344,200 @@ TEST_F(Statements, WhatCanCommitAWriteRunsUnderTheTimeTheCallHasLeft) {
     EXPECT_EQ(statement_limit_ms(in_one_exchange([&] { return transaction->execute(kShowLimit); })),
               60'000);
     std::this_thread::sleep_for(1s);  // the call's own work, before it commits
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(call_end - Clock::now()).count();
-    const std::int64_t limit =
-        reported_limit_ms(in_one_exchange([&] { return transaction->commit(); }));
-    EXPECT_LE(limit, left);
-    EXPECT_GT(limit, left - 500);
+    expect_limit_of_the_time_left(
+        call_end, [&] { return in_one_exchange([&] { return transaction->commit(); }); });
   }
   auto after = pool->acquire();
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(statement_limit_ms(after->execute(kShowLimit)), 60'000);
 }
 
-// The server ends a call's statement by the call's deadline by itself: with no cancel sent (a
-// connection outside the pool) and a session limit of a minute, a statement that waits on a lock
-// is over on the server by its deadline, and the lock's end writes nothing.
+// The server ends a call's statement by the call's deadline by itself, whatever its clock does:
+// with no cancel sent (a connection outside the pool) and a session limit of a minute, a statement
+// that waits on a lock is over on the server by its deadline, and the lock's end writes nothing,
+// also when the server's clock was stepped well past the call's whole time, either way, after the
+// session was set up.
 TEST_F(Statements, TheServerEndsACallsStatementAtTheCallsDeadline) {
-  auto holder = lock_account();
-  ASSERT_TRUE(holder);
-  const auto holder_pid = holder->execute("SELECT pg_backend_pid() AS pid");
-  ASSERT_TRUE(holder_pid) << holder_pid.error().message;
   const auto pool = make_pool({.max_connections = 1});
-  auto connection = pool->open_unpooled({.statement_timeout = 60s});
-  ASSERT_TRUE(connection) << connection.error().message;
-  {
-    const pg::Param account = pg::Param::text(account_);
-    const auto call_end = Clock::now() + 300ms;
-    const deadline::Cutoff::Call call(nullptr, call_end);
-    EXPECT_THROW((void)connection->execute(kTouchAccount, std::span(&account, 1)),
-                 deadline::Reached);
-    EXPECT_GE(Clock::now(), call_end);  // the server ended it first, the call gives up at its time
+  for (const std::chrono::seconds step : {0s, 10s, -10s}) {
+    SCOPED_TRACE("server clock stepped by " + std::to_string(step.count()) + " s");
+    auto holder = lock_account();
+    ASSERT_TRUE(holder);
+    const auto holder_pid = holder->execute("SELECT pg_backend_pid() AS pid");
+    ASSERT_TRUE(holder_pid) << holder_pid.error().message;
+    auto connection = pool->open_unpooled({.statement_timeout = 60s});
+    ASSERT_TRUE(connection) << connection.error().message;
+    if (step != 0s) {
+      step_server_clock(*connection, step);
+      ASSERT_FALSE(HasFatalFailure());
+    }
+    {
+      const pg::Param account = pg::Param::text(account_);
+      const auto call_end = Clock::now() + 300ms;
+      const deadline::Cutoff::Call call(nullptr, call_end);
+      EXPECT_THROW((void)connection->execute(kTouchAccount, std::span(&account, 1)),
+                   deadline::Reached);
+      // The server ended it first, the call gives up at its time.
+      EXPECT_GE(Clock::now(), call_end);
+    }
+    const auto abandoned = Clock::now();
+    std::int64_t waiting = -1;
+    do {
+      auto looker = helper_pool().acquire();
+      ASSERT_TRUE(looker) << looker.error().message;
+      const auto result = looker->execute(
+          "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
+          {pg::Param::int4(holder_pid->row(0).required<std::int32_t>("pid").value())});
+      ASSERT_TRUE(result) << result.error().message;
+      waiting = result->row(0).required<std::int64_t>("n").value_or(-1);
+    } while (waiting != 0 && Clock::now() - abandoned < 2s);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_LT(Clock::now() - abandoned, 500ms);
+    ASSERT_TRUE(holder->commit());
+    auto reader = helper_pool().acquire();
+    ASSERT_TRUE(reader) << reader.error().message;
+    const auto touched = reader->execute(
+        "SELECT listings_created::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
+        {pg::Param::text(account_)});
+    ASSERT_TRUE(touched) << touched.error().message;
+    EXPECT_EQ(touched->row(0).required<std::int64_t>("n").value_or(-1), 0);
   }
-  const auto abandoned = Clock::now();
-  std::int64_t waiting = -1;
-  do {
-    auto looker = helper_pool().acquire();
-    ASSERT_TRUE(looker) << looker.error().message;
-    const auto result = looker->execute(
-        "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE $1 = ANY(pg_blocking_pids(pid))",
-        {pg::Param::int4(holder_pid->row(0).required<std::int32_t>("pid").value())});
-    ASSERT_TRUE(result) << result.error().message;
-    waiting = result->row(0).required<std::int64_t>("n").value_or(-1);
-  } while (waiting != 0 && Clock::now() - abandoned < 2s);
-  EXPECT_EQ(waiting, 0);
-  EXPECT_LT(Clock::now() - abandoned, 500ms);
-  ASSERT_TRUE(holder->commit());
-  auto reader = helper_pool().acquire();
-  ASSERT_TRUE(reader) << reader.error().message;
-  const auto touched = reader->execute(
-      "SELECT listings_created::int8 AS n FROM seller_accounts WHERE seller_account_id = $1",
-      {pg::Param::text(account_)});
-  ASSERT_TRUE(touched) << touched.error().message;
-  EXPECT_EQ(touched->row(0).required<std::int64_t>("n").value_or(-1), 0);
+}
+
+// The server's clock stepped well past the call's whole time, either way, after the pool's
+// session was set up: a call's write still runs under the call's time left less the margin, so a
+// write that a lock holds for a moment goes through.
+TEST_F(Statements, NoStepOfTheServersClockMovesTheLimitOfACallsWrite) {
+  for (const std::chrono::seconds step : {10s, -10s}) {
+    SCOPED_TRACE("server clock stepped by " + std::to_string(step.count()) + " s");
+    const auto pool =
+        make_pool({.max_connections = 1, .session_limits = {.statement_timeout = 60s}});
+    auto session = pool->acquire();
+    ASSERT_TRUE(session) << session.error().message;
+    for (const std::string_view statement : kReportLimitOnWrite) {
+      ASSERT_TRUE(session->execute(statement)) << statement;
+    }
+    step_server_clock(*session, step);
+    ASSERT_FALSE(HasFatalFailure());
+
+    auto holder = lock_account();
+    ASSERT_TRUE(holder);
+    std::thread lock_ends([&] {
+      std::this_thread::sleep_for(300ms);
+      holder.reset();
+    });
+    bool touched = false;
+    {
+      const auto call_end = Clock::now() + 3s;
+      const deadline::Cutoff::Call call(nullptr, call_end);
+      try {
+        const auto written = session->execute(kTouchAccount, {pg::Param::text(account_)});
+        EXPECT_TRUE(written) << written.error().message;
+        touched = written.has_value();
+        expect_limit_of_the_time_left(call_end, [&] { return session->execute(kProbeWrite); });
+      } catch (const deadline::Reached&) {
+        ADD_FAILURE() << "timed out";
+      }
+    }
+    lock_ends.join();
+    EXPECT_TRUE(touched);
+  }
+}
+
+// A write that can commit by itself, or a COMMIT, is not sent once the call has no more time
+// left than the server's margin, or was cut off: the call gives up at its deadline (at once when
+// cut), an open transaction rolled back, and nothing it wrote is stored; the pool serves the next
+// call. With time enough the same statements go through. On their first run, where they are
+// prepared in the same exchange, and once prepared.
+TEST_F(Statements, NothingThatCanCommitIsSentWithoutTimeToFinishIt) {
+  struct Case {
+    const char* name;
+    bool commit;                     // a transaction's COMMIT, else a write on its own
+    std::chrono::milliseconds left;  // the call's time when the statement is due
+    bool cut;                        // the call was cut off first
+    bool sent;                       // the statement goes to the server
+  };
+  constexpr Case kCases[] = {
+      {"write with time enough", false, 500ms, false, true},
+      {"write with less than the margin left", false, 30ms, false, false},
+      {"write of a call cut off", false, 5'000ms, true, false},
+      {"commit with time enough", true, 500ms, false, true},
+      {"commit with less than the margin left", true, 30ms, false, false},
+      {"commit of a call cut off", true, 5'000ms, true, false},
+  };
+  constexpr std::string_view kInsertAccount =
+      "INSERT INTO seller_accounts (seller_account_id, owner_id, trust_level, status) "
+      "VALUES ($1, $1, 'new', 'active')";
+  struct Outcome {
+    bool reached = false;
+    Clock::time_point call_end;
+    Clock::time_point ended;
+    std::uint64_t exchanges = 0;
+  };
+  // Stores an account of `owner` as the case does, only its last statement under the call.
+  const auto store_account = [&](const Case& c, pg::Pool& pool, const std::string& owner,
+                                 std::chrono::milliseconds left, bool cut) {
+    Outcome outcome;
+    auto acquired = pool.acquire();
+    EXPECT_TRUE(acquired) << acquired.error().message;
+    if (!acquired) return outcome;
+    const pg::Param id = pg::Param::text(owner);
+    std::optional<pg::Transaction> transaction;
+    if (c.commit) {
+      auto begun = pg::Transaction::begin(std::move(*acquired));
+      EXPECT_TRUE(begun) << begun.error().message;
+      if (!begun) return outcome;
+      transaction.emplace(std::move(*begun));
+      EXPECT_TRUE(transaction->execute(kInsertAccount, {id}));
+    }
+    deadline::Cutoff cutoff;
+    outcome.call_end = Clock::now() + left;
+    const deadline::Cutoff::Call call(&cutoff, outcome.call_end);
+    if (cut) cutoff.cut();
+    const std::uint64_t exchanges = pool.exchanges();
+    try {
+      if (c.commit) {
+        const auto committed = transaction->commit();
+        EXPECT_TRUE(committed) << committed.error().message;
+      } else {
+        const auto written = acquired->execute(kInsertAccount, {id});
+        EXPECT_TRUE(written) << written.error().message;
+      }
+    } catch (const deadline::Reached&) {
+      outcome.reached = true;
+    }
+    outcome.ended = Clock::now();
+    outcome.exchanges = pool.exchanges() - exchanges;
+    return outcome;
+  };
+  for (const Case& c : kCases) {
+    for (const bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (prepared ? ", prepared" : ", first run"));
+      const auto pool = make_pool({.max_connections = 1});
+      if (prepared) {
+        const Outcome before = store_account(c, *pool, unique_id("prepared"), 5'000ms, false);
+        ASSERT_FALSE(before.reached);
+      }
+      const std::string owner = unique_id("late");
+      const Outcome outcome = store_account(c, *pool, owner, c.left, c.cut);
+      EXPECT_EQ(outcome.reached, !c.sent);
+      EXPECT_EQ(count_where_owner(owner), c.sent ? 1 : 0);
+      // Nothing that can commit left: no exchange for a write on its own, only the rollback in a
+      // transaction.
+      EXPECT_EQ(outcome.exchanges, c.sent || c.commit ? 1U : 0U);
+      if (!c.sent && !c.cut) {
+        EXPECT_GE(outcome.ended, outcome.call_end);  // answered at the deadline, not before
+        EXPECT_LT(outcome.ended, outcome.call_end + 500ms);
+      }
+      if (c.cut) {
+        EXPECT_LT(outcome.ended, outcome.call_end - 4s);  // at once
+      }
+
+      auto next = pool->acquire();
+      ASSERT_TRUE(next) << next.error().message;
+      EXPECT_TRUE(next->execute("SELECT 1"));
+    }
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "pg/support/database_fixture.hpp"
 #include "pg/transaction.hpp"
 #include "support/build_speed.hpp"
+#include "support/stopped_process.hpp"
 
 namespace {
 
@@ -33,23 +34,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using pg_test::DatabaseTest;
 using pg_test::unique_id;
-
-// Stops a server process (SIGSTOP) for the scope: it keeps its connection but answers nothing,
-// as a server behind a network that silently dropped the connection.
-class StoppedProcess {
- public:
-  explicit StoppedProcess(std::int32_t pid) : pid_(pid) { stopped_ = ::kill(pid_, SIGSTOP) == 0; }
-  ~StoppedProcess() {
-    if (stopped_) ::kill(pid_, SIGCONT);
-  }
-  StoppedProcess(const StoppedProcess&) = delete;
-  StoppedProcess& operator=(const StoppedProcess&) = delete;
-  bool stopped() const { return stopped_; }
-
- private:
-  std::int32_t pid_;
-  bool stopped_ = false;
-};
+using test_support::StoppedProcess;
 
 // A TCP relay to the test server that passes on the first connection made through it, and takes
 // every later one without ever reading from it or closing it: to a request to cancel, which

@@ -141,6 +141,16 @@ void PgLeaseReleaser::enqueue(Release release) {
 }
 
 bool PgLeaseReleaser::finish(Clock::time_point until) {
+  // A statement abandoned at its deadline, or when the calls were cut at the end of input, runs
+  // on until the server has taken its cancel, and may commit when a lock it waits on ends: the
+  // process must not end before that, or the cancel goes with it.
+  pg::AbandonedStatements& abandoned = pool_->abandoned_statements();
+  try {
+    const deadline::Scoped bound(until);
+    abandoned.wait_until_settled(abandoned.mark());
+  } catch (const deadline::Reached&) {
+    // Past the bound: the server's own statement limit is left to end them.
+  }
   std::string untold;
   {
     std::unique_lock lock(mutex_);

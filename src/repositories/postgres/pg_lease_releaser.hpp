@@ -47,8 +47,9 @@ class PgLeaseReleaser final : public LeaseReleaser {
 
   void release(AbandonedLease lease) override;
   void release(RejectedListing listing) override;
-  // Waits for the releaser's thread; without one (none can be started) the calling thread does
-  // the releases itself, until `until`.
+  // Waits until every statement abandoned on the pool so far is over on the server, then for the
+  // releaser's thread; without one (none can be started) the calling thread does the releases
+  // itself, until `until`.
   bool finish(Clock::time_point until) override;
 
   // Releases queued and not yet done.
