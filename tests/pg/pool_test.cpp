@@ -97,6 +97,40 @@ TEST_F(Pool, ConcurrentWaitersAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// try_acquire hands out an idle connection or nothing: it never opens one below the maximum, and
+// leaves an idle one to a caller that waits for it.
+TEST_F(Pool, TryAcquireTakesOnlyAnIdleConnectionNoOneWaitsFor) {
+  const std::string name = unique_id("try");
+  const auto pool = make_pool({.max_connections = 2}, name);
+  EXPECT_FALSE(pool->try_acquire());
+  auto first = pool->acquire();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_FALSE(pool->try_acquire());
+  EXPECT_EQ(sessions_named(name), 1);
+  const std::int32_t pid = backend_pid(*first);
+  { auto release = std::move(*first); }
+  auto idle = pool->try_acquire();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(backend_pid(*idle), pid);
+
+  // Both held, a caller waits; the connection given back is the waiter's.
+  auto second = pool->acquire();
+  ASSERT_TRUE(second) << second.error().message;
+  std::atomic<bool> checked{false};
+  std::thread waiter([&] {
+    auto connection = pool->acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    while (!checked) std::this_thread::sleep_for(1ms);
+  });
+  const auto limit = Clock::now() + 30s;
+  while (pool->waiting() < 1 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool->waiting(), 1U);
+  { auto release = std::move(*idle); }
+  EXPECT_FALSE(pool->try_acquire());
+  checked = true;
+  waiter.join();
+}
+
 TEST_F(Pool, AcquireTimesOutWithTheFixedTextOrThrowsAtTheCallDeadline) {
   // Long enough for the first connection to open on a loaded machine.
   const auto pool = make_pool({.max_connections = 1, .acquire_timeout = 2s});
