@@ -160,10 +160,10 @@ class StatementBuilder {
   // great circle's within it).
   //
   // The statement reads at most the read's budget of listings in the plane's order; of them it
-  // keeps those that meet the conditions and lie within the radius, up to the
-  // read's count: the page and a quarter more, times the stretch. A listing past the planar reach
-  // ends the reading: it is kept too, as a mark that every listing within the radius was read. Then
-  // the page's distance (that of the page-size-th nearest kept, and the margin) decides:
+  // keeps those that meet the conditions and lie within the radius, up to the read's count: the
+  // page and a quarter more, times the stretch. A listing past the planar reach ends the reading:
+  // it is kept too, as a mark that every listing within the radius was read. Then the page's
+  // distance (that of the page-size-th nearest kept, and the margin) decides:
   // - the reading is complete when it passed the planar reach, or when it stopped at the count
   //   beyond the planar reach of the page's distance: the page is the nearest kept;
   // - otherwise (many listings at one distance, or a budget spent on listings the conditions
@@ -418,22 +418,13 @@ class StatementBuilder {
     return " LIMIT " + std::to_string(page_size) + ") l";
   }
 
-  // What a statement selects beside the listings: columns after the select list, and a join after
-  // the lookups.
-  struct Beside {
-    std::string columns;
-    std::string join;
-  };
-
   // After `with`, the select list over `page`, the lookups of the page's seller, service and
-  // property rows, what goes `beside` them, then `order` again for the whole statement.
-  SqlStatement finish(std::string_view page, std::string_view order, std::string_view with = {},
-                      const Beside& beside = {}) {
+  // property rows, then `order` again for the whole statement.
+  SqlStatement finish(std::string_view page, std::string_view order, std::string_view with = {}) {
     std::string text(with);
-    text += "SELECT " + listing_select_list() + beside.columns + " FROM ";
+    text += "SELECT " + listing_select_list() + " FROM ";
     text += page;
     for (const ListingTable table : kJoinedTables) text += listing_lookup_join(table);
-    text += beside.join;
     text += order;
     return {std::move(text), std::move(params_)};
   }
