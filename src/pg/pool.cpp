@@ -200,9 +200,19 @@ std::optional<PooledConnection> Pool::try_acquire() {
   std::unique_ptr<Connection> connection;
   {
     const std::lock_guard lock(mutex_);
-    if (!waiters_.empty() || idle_.empty()) return std::nullopt;
-    connection = std::move(idle_.back());
-    idle_.pop_back();
+    if (!waiters_.empty()) return std::nullopt;
+    if (idle_.empty()) {
+      if (opening_spare_ || size_ >= settings_.max_connections) return std::nullopt;
+      ++size_;
+      opening_spare_ = true;
+    } else {
+      connection = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!connection) {
+    open_spare();
+    return std::nullopt;
   }
   if (expired(*connection, std::chrono::steady_clock::now())) {
     discard(std::move(connection));
@@ -355,6 +365,43 @@ void Pool::cancel_and_give_back(std::unique_ptr<Connection> connection) noexcept
       release_slot();
     }
     if (number) abandoned_->settled(*number);
+  }
+}
+
+void Pool::open_spare() noexcept {
+  const auto opened = [this](std::unique_ptr<Connection> connection) noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      opening_spare_ = false;
+    }
+    try {
+      if (connection) {
+        give_back(std::move(connection));
+        return;
+      }
+    } catch (...) {
+      // No memory for the idle list: the connection goes, and its slot with it.
+    }
+    release_slot();
+  };
+  try {
+    std::thread([self = shared_from_this(), opened]() noexcept {
+      std::unique_ptr<Connection> connection;
+      try {
+        const deadline::Scoped bounded(std::chrono::steady_clock::now() +
+                                       self->settings_.acquire_timeout);
+        if (auto made = Connection::open(self->options_, self->settings_.session_limits)) {
+          connection = std::make_unique<Connection>(std::move(*made));
+          connection->count_exchanges_in(self->exchanges_);
+          connection->share_schema_changes(self->schema_changes_);
+        }
+      } catch (...) {
+        // The time-out, or no memory: no spare this time.
+      }
+      opened(std::move(connection));
+    }).detach();
+  } catch (...) {
+    opened(nullptr);
   }
 }
 

@@ -93,9 +93,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // connection. Throws deadline::Reached when the calling thread's deadline comes first.
   [[nodiscard]] Expected<PooledConnection> acquire();
 
-  // An idle connection at once, or none: never opens one, never waits, and takes none that a
-  // caller waits for. Not tested first: a caller takes it only for a statement it can do
-  // without (a second read of a search), so a connection that fails costs nothing but itself.
+  // An idle connection at once, or none: never waits, and takes none that a caller waits for.
+  // Where none is idle and the pool is below its maximum, a spare is opened on a thread of its
+  // own (one at a time), which goes to the idle connections for a later call. Not tested
+  // first: a caller takes it only for a statement it can do without (a second read of a
+  // search), so a connection that fails costs nothing but itself.
   [[nodiscard]] std::optional<PooledConnection> try_acquire();
 
   // The number of callers waiting in acquire() now.
@@ -151,6 +153,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // then back to the pool with its prepared statements, or closed where that fails. Its slot
   // stays taken until then, and its statement counts as abandoned. Never throws.
   void cancel_and_give_back(std::unique_ptr<Connection> connection) noexcept;
+  // Opens a connection for the slot try_acquire() took, on a thread of its own, and puts it with
+  // the idle ones (the slot goes back where it fails). Never throws.
+  void open_spare() noexcept;
   void maintain();
 
   const ConnectOptions options_;
@@ -170,7 +175,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
   std::list<Waiter*> waiters_;                     // arrival order
   bool stopping_ = false;
-  bool idle_changed_ = false;  // the maintenance thread must look at the idle list again
+  bool idle_changed_ = false;   // the maintenance thread must look at the idle list again
+  bool opening_spare_ = false;  // open_spare() is under way
   std::condition_variable maintenance_wake_;
 
   std::thread maintenance_;
