@@ -300,7 +300,6 @@ class NearMeSearch : public pg_test::DatabaseTest {
   // database, only one gives the six a count, so that its search by bedrooms alone finds no other
   // test's listings.
   static constexpr std::pair<double, double> kSydney = {-33.87, 151.21};
-  static constexpr int kManyBedrooms = 1'000'000;
   static constexpr int kMostBedrooms = 2'000'000;
   void place_crowd_in_sydney(std::string_view owner, int six_bedrooms) {
     std::mt19937_64 random(20261217);
