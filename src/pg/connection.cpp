@@ -756,6 +756,10 @@ Expected<void> Connection::send_statement(Sent sent, const std::vector<unsigned>
 
 int Connection::socket() const { return PQsocket(connection_.get()); }
 
+bool Connection::prepared(std::string_view sql, std::span<const Param> params) const {
+  return statements_.contains(StatementCache::key(sql, params));
+}
+
 Expected<bool> Connection::read_sent(bool waiting) {
   PGconn* raw = connection_.get();
   Sent& sent = *sent_;

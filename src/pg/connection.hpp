@@ -114,6 +114,9 @@ class Connection {
   // the socket, under the calling thread's deadline.
   [[nodiscard]] Expected<void> send(std::string_view sql, std::span<const Param> params);
   int socket() const;
+  // Whether the statement is prepared on this connection already (on its first run it is parsed
+  // and planned on a session whose caches may still be cold).
+  bool prepared(std::string_view sql, std::span<const Param> params) const;
   // A statement sent is awaited: its answer has not all been read.
   bool awaits_answer() const { return sent_.has_value(); }
   // Reads what has arrived of the answer to the statement sent, without waiting: its result

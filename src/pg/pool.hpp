@@ -74,6 +74,9 @@ class PooledConnection {
   [[nodiscard]] Expected<void> send(std::string_view sql, std::span<const Param> params);
   int socket() const;
   [[nodiscard]] std::optional<Expected<Result>> collect();
+  bool prepared(std::string_view sql, std::span<const Param> params) const {
+    return connection_->prepared(sql, params);
+  }
 
  private:
   std::shared_ptr<Pool> pool_;

@@ -929,7 +929,12 @@ TEST_F(NearMeRace, EitherReadWinsAndTheLoserGoesBackToItsPool) {
     auto free = free_pool->acquire();
     ASSERT_TRUE(locked && free);
     const SqlStatement& waiting = waits == NearMeIndex::kPositions ? nearest : boxes;
-    ASSERT_TRUE(locked->execute(waiting.text, waiting.params));
+    // Prepared on both first: a race of a statement's first run on a connection names no winner.
+    for (pg::PooledConnection* connection : {&*locked, &*free}) {
+      for (const SqlStatement* statement : {&boxes, &nearest}) {
+        ASSERT_TRUE(connection->execute(statement->text, statement->params));
+      }
+    }
     const std::int32_t locked_pid = backend_pid(*locked);
     auto holder = lock_the_copy();
     ASSERT_TRUE(holder);
@@ -1109,7 +1114,11 @@ TEST_F(NearMeRace, TheWinnerIsReadAloneUntilItExpiresOrTurnsSlow) {
   };
   constexpr auto kHour = std::chrono::hours(1);
 
+  // The first races on new sessions, where a statement runs for the first time, name no winner;
+  // once both statements are prepared on both connections, the race's winner is remembered.
   search(*pool);
+  EXPECT_EQ(winners.find(key), std::nullopt);
+  for (int i = 0; i < 4 && !winners.find(key); ++i) search(*pool);
   const std::optional<NearMeWinner> raced = winners.find(key);
   ASSERT_TRUE(raced);
   EXPECT_LT(raced->took, std::chrono::seconds(5));
@@ -1122,7 +1131,7 @@ TEST_F(NearMeRace, TheWinnerIsReadAloneUntilItExpiresOrTurnsSlow) {
   }
   // After a minute the search races again.
   now += std::chrono::minutes(1);
-  search(*pool);
+  for (int i = 0; i < 4 && !winners.find(key); ++i) search(*pool);
   EXPECT_LT(winners.find(key).value_or(NearMeWinner{{}, kHour}).took, kHour);
 
   // A nearest-first winner that now takes longer than its race (here behind a lock held for a

@@ -29,7 +29,10 @@ RepositoryResult<NearMeRaceEnd> race_near_me_reads(pg::PooledConnection boxes_co
   std::array<RacingRead, 2> reads{
       RacingRead{boxes_connection, NearMeIndex::kCoordinateBoxes, boxes},
       RacingRead{nearest_connection, NearMeIndex::kPositions, nearest}};
+  bool both_prepared = true;
   for (RacingRead& read : reads) {
+    both_prepared =
+        both_prepared && read.connection.prepared(read.statement.text, read.statement.params);
     auto sent = read.connection.send(read.statement.text, read.statement.params);
     read.running = sent.has_value();
     if (!sent) read.failure = std::move(sent.error());
@@ -55,7 +58,7 @@ RepositoryResult<NearMeRaceEnd> race_near_me_reads(pg::PooledConnection boxes_co
     }
     const bool other_failed = reads[0].failure || reads[1].failure;
     NearMeRaceEnd end{std::move(**answer), std::nullopt};
-    if (!other_failed) {
+    if (!other_failed && both_prepared) {
       end.winner = NearMeWinner{ready.index, std::chrono::steady_clock::now() - start};
     }
     return end;

@@ -17,8 +17,9 @@ namespace repositories {
 
 struct NearMeRaceEnd {
   pg::Result page;
-  // The read that ended first and how long it took; none where the other read failed, so that
-  // the race told nothing of which is the faster.
+  // The read that ended first and how long it took; none where the race told nothing of which is
+  // the faster: the other read failed, or one of them was not yet prepared on its connection
+  // (its first run there parses and plans it, often on a new session whose caches are cold).
   std::optional<NearMeWinner> winner;
 };
 
