@@ -29,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -43,11 +44,13 @@
 #include "app/agent_query.hpp"
 #include "app/open_negotiation.hpp"
 #include "app/submit_offer.hpp"
+#include "deadline/deadline.hpp"
 #include "mcp/postgres_backend.hpp"
 #include "mcp/tool_failure.hpp"
 #include "pg/pool.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/listing_search_run.hpp"
+#include "repositories/postgres/near_me_winners.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "services/app_state.hpp"
 #include "services/claims.hpp"
@@ -790,12 +793,11 @@ SearchRequest near(Point point, SearchRequest request = {}) {
 SearchRequest near_the_crowd(SearchRequest request) {
   return near(fixture().places.dense_centre, std::move(request));
 }
-// The near-me forms, each timed three times side by side: with the read the search takes today
-// ("read": nearest first where that is the cheaper, else the boxes), as a running sidecar takes
-// it, with what it counted to choose remembered; the same where every search counts anew
-// ("counting"), as the first search of a place and its conditions does; and with the latitude
-// and longitude boxes alone ("boxes"), the plan it replaced. All run the repository's statement
-// directly, so that they differ in the read alone.
+// The near-me forms, each timed three times side by side: as the first search of a place and its
+// conditions in a minute ("first": nothing remembered, so both reads race on two connections);
+// as the searches after it ("repeated": the winner remembered, read alone); and with the latitude
+// and longitude boxes alone ("boxes"). All run the repository's search directly, so that they
+// differ in the read alone.
 struct NearMeForm {
   const char* name;
   SearchRequest (*request)();
@@ -882,9 +884,9 @@ const NearMeForm kNearMeForms[] = {
      [] { return at_the_edge({.service_type = contract::ServiceType::Online}); }},
 };
 
-// How a near-me form is timed: which reads it may take, and whether what it counted to choose
-// is remembered from one search to the next.
-enum class NearMeTiming { kRead, kCounting, kBoxes };
+// How a near-me form is timed: which reads it may take, and whether the winner of its race is
+// remembered from one search to the next.
+enum class NearMeTiming { kFirst, kRepeated, kBoxes };
 
 void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTiming timing) {
   const SearchRequest request = form.request();
@@ -892,10 +894,19 @@ void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTimin
                                               ? repositories::NearMeIndex::kCoordinateBoxes
                                               : repositories::NearMeIndex::kPositions;
   // One for every form, as a sidecar has one: the forms' keys differ.
-  static repositories::NearMeCounts remembered;
+  static repositories::NearMeWinners remembered;
   measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
-    std::optional<repositories::NearMeCounts> fresh;
-    if (timing == NearMeTiming::kCounting) fresh.emplace();
+    std::optional<repositories::NearMeWinners> fresh;
+    if (timing == NearMeTiming::kFirst) {
+      // The loser of the race before is over and its connection back, as a first search in a
+      // minute finds the pool: not timed.
+      state.PauseTiming();
+      const deadline::Scoped a_few_seconds(std::chrono::steady_clock::now() +
+                                           std::chrono::seconds(10));
+      f.pool->abandoned_statements().wait_until_settled(f.pool->abandoned_statements().mark());
+      fresh.emplace();
+      state.ResumeTiming();
+    }
     auto listings = repositories::run_listing_search_query(*f.pool, request, index,
                                                            fresh ? *fresh : remembered);
     if (!listings) return listings.error().message;
@@ -907,7 +918,7 @@ void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTimin
 const bool kNearMeFormsRegistered = [] {
   for (const NearMeForm& form : kNearMeForms) {
     for (const auto& [name, timing] :
-         {std::pair{"read", NearMeTiming::kRead}, std::pair{"counting", NearMeTiming::kCounting},
+         {std::pair{"first", NearMeTiming::kFirst}, std::pair{"repeated", NearMeTiming::kRepeated},
           std::pair{"boxes", NearMeTiming::kBoxes}}) {
       benchmark::RegisterBenchmark(
           (std::string("BM_NearMe") + form.name + "/" + name).c_str(),

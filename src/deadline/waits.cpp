@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace deadline {
 namespace {
@@ -38,24 +39,47 @@ CountedWait::~CountedWait() {
 }
 }  // namespace detail
 
-void wait_for_socket(int fd, bool for_write) {
+namespace {
+
+// poll(2) on `watched`, whose last entry is left for the cutoff's wake-up, until one of the
+// others is ready: its index.
+std::size_t poll_until_ready(std::span<pollfd> watched) {
   const detail::CountedWait counted;
   const std::optional<SteadyTime> deadline = current();
   const Cutoff* const cutoff = current_cutoff();
+  const std::size_t sockets = watched.size() - 1;
   // poll(2) skips an entry whose descriptor is negative.
-  pollfd watched[2] = {
-      {.fd = fd, .events = static_cast<short>(for_write ? POLLOUT : POLLIN), .revents = 0},
-      {.fd = cutoff != nullptr ? cutoff->wake_fd() : -1, .events = POLLIN, .revents = 0}};
+  watched[sockets] = {
+      .fd = cutoff != nullptr ? cutoff->wake_fd() : -1, .events = POLLIN, .revents = 0};
   for (;;) {
     const int timeout = poll_timeout_ms(deadline);
-    const int outcome = ::poll(watched, cutoff != nullptr ? 2 : 1, timeout);
-    if (outcome > 0 && watched[0].revents != 0) return;
+    const int outcome =
+        ::poll(watched.data(), cutoff != nullptr ? watched.size() : sockets, timeout);
+    for (std::size_t i = 0; outcome > 0 && i < sockets; ++i) {
+      if (watched[i].revents != 0) return i;
+    }
     if (cutoff != nullptr && cutoff->is_cut()) throw Reached{};
-    if (outcome < 0 && errno != EINTR) return;  // the caller's next read or write reports it
+    if (outcome < 0 && errno != EINTR) return 0;  // the caller's next read or write reports it
     if (outcome == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
       throw Reached{};
     }
   }
+}
+
+}  // namespace
+
+void wait_for_socket(int fd, bool for_write) {
+  pollfd watched[2] = {
+      {.fd = fd, .events = static_cast<short>(for_write ? POLLOUT : POLLIN), .revents = 0}, {}};
+  poll_until_ready(watched);
+}
+
+std::size_t wait_for_readable(std::span<const int> fds) {
+  std::vector<pollfd> watched(fds.size() + 1);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    watched[i] = {.fd = fds[i], .events = POLLIN, .revents = 0};
+  }
+  return poll_until_ready(watched);
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 #include "deadline/cutoff.hpp"
@@ -48,6 +49,9 @@ class CountedWait {
 // poll(2) until `fd` is readable (or writable) or the deadline. Errors and hang-ups count as
 // ready: the caller's next read or write reports them.
 void wait_for_socket(int fd, bool for_write);
+
+// The same for several sockets at once, until one of `fds` is readable: its index in `fds`.
+std::size_t wait_for_readable(std::span<const int> fds);
 
 // Waits on `condition` (with `lock` held on entry and on return) until `ready()` is true. Only a
 // std::condition_variable_any wakes at a cutoff; on another, a cut call waits until its deadline.

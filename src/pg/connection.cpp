@@ -273,17 +273,7 @@ Expected<Result> Connection::execute(std::string_view sql, std::span<const Param
   }
   std::vector<unsigned> types;
   std::vector<const char*> values;
-  types.reserve(params.size());
-  values.reserve(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const auto& value = params[i].value();
-    if (value && value->find('\0') != std::string::npos) {
-      return std::unexpected(Error{"parameter $" + std::to_string(i + 1) +
-                                   " holds a NUL byte, which PostgreSQL cannot store in text"});
-    }
-    types.push_back(static_cast<unsigned>(params[i].type()));
-    values.push_back(value ? value->c_str() : nullptr);
-  }
+  if (auto bound = bind(params, types, values); !bound) return std::unexpected(bound.error());
   const int count = static_cast<int>(params.size());
   catch_up_with_schema();
   const std::string key = StatementCache::key(sql, params);
@@ -497,15 +487,7 @@ Expected<Connection::Outcome> Connection::read_command() {
     }
     std::unique_ptr<pg_result, ClearResult> next(PQgetResult(raw));
     if (!next) break;
-    if (is_failure(PQresultStatus(next.get()))) {
-      if (!outcome.error) {
-        outcome.error = result_error(next.get(), raw);
-        outcome.cancelled = error_state(next.get()) == kQueryCanceled;
-        outcome.stale = stale_statement(next.get());
-      }
-    } else {
-      outcome.last = std::move(next);
-    }
+    record(outcome, std::move(next));
     if (PQstatus(raw) == CONNECTION_BAD) {
       if (outcome.error) return std::unexpected(std::move(*outcome.error));
       return std::unexpected(failure("connection lost"));
@@ -513,6 +495,17 @@ Expected<Connection::Outcome> Connection::read_command() {
   }
   mark_used();
   return outcome;
+}
+
+void Connection::record(Outcome& outcome, std::unique_ptr<pg_result, ClearResult> result) const {
+  if (!is_failure(PQresultStatus(result.get()))) {
+    outcome.last = std::move(result);
+    return;
+  }
+  if (outcome.error) return;
+  outcome.error = result_error(result.get(), connection_.get());
+  outcome.cancelled = error_state(result.get()) == kQueryCanceled;
+  outcome.stale = stale_statement(result.get());
 }
 
 Expected<void> Connection::read_sync() {
@@ -659,16 +652,21 @@ bool Connection::cancel(std::chrono::milliseconds limit) {
   }
 }
 
+bool Connection::send_what_is_owed() {
+  PGconn* raw = connection_.get();
+  for (;;) {
+    const int flushed = PQflush(raw);
+    if (flushed < 0) return false;
+    if (flushed == 0) return true;
+    deadline::wait_for_socket(PQsocket(raw), true);
+    if (PQconsumeInput(raw) == 0) return false;
+  }
+}
+
 Connection::Settling Connection::settle() {
   PGconn* raw = connection_.get();
   try {
-    for (;;) {
-      const int flushed = PQflush(raw);
-      if (flushed < 0) return Settling::broken;
-      if (flushed == 0) break;
-      deadline::wait_for_socket(PQsocket(raw), true);
-      if (PQconsumeInput(raw) == 0) return Settling::broken;
-    }
+    if (!send_what_is_owed()) return Settling::broken;
     for (;;) {
       while (PQisBusy(raw) != 0) {
         deadline::wait_for_socket(PQsocket(raw), false);
@@ -687,6 +685,192 @@ Connection::Settling Connection::settle() {
   } catch (const deadline::Reached&) {
     return Settling::still_owed;
   }
+}
+
+Expected<void> Connection::bind(std::span<const Param> params, std::vector<unsigned>& types,
+                                std::vector<const char*>& values) {
+  types.reserve(params.size());
+  values.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const auto& value = params[i].value();
+    if (value && value->find('\0') != std::string::npos) {
+      return std::unexpected(Error{"parameter $" + std::to_string(i + 1) +
+                                   " holds a NUL byte, which PostgreSQL cannot store in text"});
+    }
+    types.push_back(static_cast<unsigned>(params[i].type()));
+    values.push_back(value ? value->c_str() : nullptr);
+  }
+  return {};
+}
+
+Expected<void> Connection::send(std::string_view sql, std::span<const Param> params) {
+  refused_as_stale_ = false;
+  if (interrupted_) {
+    return std::unexpected(Error{"the connection was abandoned in the middle of a statement"});
+  }
+  if (sent_) return std::unexpected(Error{"the answer to a statement sent is still awaited"});
+  // A statement that can commit a write carries the call's limit to the server (execute()), and
+  // one inside a transaction is the caller's to run again: neither is left unawaited.
+  if (PQtransactionStatus(connection_.get()) != PQTRANS_IDLE || !reads_only(sql)) {
+    return std::unexpected(
+        Error{"only a statement that reads, outside a transaction, is sent without waiting"});
+  }
+  Sent sent;
+  sent.params.assign(params.begin(), params.end());
+  std::vector<unsigned> types;
+  std::vector<const char*> values;
+  if (auto bound = bind(sent.params, types, values); !bound) return bound;
+  catch_up_with_schema();
+  sent.key = StatementCache::key(sql, params);
+  sent.sql = sql;
+  return send_statement(std::move(sent), types, values);
+}
+
+Expected<void> Connection::send_statement(Sent sent, const std::vector<unsigned>& types,
+                                          const std::vector<const char*>& values) {
+  PGconn* raw = connection_.get();
+  // Whatever fails once the pipeline holds commands leaves the connection in no known state.
+  const auto broken = [&](std::string_view what) {
+    interrupted_ = true;
+    return std::unexpected(failure(what));
+  };
+  if (PQenterPipelineMode(raw) == 0) return std::unexpected(failure("could not start a pipeline"));
+  // As in run_in_pipeline(): retired statements first, under a sync of their own.
+  for (const std::string& retired : statements_.retired()) {
+    const std::string deallocate = "DEALLOCATE " + retired;
+    if (PQsendQueryParams(raw, deallocate.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+      return broken("could not send the statement");
+    }
+    sent.owed.push_back(Answer::kDeallocation);
+  }
+  if (!sent.owed.empty()) {
+    if (PQpipelineSync(raw) == 0) return broken("could not send the statement");
+    ++syncs_unanswered_;
+    sent.owed.push_back(Answer::kDeallocationSync);
+  }
+  const Statement statement{sent.key, sent.sql, static_cast<int>(sent.params.size()), types.data(),
+                            values.data()};
+  auto queued = send_in_pipeline(statement);
+  if (!queued) return broken("could not send the statement");
+  sent.new_name = std::move(*queued);
+  if (sent.new_name) sent.owed.push_back(Answer::kPreparation);
+  sent.owed.push_back(Answer::kExecution);
+  if (PQpipelineSync(raw) == 0) return broken("could not send the statement");
+  ++syncs_unanswered_;
+  sent.owed.push_back(Answer::kSync);
+  // Awaited from here on, so that a deadline in the flush leaves it to be settled.
+  sent_ = std::move(sent);
+  return flush();
+}
+
+int Connection::socket() const { return PQsocket(connection_.get()); }
+
+bool Connection::prepared(std::string_view sql, std::span<const Param> params) const {
+  return statements_.contains(StatementCache::key(sql, params));
+}
+
+Expected<bool> Connection::read_sent(bool waiting) {
+  PGconn* raw = connection_.get();
+  Sent& sent = *sent_;
+  if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
+  while (!sent.owed.empty()) {
+    if (PQisBusy(raw) != 0) {
+      if (!waiting) return false;
+      deadline::wait_for_socket(PQsocket(raw), false);
+      if (PQconsumeInput(raw) == 0) return std::unexpected(failure("connection lost"));
+      continue;
+    }
+    std::unique_ptr<pg_result, ClearResult> next(PQgetResult(raw));
+    const Answer owed = sent.owed.front();
+    if (owed == Answer::kSync || owed == Answer::kDeallocationSync) {
+      if (!next || PQresultStatus(next.get()) != PGRES_PIPELINE_SYNC) {
+        return std::unexpected(failure("the server's answers went out of step"));
+      }
+      --syncs_unanswered_;
+      if (owed == Answer::kDeallocationSync) statements_.forget_retired();
+      sent.owed.pop_front();
+      continue;
+    }
+    if (next) {
+      record(sent.reading, std::move(next));
+      if (PQstatus(raw) == CONNECTION_BAD) return std::unexpected(failure("connection lost"));
+      continue;
+    }
+    // The command's answer is over.
+    mark_used();
+    if (owed == Answer::kPreparation) sent.preparation = std::move(sent.reading);
+    if (owed == Answer::kExecution) sent.execution = std::move(sent.reading);
+    sent.reading = Outcome{};
+    sent.owed.pop_front();
+  }
+  return true;
+}
+
+Expected<Connection::Outcome> Connection::finish_sent() {
+  Sent sent = std::move(*sent_);
+  sent_.reset();
+  if (PQexitPipelineMode(connection_.get()) == 0) {
+    interrupted_ = true;
+    return std::unexpected(failure("could not end a pipeline"));
+  }
+  if (sent.new_name && !(sent.preparation && sent.preparation->error)) {
+    statements_.insert(sent.key, std::move(*sent.new_name));
+  }
+  // A failed preparation failed the execution after it, which never ran.
+  return sent.preparation && sent.preparation->error ? std::move(*sent.preparation)
+                                                     : std::move(sent.execution);
+}
+
+std::optional<Expected<Result>> Connection::collect() {
+  if (!sent_) return Expected<Result>(std::unexpected(Error{"no statement was sent"}));
+  auto complete = read_sent(false);
+  if (!complete) {
+    interrupted_ = true;
+    sent_.reset();
+    return Expected<Result>(std::unexpected(std::move(complete.error())));
+  }
+  if (!*complete) return std::nullopt;
+  const bool may_run_again = sent_->may_run_again;
+  std::string key = sent_->key;
+  std::string sql = sent_->sql;
+  std::vector<Param> params = sent_->params;
+  auto outcome = finish_sent();
+  if (!outcome) return Expected<Result>(std::unexpected(std::move(outcome.error())));
+  if (outcome->stale) {
+    schema_changed();
+    // As in execute(): the statement ran on its own, so it runs again, once, freshly prepared.
+    if (may_run_again) {
+      Sent again{.key = std::move(key),
+                 .sql = std::move(sql),
+                 .params = std::move(params),
+                 .may_run_again = false};
+      std::vector<unsigned> types;
+      std::vector<const char*> values;
+      if (auto bound = bind(again.params, types, values); !bound) {
+        return Expected<Result>(std::unexpected(std::move(bound.error())));
+      }
+      if (auto sent = send_statement(std::move(again), types, values); !sent) {
+        return Expected<Result>(std::unexpected(std::move(sent.error())));
+      }
+      return std::nullopt;
+    }
+  }
+  return statement_result(std::move(*outcome));
+}
+
+Connection::Settling Connection::settle_sent() {
+  if (!sent_) return Settling::done;
+  try {
+    if (!send_what_is_owed()) return Settling::broken;
+    const auto complete = read_sent(true);
+    if (!complete) return Settling::broken;
+  } catch (const deadline::Reached&) {
+    return Settling::still_owed;
+  }
+  if (!finish_sent()) return Settling::broken;
+  // The statement given up on is over, and nothing else was sent: the connection is idle.
+  interrupted_ = false;
+  return Settling::done;
 }
 
 Error Connection::failure(std::string_view fallback) const {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,6 +110,29 @@ class Connection {
   enum class Settling { done, still_owed, broken };
   [[nodiscard]] Settling settle();
 
+  // For a caller that waits on several connections at once. Sends one statement that only reads
+  // (a SELECT, or a WITH that writes nothing), outside a transaction, as execute() runs it
+  // (prepared on its first run), and returns without waiting for its answer: socket() turns
+  // readable as the answer arrives, and collect() reads it. Waits only to hand the statement to
+  // the socket, under the calling thread's deadline.
+  [[nodiscard]] Expected<void> send(std::string_view sql, std::span<const Param> params);
+  int socket() const;
+  // Whether the statement is prepared on this connection already (on its first run it is parsed
+  // and planned on a session whose caches may still be cold).
+  bool prepared(std::string_view sql, std::span<const Param> params) const;
+  // A statement sent is awaited: its answer has not all been read.
+  bool awaits_answer() const { return sent_.has_value(); }
+  // Reads what has arrived of the answer to the statement sent, without waiting: its result
+  // (as execute() would give it) once the whole answer is in, none before. A statement that the
+  // server refused as stale is prepared and sent again, once, as execute() does; its answer is
+  // then awaited anew.
+  [[nodiscard]] std::optional<Expected<Result>> collect();
+  // For a statement sent and given up on (after its cancel): reads the rest of its answer under
+  // the calling thread's deadline, keeping the statement it prepared. Done once the whole answer
+  // is in: the connection is then idle and fit to run statements again. When the deadline comes
+  // first, a later call goes on where this one stopped.
+  [[nodiscard]] Settling settle_sent();
+
   // Adds this connection's exchanges with the server, those made so far included, to `total`.
   void count_exchanges_in(std::shared_ptr<std::atomic<std::uint64_t>> total);
 
@@ -173,6 +197,9 @@ class Connection {
   // outcome.
   [[nodiscard]] Expected<Outcome> read_in_pipeline(const Statement& statement,
                                                    std::optional<std::string> new_name);
+  // For settling: sends what libpq still holds of what was sent, under the calling thread's
+  // deadline (deadline::Reached at it); false when the connection broke.
+  [[nodiscard]] bool send_what_is_owed();
   // Looks up the column types of `result` that are neither built in nor known yet. Fails only
   // when a failed lookup aborted the transaction the statement ran in.
   [[nodiscard]] Expected<void> learn_column_types(const pg_result* result);
@@ -184,6 +211,36 @@ class Connection {
   void wait(bool for_write);
   Error failure(std::string_view fallback) const;
   void count_exchange();
+
+  // What send() queued and whose answers are still to be read, in order: retired statements'
+  // deallocations and their sync, the statement's preparation (on its first run), its
+  // execution, and the sync that ends them.
+  enum class Answer { kDeallocation, kDeallocationSync, kPreparation, kExecution, kSync };
+  struct Sent {
+    std::string key;
+    std::string sql;
+    std::vector<Param> params;
+    bool may_run_again = true;
+    std::optional<std::string> new_name;
+    std::deque<Answer> owed;
+    Outcome reading;  // of the command whose answer is being read
+    std::optional<Outcome> preparation;
+    Outcome execution;
+  };
+  // Queues the statement of `sent` (its types and values in `types`, `values`) and flushes it.
+  [[nodiscard]] Expected<void> send_statement(Sent sent, const std::vector<unsigned>& types,
+                                              const std::vector<const char*>& values);
+  // Reads the answers owed to what send() queued, waiting for them under the calling thread's
+  // deadline when `waiting`, else only those that have arrived: true once all are in.
+  [[nodiscard]] Expected<bool> read_sent(bool waiting);
+  // Once the whole answer is in: out of the pipeline, the preparation kept; the outcome.
+  [[nodiscard]] Expected<Outcome> finish_sent();
+  // Adds one result of a command to its outcome.
+  void record(Outcome& outcome, std::unique_ptr<pg_result, ClearResult> result) const;
+  // The types and values of `params` for libpq; refuses a text or JSON value that holds a NUL.
+  [[nodiscard]] static Expected<void> bind(std::span<const Param> params,
+                                           std::vector<unsigned>& types,
+                                           std::vector<const char*>& values);
 
   struct Finish {
     void operator()(pg_conn* connection) const;
@@ -199,6 +256,7 @@ class Connection {
   int syncs_unanswered_ = 0;  // pipeline syncs sent whose answer has not been read
   bool interrupted_ = false;
   bool refused_as_stale_ = false;
+  std::optional<Sent> sent_;
   deadline::SteadyTime created_at_;
   deadline::SteadyTime last_used_;
 };

@@ -33,9 +33,12 @@ std::optional<deadline::SteadyTime> earlier(std::optional<deadline::SteadyTime> 
 }
 
 // Cancels the statement abandoned on `connection` and reads what the server still owes for
-// it, for at most `settle_time`, the cancels' time included.
-void cancel_and_settle(Connection& connection, std::chrono::milliseconds settle_time) {
+// it (`settle`), for at most `settle_time`, the cancels' time included. True when the server
+// answered all of it and took every cancel sent, so that none can reach a later statement.
+bool cancel_and_settle(Connection& connection, std::chrono::milliseconds settle_time,
+                       Connection::Settling (Connection::*settle)() = &Connection::settle) {
   const deadline::SteadyTime settle_by = std::chrono::steady_clock::now() + settle_time;
+  bool every_cancel_taken = true;
   for (std::chrono::milliseconds pause = kFirstCancelRepeat;;
        pause = std::min(2 * pause, kLongestCancelRepeat)) {
     const auto time_left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -44,10 +47,14 @@ void cancel_and_settle(Connection& connection, std::chrono::milliseconds settle_
     // limit) is not sent again: a server that cannot be reached now is waited out to the end.
     const bool taken =
         connection.cancel(std::clamp(time_left, std::chrono::milliseconds::zero(), kCancelLimit));
+    every_cancel_taken = every_cancel_taken && taken;
     const deadline::SteadyTime round_end =
         taken ? std::min(settle_by, std::chrono::steady_clock::now() + pause) : settle_by;
     const deadline::Scoped own_time(round_end);
-    if (connection.settle() != Connection::Settling::still_owed || round_end == settle_by) return;
+    const Connection::Settling settled = (connection.*settle)();
+    if (settled != Connection::Settling::still_owed || round_end == settle_by) {
+      return settled == Connection::Settling::done && every_cancel_taken;
+    }
   }
 }
 
@@ -74,12 +81,25 @@ PooledConnection::PooledConnection(std::shared_ptr<Pool> pool,
     : pool_(std::move(pool)), connection_(std::move(connection)) {}
 
 PooledConnection::~PooledConnection() {
-  if (pool_ && connection_) pool_->give_back(std::move(connection_));
+  if (!pool_ || !connection_) return;
+  if (connection_->awaits_answer()) {
+    pool_->cancel_and_give_back(std::move(connection_));
+  } else {
+    pool_->give_back(std::move(connection_));
+  }
 }
 
 Expected<Result> PooledConnection::execute(std::string_view sql, std::span<const Param> params) {
   return connection_->execute(sql, params);
 }
+
+Expected<void> PooledConnection::send(std::string_view sql, std::span<const Param> params) {
+  return connection_->send(sql, params);
+}
+
+int PooledConnection::socket() const { return connection_->socket(); }
+
+std::optional<Expected<Result>> PooledConnection::collect() { return connection_->collect(); }
 
 Expected<std::shared_ptr<Pool>> Pool::create(std::string_view url, PoolSettings settings) {
   auto options = ConnectOptions::parse(url);
@@ -176,6 +196,31 @@ Expected<PooledConnection> Pool::acquire_until_deadline() {
   return PooledConnection(shared_from_this(), std::move(connection));
 }
 
+std::optional<PooledConnection> Pool::try_acquire() {
+  std::unique_ptr<Connection> connection;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!waiters_.empty()) return std::nullopt;
+    if (idle_.empty()) {
+      if (opening_spare_ || size_ >= settings_.max_connections) return std::nullopt;
+      ++size_;
+      opening_spare_ = true;
+    } else {
+      connection = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!connection) {
+    open_spare();
+    return std::nullopt;
+  }
+  if (expired(*connection, std::chrono::steady_clock::now())) {
+    discard(std::move(connection));
+    return std::nullopt;
+  }
+  return PooledConnection(shared_from_this(), std::move(connection));
+}
+
 std::optional<Pool::Grant> Pool::take_locked() {
   if (!idle_.empty()) {
     Grant grant{std::move(idle_.back())};
@@ -263,6 +308,100 @@ void Pool::settle_in_background(std::unique_ptr<Connection> connection) noexcept
     // statement limit ends the statement.
     connection.reset();
     if (number) abandoned_->settled(*number);
+  }
+}
+
+void Pool::cancel_and_give_back(std::unique_ptr<Connection> connection) noexcept {
+  std::optional<std::uint64_t> number;
+  try {
+    // An answer already in costs no cancel: the connection goes back at once.
+    {
+      const deadline::Scoped no_wait(std::chrono::steady_clock::now());
+      const Connection::Settling settled = connection->settle_sent();
+      if (settled == Connection::Settling::done) {
+        give_back(std::move(connection));
+        return;
+      }
+      if (settled == Connection::Settling::broken) {
+        connection.reset();
+        release_slot();
+        return;
+      }
+    }
+    number = abandoned_->abandoned();
+    const std::chrono::milliseconds limit = settings_.session_limits.statement_timeout;
+    const std::chrono::milliseconds settle_time =
+        limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
+    // As settle_in_background(), but the slot stays taken until the connection is back or closed.
+    auto settle = [pool = weak_from_this(), abandoned = abandoned_, number = *number,
+                   settle_time](std::unique_ptr<Connection> owned) noexcept {
+      bool reusable = false;
+      try {
+        reusable = cancel_and_settle(*owned, settle_time, &Connection::settle_sent);
+      } catch (...) {
+        // Memory ran out while reading the server's answers: the connection is closed.
+      }
+      if (const std::shared_ptr<Pool> alive = pool.lock()) {
+        try {
+          if (reusable) {
+            alive->give_back(std::move(owned));
+          } else {
+            owned.reset();
+            alive->release_slot();
+          }
+        } catch (...) {
+          // give_back() found no memory for its idle list: the connection and its slot are lost
+          // with it, as memory is.
+        }
+      }
+      owned.reset();
+      abandoned->settled(number);
+    };
+    std::thread(settle, std::move(connection)).detach();
+  } catch (...) {
+    // No thread or no memory to be had: closed, as settle_in_background() does.
+    if (connection) {
+      connection.reset();
+      release_slot();
+    }
+    if (number) abandoned_->settled(*number);
+  }
+}
+
+void Pool::open_spare() noexcept {
+  const auto opened = [this](std::unique_ptr<Connection> connection) noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      opening_spare_ = false;
+    }
+    try {
+      if (connection) {
+        give_back(std::move(connection));
+        return;
+      }
+    } catch (...) {
+      // No memory for the idle list: the connection goes, and its slot with it.
+    }
+    release_slot();
+  };
+  try {
+    std::thread([self = shared_from_this(), opened]() noexcept {
+      std::unique_ptr<Connection> connection;
+      try {
+        const deadline::Scoped bounded(std::chrono::steady_clock::now() +
+                                       self->settings_.acquire_timeout);
+        if (auto made = Connection::open(self->options_, self->settings_.session_limits)) {
+          connection = std::make_unique<Connection>(std::move(*made));
+          connection->count_exchanges_in(self->exchanges_);
+          connection->share_schema_changes(self->schema_changes_);
+        }
+      } catch (...) {
+        // The time-out, or no memory: no spare this time.
+      }
+      opened(std::move(connection));
+    }).detach();
+  } catch (...) {
+    opened(nullptr);
   }
 }
 

@@ -3,10 +3,12 @@
 // up to a maximum, checked before they are handed out (a check bounded in time of its own),
 // closed after an idle time or a lifetime, and given to waiters in the order in which they
 // asked. A connection whose statement was abandoned at a deadline, or that is left inside a
-// transaction, never goes back into the pool. One left mid-statement is handed to a thread of
-// its own, so that its caller goes on at once: the thread asks the server to cancel the
-// statement, reads what the server still owes for it and then closes the connection; until
-// then the statement counts as abandoned (abandoned_statements()). Its slot is free at once.
+// transaction, never goes back into the pool; one whose statement sent without waiting
+// (PooledConnection::send) is given up on goes back once the server has ended it. One left
+// mid-statement is handed to a thread of its own, so that its caller goes on at once: the thread
+// asks the server to cancel the statement, reads what the server still owes for it and then closes
+// the connection; until then the statement counts as abandoned (abandoned_statements()). Its slot
+// is free at once.
 //
 // Thread-safe: any thread may acquire; a PooledConnection is used by one thread at a time.
 
@@ -66,6 +68,16 @@ class PooledConnection {
   // See Connection::refused_as_stale.
   bool refused_as_stale() const { return connection_->refused_as_stale(); }
 
+  // A statement sent without waiting for its answer (see Connection::send and collect), for a
+  // caller that waits on several connections at once. One whose answer is still awaited when the
+  // connection goes back is cancelled: see Pool.
+  [[nodiscard]] Expected<void> send(std::string_view sql, std::span<const Param> params);
+  int socket() const;
+  [[nodiscard]] std::optional<Expected<Result>> collect();
+  bool prepared(std::string_view sql, std::span<const Param> params) const {
+    return connection_->prepared(sql, params);
+  }
+
  private:
   std::shared_ptr<Pool> pool_;
   std::unique_ptr<Connection> connection_;
@@ -83,6 +95,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // open connection" after the acquire time-out, or at once when the server refuses a new
   // connection. Throws deadline::Reached when the calling thread's deadline comes first.
   [[nodiscard]] Expected<PooledConnection> acquire();
+
+  // An idle connection at once, or none: never waits, and takes none that a caller waits for.
+  // Where none is idle and the pool is below its maximum, a spare is opened on a thread of its
+  // own (one at a time), which goes to the idle connections for a later call. Not tested
+  // first: a caller takes it only for a statement it can do without (a second read of a
+  // search), so a connection that fails costs nothing but itself.
+  [[nodiscard]] std::optional<PooledConnection> try_acquire();
 
   // The number of callers waiting in acquire() now.
   std::size_t waiting();
@@ -132,6 +151,14 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Cancels and settles an abandoned statement, then closes its connection, on a thread of its own.
   // Never throws: it runs inside a pooled connection's destructor.
   void settle_in_background(std::unique_ptr<Connection> connection) noexcept;
+  // A connection whose statement sent is no longer awaited (a search's read that another read
+  // beat): cancelled, its answer read, on a thread of its own unless the answer is already in,
+  // then back to the pool with its prepared statements, or closed where that fails. Its slot
+  // stays taken until then, and its statement counts as abandoned. Never throws.
+  void cancel_and_give_back(std::unique_ptr<Connection> connection) noexcept;
+  // Opens a connection for the slot try_acquire() took, on a thread of its own, and puts it with
+  // the idle ones (the slot goes back where it fails). Never throws.
+  void open_spare() noexcept;
   void maintain();
 
   const ConnectOptions options_;
@@ -151,7 +178,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<std::unique_ptr<Connection>> idle_;  // most recently used last
   std::list<Waiter*> waiters_;                     // arrival order
   bool stopping_ = false;
-  bool idle_changed_ = false;  // the maintenance thread must look at the idle list again
+  bool idle_changed_ = false;   // the maintenance thread must look at the idle list again
+  bool opening_spare_ = false;  // open_spare() is under way
   std::condition_variable maintenance_wake_;
 
   std::thread maintenance_;

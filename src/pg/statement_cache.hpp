@@ -33,6 +33,9 @@ class StatementCache {
   // prepared.
   const std::string* find(const std::string& key);
 
+  // Whether `key` is prepared, leaving the order of use as it is.
+  bool contains(const std::string& key) const { return by_key_.contains(key); }
+
   // A name that this connection has never used.
   std::string new_name();
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "deadline/waits.hpp"
 
@@ -34,6 +35,10 @@ TEST(Cutoff, EndsEveryWaitOfARunningCallAtOnce) {
   std::condition_variable_any condition;
   const WaitCase cases[] = {
       {"socket", [&] { wait_for_socket(sockets[0], false); }},
+      {"sockets",
+       [&] {
+         wait_for_readable(std::vector<int>{sockets[0], sockets[0]});
+       }},
       {"condition",
        [&] {
          std::unique_lock lock(mutex);

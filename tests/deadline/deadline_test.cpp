@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "deadline/waits.hpp"
 
@@ -132,6 +133,32 @@ TEST_F(SocketPair, WaitForSocketSeesDataOrReachesTheDeadline) {
     EXPECT_NO_THROW(wait_for_socket(fds_[0], false));
     writer.join();
   }
+}
+
+// Waiting on several sockets ends at the first one readable, whichever it is, and at the deadline
+// where none is.
+TEST(WaitForReadable, NamesTheFirstReadableSocketOrReachesTheDeadline) {
+  int first[2] = {-1, -1};
+  int second[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+  const std::vector<int> watched = {first[0], second[0]};
+  {
+    const auto start = Clock::now();
+    const Scoped scope(start + 40ms);
+    EXPECT_THROW(wait_for_readable(watched), Reached);
+    EXPECT_GE(Clock::now() - start, 40ms);
+  }
+  {
+    const Scoped scope(Clock::now() + 10s);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(20ms);
+      ASSERT_EQ(::write(second[1], "x", 1), 1);
+    });
+    EXPECT_EQ(wait_for_readable(watched), 1U);
+    writer.join();
+  }
+  for (const int fd : {first[0], first[1], second[0], second[1]}) ::close(fd);
 }
 
 // A pool counts the waits of its own threads only: a thread of someone else that waits does not

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "repositories/postgres/listing_search_query.hpp"
-#include "repositories/postgres/near_me_read_choice.hpp"
 
 namespace repositories {
 namespace {
@@ -174,11 +173,9 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
     const bool nearest_first =
         listing_search_statement(request, NearMeIndex::kPositions).text.find(" <-> point(") !=
         std::string::npos;
-    // Only a search that can read nearest first counts what its reads would cost.
-    const NearMeCounts none_remembered;
-    EXPECT_EQ(near_me_read_costs(request, NearMeIndex::kPositions, none_remembered).has_value(),
-              nearest_first);
-    EXPECT_FALSE(near_me_read_costs(request, NearMeIndex::kCoordinateBoxes, none_remembered));
+    // Only a search that can read nearest first races its reads.
+    EXPECT_EQ(near_me_race_key(request, NearMeIndex::kPositions).has_value(), nearest_first);
+    EXPECT_FALSE(near_me_race_key(request, NearMeIndex::kCoordinateBoxes));
     return nearest_first;
   };
   EXPECT_TRUE(reads_positions(52.5, 13.25, {.category = contract::Category::Laptop}));
@@ -188,156 +185,62 @@ TEST(ListingSearchStatement, NearMeAddsTheRadiusConditionAndTheDistanceOrder) {
   EXPECT_FALSE(reads_positions(-84.0, 179.9, {}));
   EXPECT_FALSE(reads_positions(0.0, -179.9, {}));
   EXPECT_FALSE(reads_positions(85.0, 10.0, {}));
-  // One text for every caller read nearest first, and one for its counts, so that each is
-  // prepared once: without a condition on the listing, and with one, which the counting probes.
+  // One text for every caller read nearest first, so that it is prepared once: without a
+  // condition on the listing, and with one.
   for (const contract::SearchRequest& filters :
        {contract::SearchRequest{.min_bedrooms = 2},
         contract::SearchRequest{.category = contract::Category::Laptop, .min_bedrooms = 2}}) {
-    const auto texts_at = [&](double latitude, double longitude) {
+    const auto text_at = [&](double latitude, double longitude) {
       contract::SearchRequest request = filters;
       request.is_near_me = true;
       request.user_latitude = latitude;
       request.user_longitude = longitude;
-      const auto costs = near_me_read_costs(request, NearMeIndex::kPositions, NearMeCounts{});
-      return std::pair{listing_search_statement(request, NearMeIndex::kPositions).text,
-                       costs ? costs->statement.text : std::string()};
+      return listing_search_statement(request, NearMeIndex::kPositions).text;
     };
-    EXPECT_EQ(texts_at(52.5, 13.25), texts_at(-71.25, -120.5));
-    EXPECT_FALSE(texts_at(52.5, 13.25).second.empty());
+    EXPECT_EQ(text_at(52.5, 13.25), text_at(-71.25, -120.5));
   }
 }
 
-// What a near-me search counted is remembered by every part that changes the count: a search that
-// differs from a remembered one in a single part counts that part again, and only that part.
-TEST(NearMeCountKeys, EachPartOfWhatWasCountedKeysItsCount) {
-  const auto near = [](double latitude, double longitude, contract::SearchRequest request) {
-    request.is_near_me = true;
-    request.user_latitude = latitude;
-    request.user_longitude = longitude;
-    return request;
-  };
-  const contract::SearchRequest base =
-      near(52.5, 13.25,
-           {.category = contract::Category::Laptop,
-            .location = contract::SearchLocationFilter{.country_code = "DE", .city = "Berlin"},
-            .min_seller_rating = 4.5,
-            .service_type = contract::ServiceType::Online,
-            .limit = 10});
-  // Without a condition on the listing (the city and country are on it too) the read does not
-  // probe, and its counts' caps follow the page.
-  contract::SearchRequest unprobed = base;
-  unprobed.category.reset();
-  unprobed.location.reset();
-  NearMeCounts remembered;
-  for (const auto& [request, counts] :
-       {std::pair{&base, 3U}, std::pair<const contract::SearchRequest*, unsigned>{&unprobed, 2U}}) {
-    const NearMeReadCosts counted =
-        near_me_read_costs(*request, NearMeIndex::kPositions, remembered).value();
-    ASSERT_EQ(counted.counted.size(), counts);
-    ASSERT_TRUE(counted.box_key);
-    remembered.remember(*counted.box_key, true);
-    for (const std::string& key : counted.counted) remembered.remember(key, true);
-  }
-  const auto decided = [&](const contract::SearchRequest& request, const NearMeCosts& costs) {
-    return near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs).value();
-  };
-  ASSERT_TRUE(decided(base, {}).decided);
-  ASSERT_TRUE(decided(unprobed, {}).decided);
-
-  struct Case {
-    const char* what;
-    contract::SearchRequest request;
-    NearMeCosts costs;
-    bool box_counted;
-    std::size_t conditions_counted;
+// The winner of a race is remembered for the whole search: a search that differs from it in its
+// point, in any condition's value or in its page races again; the same search, whatever the
+// cursor or order asked for, finds it.
+TEST(NearMeRaceKey, EveryPartOfTheSearchKeysItsWinner) {
+  const contract::SearchRequest base{
+      .category = contract::Category::Laptop,
+      .condition = contract::Condition::Used,
+      .location = contract::SearchLocationFilter{.country_code = "DE", .city = "Berlin"},
+      .min_seller_rating = 4.5,
+      .service_type = contract::ServiceType::Online,
+      .limit = 10,
+      .is_near_me = true,
+      .user_latitude = 52.5,
+      .user_longitude = 13.25};
+  const auto key = [](const contract::SearchRequest& request) {
+    return near_me_race_key(request, NearMeIndex::kPositions).value();
   };
   const auto with = [&](auto change) {
     contract::SearchRequest request = base;
     change(request);
     return request;
   };
-  const Case cases[] = {
-      {"the latitude", with([](auto& r) { r.user_latitude = 52.6; }), {}, true, 0},
-      {"the longitude", with([](auto& r) { r.user_longitude = 13.3; }), {}, true, 0},
-      {"the city", with([](auto& r) { r.location->city = "Potsdam"; }), {}, true, 0},
-      {"the country", with([](auto& r) { r.location->country_code = "AT"; }), {}, true, 0},
-      {"the box's least count", base, {.box_listings = 3'000}, true, 0},
-      {"the category",
-       with([](auto& r) { r.category = contract::Category::Camera; }),
-       {},
-       false,
-       1},
-      {"the service type",
-       with([](auto& r) { r.service_type = contract::ServiceType::Local; }),
-       {},
-       false,
-       1},
-      {"the seller's rating", with([](auto& r) { r.min_seller_rating = 4.6; }), {}, false, 1},
-      {"the probed read's least rows kept", base, {.probed_kept_rows = 3'000}, false, 3},
-      {"the page size",
-       [&] {
-         contract::SearchRequest request = unprobed;
-         request.limit = 50;
-         return request;
-       }(),
-       {},
-       false,
-       2},
-      {"the least rows kept", unprobed, {.kept_rows = 9'000}, false, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const NearMeReadCosts costs = decided(c.request, c.costs);
-    EXPECT_FALSE(costs.decided);
-    EXPECT_EQ(costs.box_key.has_value(), c.box_counted);
-    EXPECT_EQ(costs.counted.size(), c.conditions_counted);
-  }
-}
-
-// A search whose nearest-first read turned to the boxes at a place reads the boxes there at once,
-// while that is remembered; a search that differs from it in its point, in any condition (counted
-// or not) or in its page is not decided by it. One whose probe said it would not turn reads
-// nearest first.
-TEST(NearMeCountKeys, ATurnToTheBoxesKeysTheWholeSearch) {
-  const contract::SearchRequest base{.category = contract::Category::Laptop,
-                                     .condition = contract::Condition::Used,
-                                     .limit = 10,
-                                     .is_near_me = true,
-                                     .user_latitude = 52.5,
-                                     .user_longitude = 13.25};
-  NearMeCounts remembered;
-  remembered.remember(near_me_count_keys(base, NearMeIndex::kPositions).value().search, false);
-  const auto decided = [&](const contract::SearchRequest& request) {
-    return near_me_read_costs(request, NearMeIndex::kPositions, remembered).value().decided;
-  };
-  EXPECT_EQ(decided(base), NearMeIndex::kCoordinateBoxes);
-
-  const auto with = [&](auto change) {
-    contract::SearchRequest request = base;
-    change(request);
-    return request;
-  };
+  EXPECT_EQ(key(base), key(with([](auto& r) { r.cursor = "lst_1"; })));
   const std::pair<const char*, contract::SearchRequest> cases[] = {
       {"the latitude", with([](auto& r) { r.user_latitude = 52.6; })},
       {"the longitude", with([](auto& r) { r.user_longitude = 13.3; })},
       {"the category", with([](auto& r) { r.category = contract::Category::Camera; })},
-      {"the condition, never counted",
-       with([](auto& r) { r.condition = contract::Condition::New; })},
+      {"the condition", with([](auto& r) { r.condition = contract::Condition::New; })},
+      {"the city", with([](auto& r) { r.location->city = "Potsdam"; })},
+      {"the country", with([](auto& r) { r.location->country_code = "AT"; })},
+      {"the seller's rating", with([](auto& r) { r.min_seller_rating = 4.6; })},
+      {"the service type", with([](auto& r) { r.service_type = contract::ServiceType::Local; })},
       {"another condition", with([](auto& r) { r.owner_id = "owner-1"; })},
-      {"a city, counted in the box",
-       with([](auto& r) { r.location = contract::SearchLocationFilter{.city = "Berlin"}; })},
       {"verified sellers only", with([](auto& r) { r.is_verified_seller_only = true; })},
       {"the page size", with([](auto& r) { r.limit = 50; })},
   };
   for (const auto& [what, request] : cases) {
     SCOPED_TRACE(what);
-    EXPECT_NE(decided(request), NearMeIndex::kCoordinateBoxes);
+    EXPECT_NE(key(request), key(base));
   }
-  // A probe that said the reading would not turn decides the same way, nothing else remembered.
-  NearMeCounts probed;
-  probed.remember(near_me_count_keys(base, NearMeIndex::kPositions).value().search, true);
-  EXPECT_EQ(near_me_read_costs(base, NearMeIndex::kPositions, probed).value().decided,
-            NearMeIndex::kPositions);
 }
 
 }  // namespace

@@ -13,15 +13,17 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "deadline/deadline.hpp"
 #include "pg/support/database_fixture.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
 #include "repositories/postgres/listing_search_run.hpp"
 #include "repositories/postgres/near_me_box.hpp"
-#include "repositories/postgres/near_me_counts.hpp"
-#include "repositories/postgres/near_me_read_choice.hpp"
+#include "repositories/postgres/near_me_race.hpp"
+#include "repositories/postgres/near_me_winners.hpp"
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
@@ -31,46 +33,64 @@ namespace {
 
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
-TEST(NearMeCounts, RemembersEachKeyWhileFreshAndStaysBounded) {
-  NearMeCounts counts;
-  EXPECT_EQ(counts.enough("a"), std::nullopt);
-  counts.remember("a", false);
-  counts.remember("b", true);
-  EXPECT_EQ(counts.enough("a"), false);
-  EXPECT_EQ(counts.enough("b"), true);
-  counts.remember("a", true);
-  EXPECT_EQ(counts.enough("a"), true);
+TEST(NearMeWinners, RemembersEachKeyWhileFreshAndStaysBounded) {
+  using std::chrono::milliseconds;
+  NearMeWinners winners;
+  EXPECT_EQ(winners.find("a"), std::nullopt);
+  winners.remember("a", {NearMeIndex::kPositions, milliseconds(3)});
+  winners.remember("b", {NearMeIndex::kCoordinateBoxes, milliseconds(4)});
+  EXPECT_EQ(winners.find("a").value().read, NearMeIndex::kPositions);
+  EXPECT_EQ(winners.find("a").value().took, milliseconds(3));
+  EXPECT_EQ(winners.find("b").value().read, NearMeIndex::kCoordinateBoxes);
+  winners.remember("a", {NearMeIndex::kCoordinateBoxes, milliseconds(5)});
+  EXPECT_EQ(winners.find("a").value().read, NearMeIndex::kCoordinateBoxes);
+  winners.forget("a");
+  EXPECT_EQ(winners.find("a"), std::nullopt);
+  EXPECT_TRUE(winners.find("b"));
 
-  // Past the capacity, the oldest counts make room for the new.
-  for (std::size_t i = 0; i < NearMeCounts::kCapacity + 10; ++i) {
-    counts.remember("key " + std::to_string(i), true);
+  // Past the capacity, the oldest winners make room for the new.
+  for (std::size_t i = 0; i < NearMeWinners::kCapacity + 10; ++i) {
+    winners.remember("key " + std::to_string(i), {NearMeIndex::kPositions, milliseconds(1)});
   }
-  EXPECT_EQ(counts.enough("a"), std::nullopt);
-  EXPECT_EQ(counts.enough("b"), std::nullopt);
-  EXPECT_EQ(counts.enough("key 7"), std::nullopt);
+  EXPECT_EQ(winners.find("b"), std::nullopt);
+  EXPECT_EQ(winners.find("key 7"), std::nullopt);
   for (const std::size_t kept :
-       {std::size_t{10}, NearMeCounts::kCapacity / 2, NearMeCounts::kCapacity + 9}) {
-    EXPECT_EQ(counts.enough("key " + std::to_string(kept)), true) << kept;
+       {std::size_t{10}, NearMeWinners::kCapacity / 2, NearMeWinners::kCapacity + 9}) {
+    EXPECT_TRUE(winners.find("key " + std::to_string(kept))) << kept;
   }
 
-  NearMeCounts forgetful(std::chrono::steady_clock::now,
-                         std::chrono::steady_clock::duration::zero());
-  forgetful.remember("a", true);
-  EXPECT_EQ(forgetful.enough("a"), std::nullopt);
-
-  // A count is fresh for a minute from when it was made.
+  // A winner is kept for a minute from its race.
   auto now = std::chrono::steady_clock::time_point();
-  NearMeCounts timed([&now] { return now; });
-  timed.remember("few", false);
-  timed.remember("enough", true);
-  now += std::chrono::seconds(59);
-  EXPECT_EQ(timed.enough("few"), false);
-  timed.remember("enough", true);
+  NearMeWinners timed([&now] { return now; });
+  timed.remember("early", {NearMeIndex::kPositions, milliseconds(1)});
+  now += std::chrono::seconds(30);
+  timed.remember("later", {NearMeIndex::kPositions, milliseconds(1)});
+  now += std::chrono::seconds(29);
+  EXPECT_TRUE(timed.find("early"));
   now += std::chrono::seconds(1);
-  EXPECT_EQ(timed.enough("few"), std::nullopt);
-  EXPECT_EQ(timed.enough("enough"), true);
-  now += std::chrono::seconds(59);
-  EXPECT_EQ(timed.enough("enough"), std::nullopt);
+  EXPECT_EQ(timed.find("early"), std::nullopt);
+  EXPECT_TRUE(timed.find("later"));
+  now += std::chrono::seconds(30);
+  EXPECT_EQ(timed.find("later"), std::nullopt);
+}
+
+// A nearest-first winner is slower than the boxes were once it takes more than its time in the
+// race by a tenth or 2 ms, whichever is more.
+TEST(NearMeWinners, ANearestFirstReadIsSlowerThanTheRaceBeyondItsSlack) {
+  using std::chrono::microseconds;
+  struct Case {
+    microseconds raced;
+    microseconds took;
+    bool slower;
+  };
+  for (const Case& c : {Case{microseconds(1'000), microseconds(3'000), false},
+                        Case{microseconds(1'000), microseconds(3'001), true},
+                        Case{microseconds(100'000), microseconds(110'000), false},
+                        Case{microseconds(100'000), microseconds(110'001), true},
+                        Case{microseconds(30'000), microseconds(1'000), false}}) {
+    SCOPED_TRACE(std::to_string(c.raced.count()) + " us, then " + std::to_string(c.took.count()));
+    EXPECT_EQ(slower_than_the_race(c.took, c.raced), c.slower);
+  }
 }
 
 TEST(NearMeBoxes, WidenTowardsThePolesAndSplitAtTheAntimeridian) {
@@ -138,10 +158,7 @@ class NearMeSearch : public pg_test::DatabaseTest {
     EXPECT_TRUE(result) << result.error().message;
     std::vector<std::string> found;
     for (int i = 0; result && i < result->row_count(); ++i) {
-      // The nearest-first read's one row of an empty page holds no listing.
-      const auto id = result->row(i).optional<std::string>("listing_id");
-      if (id && !*id) continue;
-      found.push_back(id ? **id : "?");
+      found.push_back(result->row(i).required<std::string>("listing_id").value_or("?"));
     }
     return found;
   }
@@ -202,25 +219,31 @@ class NearMeSearch : public pg_test::DatabaseTest {
   }
 
   // A pool whose sessions search `schema` first, with `options` more (URL-encoded).
-  std::shared_ptr<pg::Pool> pool_on_schema(const std::string& schema,
-                                           std::string_view options = {}) {
+  std::shared_ptr<pg::Pool> pool_on_schema(const std::string& schema, std::string_view options = {},
+                                           pg::PoolSettings settings = {}) {
     auto pool = pg::Pool::create(url_ + (url_.find('?') == std::string::npos ? "?" : "&") +
                                      "options=-csearch_path%3D" + schema + std::string(options),
-                                 {});
+                                 std::move(settings));
     EXPECT_TRUE(pool) << pool.error().message;
     return pool.value_or(nullptr);
   }
 
-  // The read that the search chooses on a connection of `pool`.
-  static RepositoryResult<NearMeIndex> chosen_read(pg::Pool& pool,
-                                                   const contract::SearchRequest& request,
-                                                   NearMeIndex index, const NearMeCosts& costs = {},
-                                                   NearMeCounts* remembered = nullptr) {
-    auto connection = pool.acquire();
-    if (!connection) return std::unexpected(storage_error(connection.error()));
-    NearMeCounts none_remembered;
-    return cheaper_near_me_read(*connection, request, index,
-                                remembered != nullptr ? *remembered : none_remembered, costs);
+  // The ids of the page of `request` as the race of its two reads gives it, on two connections of
+  // the helper pool.
+  std::vector<std::string> raced_ids(const contract::SearchRequest& request) {
+    auto first = helper_pool().acquire();
+    auto second = helper_pool().acquire();
+    EXPECT_TRUE(first && second);
+    if (!first || !second) return {};
+    const auto end = race_near_me_reads(
+        std::move(*first), listing_search_statement(request, NearMeIndex::kCoordinateBoxes),
+        std::move(*second), listing_search_statement(request, NearMeIndex::kPositions));
+    EXPECT_TRUE(end) << end.error().message;
+    std::vector<std::string> found;
+    for (int i = 0; end && i < end->page.row_count(); ++i) {
+      found.push_back(end->page.row(i).required<std::string>("listing_id").value_or("?"));
+    }
+    return found;
   }
 
   // The lines of the plan of `search` as it ran.
@@ -277,7 +300,6 @@ class NearMeSearch : public pg_test::DatabaseTest {
   // database, only one gives the six a count, so that its search by bedrooms alone finds no other
   // test's listings.
   static constexpr std::pair<double, double> kSydney = {-33.87, 151.21};
-  static constexpr int kManyBedrooms = 1'000'000;
   static constexpr int kMostBedrooms = 2'000'000;
   void place_crowd_in_sydney(std::string_view owner, int six_bedrooms) {
     std::mt19937_64 random(20261217);
@@ -417,11 +439,11 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
   struct Read {
     const char* what;
     NearMeIndex index;
-    bool cheaper;  // the read that the counts choose, not `index` itself
+    bool raced;  // both reads at once, the page of the first to end
   };
   for (const Read& read : {Read{"coordinate boxes", NearMeIndex::kCoordinateBoxes, false},
                            Read{"positions", NearMeIndex::kPositions, false},
-                           Read{"the cheaper read", NearMeIndex::kPositions, true}}) {
+                           Read{"the race", NearMeIndex::kPositions, true}}) {
     SCOPED_TRACE(read.what);
     const NearMeIndex index = read.index;
     int found = 0;
@@ -434,13 +456,7 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
                                             .user_latitude = latitude,
                                             .user_longitude = longitude,
                                             .owner_id = owner};
-      NearMeIndex taken = index;
-      if (read.cheaper) {
-        const auto cheaper = chosen_read(helper_pool(), request, index);
-        ASSERT_TRUE(cheaper) << cheaper.error().message;
-        taken = *cheaper;
-      }
-      const SqlStatement search = listing_search_statement(request, taken);
+      const SqlStatement search = listing_search_statement(request, index);
       // A caller's point outside the ranges reads every listing, in either form; near a pole or
       // the antimeridian the index of positions gives way to the boxes.
       const bool in_range = std::abs(latitude) <= 90 && std::abs(longitude) <= 180;
@@ -450,10 +466,10 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
         EXPECT_EQ(search.text.find("l.latitude BETWEEN") != std::string::npos, in_range);
       }
       read_nearest_first += nearest_first ? 1 : 0;
-      EXPECT_EQ(ids(search.text, search.params), expected[i]);
+      EXPECT_EQ(read.raced ? raced_ids(request) : ids(search.text, search.params), expected[i]);
       found += static_cast<int>(expected[i].size());
     }
-    if (index == NearMeIndex::kPositions && !read.cheaper) {
+    if (index == NearMeIndex::kPositions) {
       EXPECT_GE(read_nearest_first, 10);
     }
     // About half of the listings at the edge of each circle, and more.
@@ -465,7 +481,8 @@ TEST_F(NearMeSearch, FindsWhatTheDistanceAloneFinds) {
 // around a city centre, a ring at one distance from it, the edge of the circle, and few that a
 // filter keeps, far out. Every page, cut inside a group of ties or not, with or without a
 // filter on the listing or on its seller's row, is the one the distance alone gives, in its
-// order: the index's planar order is not the distance's, and the page must follow the distance.
+// order, read nearest first, in the boxes and by their race: the index's planar order is not the
+// distance's, and the page must follow the distance.
 TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
   std::mt19937_64 random(20261216);
   const auto uniform = [&](double low, double high) {
@@ -557,17 +574,19 @@ TEST_F(NearMeSearch, NearestFirstGivesTheDistancesPagesAmongTiesAndCrowds) {
         if (filter.bound) params.push_back(pg::Param::float8(*filter.bound));
         const std::vector<std::string> expected =
             nearest_by_distance_alone(owner, latitude, longitude, limit, filter.condition, params);
-        const SqlStatement search =
-            listing_search_statement({.price = filter.price,
-                                      .min_seller_rating = filter.min_seller_rating,
-                                      .min_bedrooms = filter.min_bedrooms,
-                                      .limit = limit,
-                                      .is_near_me = true,
-                                      .user_latitude = latitude,
-                                      .user_longitude = longitude,
-                                      .owner_id = owner},
-                                     NearMeIndex::kPositions);
+        const contract::SearchRequest request{.price = filter.price,
+                                              .min_seller_rating = filter.min_seller_rating,
+                                              .min_bedrooms = filter.min_bedrooms,
+                                              .limit = limit,
+                                              .is_near_me = true,
+                                              .user_latitude = latitude,
+                                              .user_longitude = longitude,
+                                              .owner_id = owner};
+        const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
         EXPECT_EQ(ids(search.text, search.params), expected);
+        const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
+        EXPECT_EQ(ids(boxes.text, boxes.params), expected);
+        EXPECT_EQ(raced_ids(request), expected);
         pages += limit > 0 && expected.size() == limit ? 1 : 0;
       }
     }
@@ -756,8 +775,8 @@ TEST_F(NearMeSearch, TheMarginFindsAListingWhoseDistanceRoundsToNothing) {
 
 // The nearest-first read goes through the index of positions (the schema's), and reads what it
 // needs: the page and a quarter more and eight, times how much more the plane's circle holds,
-// or, with a condition on the listing that keeps few of the crowd, up to 4,000 listings before
-// it turns to the boxes.
+// or, with a condition on the listing that keeps few of the crowd, its budget of 4,000 listings
+// before it turns to the boxes.
 TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
   const std::string owner = pg_test::unique_id("near-plan");
   place_crowd_in_sydney(owner, 0);
@@ -779,385 +798,11 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
     // The listing's columns that the read needs ride in the index.
     EXPECT_NE(nearest_first_scan(lines).value_or("").find("Index Only Scan"), std::string::npos);
   }
-  // Six listings of the crowd's 4,506 keep none of the probe: the reading stops after it.
-  const auto read_of_ten = static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch));
+  // Six listings of the crowd's 4,506 keep too few of its budget: the reading stops after it.
   EXPECT_EQ(read_nearest_first(plan({.price = contract::SearchPriceFilter{.min_amount = 999.0},
                                      .limit = 10,
                                      .owner_id = owner})),
-            std::max(2 * read_of_ten, 4'000L / 16));
-}
-
-// The reading reads a probe of its budget first, and the rest only where what the probe kept, at
-// that rate, would find the page within the budget: a filter that keeps none of the probe stops
-// there, one that keeps a listing in ten goes on; the page is the distance's either way.
-TEST_F(NearMeSearch, TheProbeDecidesWhetherTheReadingGoesOn) {
-  const std::string owner = pg_test::unique_id("near-probe");
-  // A place of this run's own in the South Pacific, so that the crowds of other runs on one
-  // database do not fill the probe: 3,000 listings within 2 km, one in ten at a price of 2, one in
-  // forty at 3, and five at 999 from 1 to 40 km out. The 3,000 lie north and south of the centre,
-  // where the plane's order is the distance's, each a little farther than the one before: the
-  // probe's 250 keep exactly 25 at a price of 2, fewer than the read's count and more than a
-  // sixteenth of it, and 7 at 3, fewer than the page and more than a sixteenth of the read's count
-  // (at random bearings the probe sometimes found the read's count and stopped).
-  std::mt19937_64 random(std::hash<std::string>{}(owner));
-  const auto uniform = [&](double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(random);
-  };
-  const std::pair<double, double> centre = {uniform(-60, -50), uniform(-150, -100)};
-  std::vector<double> latitudes;
-  std::vector<double> longitudes;
-  std::vector<double> prices;
-  const auto add = [&](double bearing, double km, double price) {
-    const auto [latitude, longitude] = destination(centre.first, centre.second, bearing, km);
-    latitudes.push_back(latitude);
-    longitudes.push_back(longitude);
-    prices.push_back(price);
-  };
-  for (int i = 0; i < 3'000; ++i) {
-    add(i % 2 == 0 ? 0 : std::numbers::pi, 2.0 * (i + 1) / 3'000,
-        i % 10 == 0 ? 2 : (i % 40 == 5 ? 3 : 1));
-  }
-  for (const double km : {1.0, 5.0, 10.0, 30.0, 40.0}) {
-    add(uniform(0, 2 * std::numbers::pi), km, 999);
-  }
-  place(owner, "-", latitudes, longitudes, prices);
-  const double radius = kNearMeRadiusKm + kNearMeMarginKm;
-  const double stretch =
-      *planar_reach_degrees(centre.first, radius) / (radius / kEarthRadiusKm / kRadiansPerDegree);
-  const long read_count = static_cast<long>(std::ceil((10 + 10 / 4 + 8) * stretch));
-  const long probe = std::max(2 * read_count, 4'000L / 16);
-  ASSERT_EQ(probe, 250);
-  ASSERT_LT(25, read_count);
-  ASSERT_GE(7 * 16, read_count);
-  // Each search is also run as the repository runs it, its counts remembered as enough, so that
-  // it reads nearest first: a reading that turned to the boxes is remembered, and the same search
-  // here then reads the boxes at once; one that found its page nearest first, or passed the
-  // radius and found it empty, is not.
-  const auto run_remembering = [&](const contract::SearchRequest& request,
-                                   const std::vector<std::string>& page) {
-    NearMeCounts remembered;
-    const NearMeCountKeys keys = near_me_count_keys(request, NearMeIndex::kPositions).value();
-    remembered.remember(keys.box, true);
-    for (const std::string& key : keys.kept) remembered.remember(key, true);
-    const auto listings =
-        run_listing_search_query(helper_pool(), request, NearMeIndex::kPositions, remembered);
-    EXPECT_TRUE(listings) << listings.error().message;
-    std::set<std::string> found;
-    for (const auto& listing : listings.value_or(std::vector<contract::ListingSummary>{})) {
-      found.insert(listing.listing_id);
-    }
-    EXPECT_EQ(found, std::set<std::string>(page.begin(), page.end()));
-    return near_me_read_costs(request, NearMeIndex::kPositions, remembered).value().decided;
-  };
-  struct Case {
-    const char* what;
-    double price;
-    bool goes_on;
-    std::size_t page;
-  };
-  for (const Case& c : {Case{"none near", 999.0, false, 5}, Case{"one in ten", 2.0, true, 10},
-                        Case{"none at all", 5.0, false, 0}}) {
-    SCOPED_TRACE(c.what);
-    const contract::SearchRequest request{
-        .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
-        .limit = 10,
-        .is_near_me = true,
-        .user_latitude = centre.first,
-        .user_longitude = centre.second,
-        .owner_id = owner};
-    const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
-    const std::optional<long> read = read_nearest_first(plan_as_run(search));
-    ASSERT_TRUE(read);
-    if (c.goes_on) {
-      EXPECT_GT(*read, probe);
-    } else {
-      EXPECT_EQ(*read, probe);
-    }
-    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
-    const std::vector<std::string> page = ids(search.text, search.params);
-    EXPECT_EQ(page, ids(boxes.text, boxes.params));
-    EXPECT_EQ(page.size(), c.page);
-    EXPECT_EQ(run_remembering(request, page),
-              c.goes_on ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes);
-  }
-  // 1,300 km south of the crowd, beyond where any run of this test places its own, the reading
-  // passes the radius at once: an empty page, read nearest first.
-  constexpr double kFarSouth = -12.0;
-  const contract::SearchRequest far_south{.limit = 10,
-                                          .is_near_me = true,
-                                          .user_latitude = centre.first + kFarSouth,
-                                          .user_longitude = centre.second,
-                                          .owner_id = owner};
-  EXPECT_LT(
-      read_nearest_first(plan_as_run(listing_search_statement(far_south, NearMeIndex::kPositions)))
-          .value_or(probe),
-      probe);
-  EXPECT_EQ(run_remembering(far_south, {}), NearMeIndex::kPositions);
-
-  // The first search here, nothing remembered, counts the conditions first, and where they keep
-  // enough reads the same probe: what the probe decided (whether the reading turns to the boxes
-  // after it) is remembered for the search and decides its read; where a count finds few, the
-  // probe is not read. The box holds enough anywhere here, and a condition that keeps one row
-  // keeps enough.
-  const NearMeCosts costs{.box_listings = 0, .kept_rows = 1, .probed_kept_rows = 1};
-  struct First {
-    const char* what;
-    double price;
-    // What the probe said; none where a count found few.
-    std::optional<bool> nearest_first;
-    double latitude_offset = 0.0;
-  };
-  for (const First& c :
-       {First{"nine in ten", 1.0, true}, First{"one in ten", 2.0, true},
-        First{"one in forty", 3.0, true}, First{"none near", 999.0, false},
-        First{"none at all", 5.0, std::nullopt}, First{"300 km north", 1.0, true, 2.7}}) {
-    SCOPED_TRACE(c.what);
-    const contract::SearchRequest request{
-        .price = contract::SearchPriceFilter{.min_amount = c.price, .max_amount = c.price},
-        .limit = 10,
-        .is_near_me = true,
-        .user_latitude = centre.first + c.latitude_offset,
-        .user_longitude = centre.second,
-        .owner_id = owner};
-    NearMeCounts remembered;
-    const auto read =
-        chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
-    ASSERT_TRUE(read) << read.error().message;
-    const NearMeIndex expected =
-        c.nearest_first.value_or(false) ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes;
-    EXPECT_EQ(*read, expected);
-    const NearMeCountKeys keys =
-        near_me_count_keys(request, NearMeIndex::kPositions, costs).value();
-    EXPECT_EQ(remembered.enough(keys.search), c.nearest_first);
-    ASSERT_EQ(keys.kept.size(), 1U);
-    EXPECT_EQ(remembered.enough(keys.kept[0]), c.nearest_first.has_value());
-    EXPECT_EQ(near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs)->decided,
-              expected);
-    const SqlStatement counting = near_me_count_statement(request, costs, true, {true});
-    const auto counted = execute_on_pool(helper_pool(), counting.text, counting.params);
-    ASSERT_TRUE(counted) << counted.error().message;
-    EXPECT_EQ(counted->row(0).optional<bool>("probe_verdict").value(), c.nearest_first);
-    EXPECT_EQ(counted->row(0).optional<bool>("kept_1").value(), c.nearest_first.has_value());
-    // The large statement, which reads the same probe, turns where the probe said it would, and
-    // gives the boxes' page.
-    const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
-    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
-    EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
-    if (c.nearest_first) {
-      const auto page = execute_on_pool(helper_pool(), search.text, search.params);
-      ASSERT_TRUE(page) << page.error().message;
-      EXPECT_EQ(page->row(0).required<bool>(kTurnedToBoxesColumn).value(), !*c.nearest_first);
-    }
-  }
-  // Where a condition keeps fewer rows than the probed read's cap, or the box holds too few, the
-  // search reads the boxes however many lie near: the probe is not read, and nothing is
-  // remembered of it.
-  const contract::SearchRequest crowd{
-      .price = contract::SearchPriceFilter{.min_amount = 1.0, .max_amount = 1.0},
-      .limit = 10,
-      .is_near_me = true,
-      .user_latitude = centre.first,
-      .user_longitude = centre.second,
-      .owner_id = owner};
-  for (const auto& [what, few, box_few] :
-       {std::tuple{"few kept", NearMeCosts{.box_listings = 0, .probed_kept_rows = 3'000}, false},
-        std::tuple{"few in the box", NearMeCosts{.box_listings = 1'000'000, .probed_kept_rows = 1},
-                   true}}) {
-    SCOPED_TRACE(what);
-    NearMeCounts remembered;
-    EXPECT_EQ(chosen_read(helper_pool(), crowd, NearMeIndex::kPositions, few, &remembered)
-                  .value_or(NearMeIndex::kPositions),
-              NearMeIndex::kCoordinateBoxes);
-    const NearMeCountKeys keys = near_me_count_keys(crowd, NearMeIndex::kPositions, few).value();
-    EXPECT_EQ(remembered.enough(keys.search), std::nullopt);
-    EXPECT_EQ(remembered.enough(keys.box), !box_few);
-    // Not counted where the box held too few.
-    EXPECT_EQ(remembered.enough(keys.kept[0]), box_few ? std::nullopt : std::optional<bool>(false));
-  }
-}
-
-// Each search measures what the two reads would cost and takes the cheaper: the crowd is read
-// nearest first, but a box that holds few listings that the conditions keep, or a condition on
-// the property rows that keeps few in the whole table, reads the boxes; the pages are the
-// distance's either way.
-TEST_F(NearMeSearch, EachSearchTakesTheCheaperRead) {
-  const std::string owner = pg_test::unique_id("near-cost");
-  place_crowd_in_sydney(owner, kManyBedrooms);
-  // A few listings in a place of this test's own, so that runs on one database add up slowly.
-  constexpr std::pair<double, double> kQuiet = {-51.7, -57.85};
-  const std::string quiet_owner = pg_test::unique_id("near-cost-quiet");
-  place(quiet_owner, "-", {kQuiet.first, kQuiet.first + 0.1, kQuiet.first - 0.2},
-        {kQuiet.second, kQuiet.second + 0.1, kQuiet.second});
-  // The crowd's seller rated 4.5, the quiet one 7.25: a rating of 7 keeps the listings of few
-  // sellers, none in the crowd.
-  for (const auto& [seller, rating] : {std::pair{owner, "4.5"}, std::pair{quiet_owner, "7.25"}}) {
-    ASSERT_TRUE(execute_on_pool(helper_pool(),
-                                "INSERT INTO seller_accounts (seller_account_id, owner_id, "
-                                "trust_level, status, seller_rating) VALUES ($1, $1, 'new', "
-                                "'active', $2::numeric)",
-                                {pg::Param::text(seller), pg::Param::text(rating)}));
-  }
-  struct Case {
-    const char* what;
-    std::pair<double, double> caller;
-    contract::SearchRequest request;
-    bool nearest_first;
-    // The fewest rows a count must find (other tests' sellers rated NaN or infinite keep a few
-    // listings at any rating).
-    std::size_t kept_rows = 100;
-  };
-  const Case cases[] = {
-      {"a crowd", kSydney, {.limit = 10}, true},
-      {"a crowd, few in the whole table",
-       kSydney,
-       {.min_bedrooms = kManyBedrooms, .limit = 10},
-       false},
-      {"a crowd, one owner", kSydney, {.limit = 10, .owner_id = owner}, true},
-      {"a crowd, its city",
-       kSydney,
-       {.location = contract::SearchLocationFilter{.city = "Nowhere"}, .limit = 10},
-       true},
-      {"a crowd, a city with none in the box",
-       kSydney,
-       {.location = contract::SearchLocationFilter{.city = "Atlantis"}, .limit = 10},
-       false},
-      {"few in the box", kQuiet, {.limit = 10}, false},
-      {"few of the owner in the box", kSydney, {.limit = 10, .owner_id = quiet_owner}, false},
-      {"a crowd, its seller's rating", kSydney, {.min_seller_rating = 4.5, .limit = 10}, true},
-      // Below the crowd's listings: a count that lost the rating would find enough.
-      {"a crowd, a rating few sellers' listings have",
-       kSydney,
-       {.min_seller_rating = 7.0, .limit = 10},
-       false,
-       2'000},
-  };
-  for (const Case& c : cases) {
-    const NearMeCosts costs{.box_listings = 1'000, .kept_rows = c.kept_rows};
-    SCOPED_TRACE(c.what);
-    contract::SearchRequest request = c.request;
-    request.is_near_me = true;
-    request.user_latitude = c.caller.first;
-    request.user_longitude = c.caller.second;
-    const auto read = chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs);
-    ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
-    const SqlStatement search = listing_search_statement(request, *read);
-    EXPECT_EQ(read_nearest_first(plan_as_run(search)).value_or(0) > 0, c.nearest_first);
-    const SqlStatement boxes = listing_search_statement(request, NearMeIndex::kCoordinateBoxes);
-    EXPECT_EQ(ids(search.text, search.params), ids(boxes.text, boxes.params));
-  }
-}
-
-// What a search counted to choose its read is remembered for a while, by the caller's point and
-// the conditions with their values: a search whose box or conditions were counted as few reads
-// the boxes without counting again, one whose counts all found enough reads nearest first
-// without counting, and another value, another point or a count whose time has passed is
-// counted anew.
-TEST_F(NearMeSearch, WhatASearchCountedIsRememberedForAWhile) {
-  const std::string owner = pg_test::unique_id("near-remember");
-  place_crowd_in_sydney(owner, kManyBedrooms);
-  const auto near = [](std::pair<double, double> caller, contract::SearchRequest request) {
-    request.is_near_me = true;
-    request.user_latitude = caller.first;
-    request.user_longitude = caller.second;
-    request.limit = 10;
-    return request;
-  };
-  const contract::SearchRequest few = near(kSydney, {.min_bedrooms = kManyBedrooms});
-  const contract::SearchRequest many = near(kSydney, {.owner_id = owner});
-  const contract::SearchRequest nobody = near(kSydney, {.owner_id = owner + "-nobody"});
-  // Where the box holds too few, the owner's rows are not counted, and nothing is remembered of
-  // them.
-  const std::string other_owner = owner + "-other";
-  const contract::SearchRequest elsewhere = near({-51.7, -57.85}, {.owner_id = other_owner});
-  const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 100};
-  const auto choose = [&](const contract::SearchRequest& request, NearMeCounts& remembered) {
-    const auto read =
-        chosen_read(helper_pool(), request, NearMeIndex::kPositions, costs, &remembered);
-    EXPECT_TRUE(read) << read.error().message;
-    return read.value_or(NearMeIndex::kCoordinateBoxes);
-  };
-  const auto costs_of = [&](const contract::SearchRequest& request,
-                            const NearMeCounts& remembered) {
-    return near_me_read_costs(request, NearMeIndex::kPositions, remembered, costs).value();
-  };
-
-  NearMeCounts remembered;
-  EXPECT_TRUE(costs_of(few, remembered).box_key);
-  EXPECT_EQ(costs_of(few, remembered).counted.size(), 1U);
-  EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
-  EXPECT_EQ(costs_of(few, remembered).decided, NearMeIndex::kCoordinateBoxes);
-  EXPECT_EQ(choose(few, remembered), NearMeIndex::kCoordinateBoxes);
-
-  // The box is remembered: only the owner's rows are counted.
-  const NearMeReadCosts owner_only = costs_of(many, remembered);
-  EXPECT_FALSE(owner_only.decided);
-  EXPECT_FALSE(owner_only.box_key);
-  EXPECT_EQ(owner_only.counted.size(), 1U);
-  EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
-  EXPECT_EQ(costs_of(many, remembered).decided, NearMeIndex::kPositions);
-  EXPECT_EQ(choose(many, remembered), NearMeIndex::kPositions);
-
-  EXPECT_EQ(costs_of(nobody, remembered).counted.size(), 1U);
-  EXPECT_EQ(choose(nobody, remembered), NearMeIndex::kCoordinateBoxes);
-  EXPECT_TRUE(costs_of(elsewhere, remembered).box_key);
-  EXPECT_EQ(choose(elsewhere, remembered), NearMeIndex::kCoordinateBoxes);
-  const NearMeReadCosts other_owner_here =
-      costs_of(near(kSydney, {.owner_id = other_owner}), remembered);
-  EXPECT_FALSE(other_owner_here.decided);
-  EXPECT_EQ(other_owner_here.counted.size(), 1U);
-
-  NearMeCounts forgetful(std::chrono::steady_clock::now,
-                         std::chrono::steady_clock::duration::zero());
-  EXPECT_EQ(choose(few, forgetful), NearMeIndex::kCoordinateBoxes);
-  EXPECT_FALSE(costs_of(few, forgetful).decided);
-  EXPECT_TRUE(costs_of(few, forgetful).box_key);
-}
-
-// A condition that keeps too few listings of the table for the nearest-first read to find its
-// page and margin within its budget, were they spread evenly, reads the boxes, however many it
-// keeps: that count times the listings in the table, over the budget (4,000 listings with a
-// condition on the listing, 32,000 without). Here the crowd of Sydney alone, with its statistics,
-// in a schema of its own; six of its listings have seven bedrooms.
-TEST_F(NearMeSearch, AConditionThatKeepsTooFewForTheBudgetReadsTheBoxes) {
-  const std::string owner = pg_test::unique_id("near-budget");
-  const std::string schema = pg_test::unique_id("near_budget");
-  place_crowd_in_sydney(owner, 0);
-  copy_into_schema(schema, owner,
-                   {"INSERT INTO " + schema +
-                        ".property_listings (listing_id, bedrooms) SELECT listing_id, 7 FROM " +
-                        schema + ".listings WHERE price_amount = 999",
-                    "ANALYZE " + schema + ".listings"});
-  const auto pool = pool_on_schema(schema);
-  ASSERT_TRUE(pool);
-  struct Case {
-    const char* what;
-    contract::SearchRequest request;
-    bool nearest_first;
-  };
-  // A page of 10 and its margin are 20 listings, one of 50 and its margin 70: among the 4,506
-  // listings, 23 and 79 kept in the table would give them within 4,000 listings, 3 and 10 within
-  // 32,000.
-  const Case cases[] = {
-      {"six on the listing", {.price = contract::SearchPriceFilter{.min_amount = 999.0}}, false},
-      {"the crowd on the listing", {.price = contract::SearchPriceFilter{.max_amount = 1.0}}, true},
-      {"six on the property row", {.min_bedrooms = 7}, true},
-      {"six on the property row, a page of 50", {.min_bedrooms = 7, .limit = 50}, false},
-  };
-  // No fixed count decides here, only the budget.
-  const NearMeCosts costs{.box_listings = 1'000, .kept_rows = 1};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    contract::SearchRequest request = c.request;
-    if (!request.limit) request.limit = 10;
-    request.is_near_me = true;
-    request.user_latitude = kSydney.first;
-    request.user_longitude = kSydney.second;
-    const auto read = chosen_read(*pool, request, NearMeIndex::kPositions, costs);
-    ASSERT_TRUE(read) << read.error().message;
-    EXPECT_EQ(*read == NearMeIndex::kPositions, c.nearest_first);
-  }
-  EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema + " CASCADE", {}));
+            4'000L);
 }
 
 // A running repository notices an index of positions created or dropped under it: it asks
@@ -1211,6 +856,302 @@ TEST_F(NearMeSearch, ARunningRepositoryNoticesTheIndexOfPositionsComeAndGo) {
   now += std::chrono::seconds(1);
   EXPECT_EQ(index(asks_after_a_minute), NearMeIndex::kCoordinateBoxes);
   run("DROP SCHEMA " + schema + " CASCADE");
+}
+
+// The race of the two reads on connections of two pools, one on a copy of the listings that a
+// transaction of the test locks, so that the read there waits and the other wins, each in turn.
+class NearMeRace : public NearMeSearch {
+ protected:
+  void SetUp() override {
+    NearMeSearch::SetUp();
+    owner_ = pg_test::unique_id("near-race");
+    schema_ = pg_test::unique_id("near_race");
+    place_around_madrid(owner_);
+    copy_into_schema(schema_, owner_);
+    expected_ = nearest_by_distance_alone(owner_, kMadrid.first, kMadrid.second, 25);
+    ASSERT_EQ(expected_.size(), 25u);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(execute_on_pool(helper_pool(), "DROP SCHEMA " + schema_ + " CASCADE", {}));
+  }
+
+  contract::SearchRequest request() const {
+    return {.limit = 25,
+            .is_near_me = true,
+            .user_latitude = kMadrid.first,
+            .user_longitude = kMadrid.second,
+            .owner_id = owner_};
+  }
+  static std::vector<std::string> ids_of(const pg::Result& page) {
+    std::vector<std::string> found;
+    for (int i = 0; i < page.row_count(); ++i) {
+      found.push_back(page.row(i).required<std::string>("listing_id").value_or("?"));
+    }
+    return found;
+  }
+
+  // A transaction on the helper pool that holds the copy's listings locked until it ends.
+  std::optional<pg::PooledConnection> lock_the_copy() {
+    auto holder = helper_pool().acquire();
+    EXPECT_TRUE(holder) << holder.error().message;
+    if (!holder) return std::nullopt;
+    EXPECT_TRUE(holder->execute("BEGIN"));
+    EXPECT_TRUE(holder->execute("LOCK TABLE " + schema_ + ".listings IN ACCESS EXCLUSIVE MODE"));
+    return std::move(*holder);
+  }
+
+  // Waits, within a few seconds, until every statement given up on the pool's connections so far
+  // is over.
+  static void wait_until_settled(pg::Pool& pool) {
+    const deadline::Scoped a_few_seconds(std::chrono::steady_clock::now() +
+                                         std::chrono::seconds(5));
+    pool.abandoned_statements().wait_until_settled(pool.abandoned_statements().mark());
+  }
+
+  std::string owner_;
+  std::string schema_;
+  std::vector<std::string> expected_;
+};
+
+// Whichever read ends first gives the page, without waiting for the other, which is cancelled
+// (its lock wait, here) and whose connection goes back to its pool with its session and the
+// statement it prepared: a pool of one connection hands out that very session again, idle, while
+// the lock is still held.
+TEST_F(NearMeRace, EitherReadWinsAndTheLoserGoesBackToItsPool) {
+  const SqlStatement boxes = listing_search_statement(request(), NearMeIndex::kCoordinateBoxes);
+  const SqlStatement nearest = listing_search_statement(request(), NearMeIndex::kPositions);
+  for (const NearMeIndex waits : {NearMeIndex::kCoordinateBoxes, NearMeIndex::kPositions}) {
+    SCOPED_TRACE(waits == NearMeIndex::kPositions ? "nearest first waits" : "the boxes wait");
+    const auto locked_pool = pool_on_schema(schema_, {}, {.max_connections = 1});
+    const auto free_pool = make_pool();
+    ASSERT_TRUE(locked_pool && free_pool);
+    auto locked = locked_pool->acquire();
+    auto free = free_pool->acquire();
+    ASSERT_TRUE(locked && free);
+    const SqlStatement& waiting = waits == NearMeIndex::kPositions ? nearest : boxes;
+    // Prepared on both first: a race of a statement's first run on a connection names no winner.
+    for (pg::PooledConnection* connection : {&*locked, &*free}) {
+      for (const SqlStatement* statement : {&boxes, &nearest}) {
+        ASSERT_TRUE(connection->execute(statement->text, statement->params));
+      }
+    }
+    const std::int32_t locked_pid = backend_pid(*locked);
+    auto holder = lock_the_copy();
+    ASSERT_TRUE(holder);
+
+    const auto end = [&] {
+      const deadline::Scoped at_most(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      return waits == NearMeIndex::kPositions
+                 ? race_near_me_reads(std::move(*free), boxes, std::move(*locked), nearest)
+                 : race_near_me_reads(std::move(*locked), boxes, std::move(*free), nearest);
+    }();
+    ASSERT_TRUE(end) << end.error().message;
+    EXPECT_EQ(ids_of(end->page), expected_);
+    ASSERT_TRUE(end->winner);
+    EXPECT_NE(end->winner->read, waits);
+
+    // The pool of one has no other connection to give: the loser's, once the server ended it.
+    auto back = [&] {
+      const deadline::Scoped at_most(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      return locked_pool->acquire();
+    }();
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(backend_pid(*back), locked_pid);
+    const auto prepared =
+        back->execute("SELECT count(*)::int8 AS n FROM pg_prepared_statements WHERE statement = $1",
+                      {pg::Param::text(waiting.text)});
+    ASSERT_TRUE(prepared) << prepared.error().message;
+    EXPECT_EQ(prepared->row(0).required<std::int64_t>("n").value_or(0), 1);
+    EXPECT_TRUE(locked_pool->abandoned_statements().settled_up_to(
+        locked_pool->abandoned_statements().mark()));
+    EXPECT_TRUE(holder->execute("ROLLBACK"));
+  }
+}
+
+// A read that fails (its connection lost, or its statement refused) leaves the page to the other,
+// and the race then remembers no winner; where both fail, the race fails. A statement that a
+// schema change made stale is prepared again and races on.
+TEST_F(NearMeRace, AFailedReadLeavesThePageToTheOther) {
+  const SqlStatement boxes = listing_search_statement(request(), NearMeIndex::kCoordinateBoxes);
+  const SqlStatement nearest = listing_search_statement(request(), NearMeIndex::kPositions);
+  const auto pool = pool_on_schema(schema_);
+  ASSERT_TRUE(pool);
+  const auto terminate = [&](pg::PooledConnection& connection) {
+    const std::int32_t pid = backend_pid(connection);
+    ASSERT_TRUE(
+        execute_on_pool(helper_pool(), "SELECT pg_terminate_backend($1)", {pg::Param::int4(pid)}));
+    for (int attempt = 0; attempt < 250; ++attempt) {
+      const auto left = execute_on_pool(
+          helper_pool(), "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE pid = $1",
+          {pg::Param::int4(pid)});
+      if (left && left->row(0).required<std::int64_t>("n").value_or(1) == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  // The race remembers a winner only where the other read had not failed when it ended.
+  struct Case {
+    const char* what;
+    bool boxes_lost;
+    bool nearest_lost;
+  };
+  for (const Case& c :
+       {Case{"the boxes' connection lost", true, false},
+        Case{"the nearest-first connection lost", false, true}, Case{"both lost", true, true}}) {
+    SCOPED_TRACE(c.what);
+    auto first = pool->acquire();
+    auto second = pool->acquire();
+    ASSERT_TRUE(first && second);
+    if (c.boxes_lost) terminate(*first);
+    if (c.nearest_lost) terminate(*second);
+    const auto end = race_near_me_reads(std::move(*first), boxes, std::move(*second), nearest);
+    if (c.boxes_lost && c.nearest_lost) {
+      EXPECT_FALSE(end);
+      continue;
+    }
+    ASSERT_TRUE(end) << end.error().message;
+    EXPECT_EQ(ids_of(end->page), expected_);
+    if (end->winner) {
+      EXPECT_EQ(end->winner->read,
+                c.boxes_lost ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes);
+    }
+  }
+
+  // Both statements prepared on both connections, then a column of their rows changes its type.
+  auto first = pool->acquire();
+  auto second = pool->acquire();
+  ASSERT_TRUE(first && second);
+  for (pg::PooledConnection* connection : {&*first, &*second}) {
+    for (const SqlStatement* statement : {&boxes, &nearest}) {
+      ASSERT_TRUE(connection->execute(statement->text, statement->params));
+    }
+  }
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "ALTER TABLE " + schema_ +
+                                  ".listings ALTER COLUMN city TYPE text "
+                                  "COLLATE \"C\"",
+                              {}));
+  const auto end = race_near_me_reads(std::move(*first), boxes, std::move(*second), nearest);
+  ASSERT_TRUE(end) << end.error().message;
+  EXPECT_EQ(ids_of(end->page), expected_);
+  EXPECT_TRUE(end->winner);
+}
+
+// At the call's deadline both reads are given up on: the race throws the deadline at once, and
+// both connections go back to the pool once their cancels ended them, idle, while the lock that
+// held them is still taken.
+TEST_F(NearMeRace, TheDeadlineEndsBothReadsAndLeavesNothingBusy) {
+  const SqlStatement boxes = listing_search_statement(request(), NearMeIndex::kCoordinateBoxes);
+  const SqlStatement nearest = listing_search_statement(request(), NearMeIndex::kPositions);
+  const auto pool = pool_on_schema(schema_);
+  ASSERT_TRUE(pool);
+  auto first = pool->acquire();
+  auto second = pool->acquire();
+  ASSERT_TRUE(first && second);
+  const std::set<std::int32_t> pids = {backend_pid(*first), backend_pid(*second)};
+  auto holder = lock_the_copy();
+  ASSERT_TRUE(holder);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    const deadline::Scoped soon(start + std::chrono::milliseconds(200));
+    EXPECT_THROW(static_cast<void>(
+                     race_near_me_reads(std::move(*first), boxes, std::move(*second), nearest)),
+                 deadline::Reached);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  wait_until_settled(*pool);
+  const auto busy = execute_on_pool(helper_pool(),
+                                    "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE pid = "
+                                    "ANY($1::int4[]) AND state <> 'idle'",
+                                    {pg::Param::text("{" + std::to_string(*pids.begin()) + "," +
+                                                     std::to_string(*pids.rbegin()) + "}")});
+  ASSERT_TRUE(busy) << busy.error().message;
+  EXPECT_EQ(busy->row(0).required<std::int64_t>("n").value_or(-1), 0);
+  std::set<std::int32_t> back;
+  std::vector<pg::PooledConnection> idle;
+  for (int i = 0; i < 2; ++i) {
+    auto connection = pool->try_acquire();
+    ASSERT_TRUE(connection);
+    back.insert(backend_pid(*connection));
+    idle.push_back(std::move(*connection));
+  }
+  EXPECT_EQ(back, pids);
+  EXPECT_TRUE(holder->execute("ROLLBACK"));
+}
+
+// The first search of a place and its conditions races where a second connection is idle, and
+// its winner is remembered: the searches after it read the winner alone, until a minute has
+// passed or the remembered nearest-first read became slower than its race, when the next search
+// races again. Without an idle second connection the search reads the boxes alone and remembers
+// nothing. Every page is the distance's.
+TEST_F(NearMeRace, TheWinnerIsReadAloneUntilItExpiresOrTurnsSlow) {
+  ASSERT_TRUE(execute_on_pool(helper_pool(),
+                              "CREATE INDEX ON " + schema_ +
+                                  ".listings USING spgist (point(longitude, latitude)) WHERE "
+                                  "latitude BETWEEN -90 AND 90 AND longitude BETWEEN -180 AND 180",
+                              {}));
+  const auto pool = pool_on_schema(schema_);
+  ASSERT_TRUE(pool);
+  {
+    // Two connections opened, so that the pool has a second one idle.
+    auto first = pool->acquire();
+    auto second = pool->acquire();
+    ASSERT_TRUE(first && second);
+  }
+  auto now = std::chrono::steady_clock::now();
+  NearMeWinners winners([&now] { return now; });
+  const std::string key = near_me_race_key(request(), NearMeIndex::kPositions).value();
+  const auto search = [&](pg::Pool& on) {
+    // The loser of a race before goes back to the pool once its cancel ended it: a search meanwhile
+    // finds no second connection idle.
+    wait_until_settled(on);
+    const auto listings = run_listing_search_query(on, request(), NearMeIndex::kPositions, winners);
+    EXPECT_TRUE(listings) << listings.error().message;
+    std::set<std::string> found;
+    for (const auto& listing : listings.value_or(std::vector<contract::ListingSummary>{})) {
+      found.insert(listing.listing_id);
+    }
+    EXPECT_EQ(found, std::set<std::string>(expected_.begin(), expected_.end()));
+  };
+  constexpr auto kHour = std::chrono::hours(1);
+
+  // The first races on new sessions, where a statement runs for the first time, name no winner;
+  // once both statements are prepared on both connections, the race's winner is remembered.
+  search(*pool);
+  EXPECT_EQ(winners.find(key), std::nullopt);
+  for (int i = 0; i < 4 && !winners.find(key); ++i) search(*pool);
+  const std::optional<NearMeWinner> raced = winners.find(key);
+  ASSERT_TRUE(raced);
+  EXPECT_LT(raced->took, std::chrono::seconds(5));
+
+  // A remembered winner is read alone: the race would have remembered its own time.
+  for (const NearMeIndex read : {NearMeIndex::kCoordinateBoxes, NearMeIndex::kPositions}) {
+    winners.remember(key, {read, kHour});
+    search(*pool);
+    EXPECT_EQ(winners.find(key).value_or(NearMeWinner{read, {}}).took, kHour);
+  }
+  // After a minute the search races again.
+  now += std::chrono::minutes(1);
+  for (int i = 0; i < 4 && !winners.find(key); ++i) search(*pool);
+  EXPECT_LT(winners.find(key).value_or(NearMeWinner{{}, kHour}).took, kHour);
+
+  // A nearest-first winner that now takes longer than its race (here behind a lock held for a
+  // moment) is forgotten.
+  winners.remember(key, {NearMeIndex::kPositions, std::chrono::milliseconds(1)});
+  auto holder = lock_the_copy();
+  ASSERT_TRUE(holder);
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(holder->execute("ROLLBACK"));
+  });
+  search(*pool);
+  release.join();
+  EXPECT_EQ(winners.find(key), std::nullopt);
+
+  // A pool of one connection has no second: the boxes alone, nothing remembered.
+  const auto single = pool_on_schema(schema_, {}, {.max_connections = 1});
+  ASSERT_TRUE(single);
+  search(*single);
+  EXPECT_EQ(winners.find(key), std::nullopt);
 }
 
 }  // namespace

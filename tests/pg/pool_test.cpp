@@ -97,6 +97,51 @@ TEST_F(Pool, ConcurrentWaitersAreServedInArrivalOrder) {
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
 }
 
+// try_acquire hands out an idle connection or nothing, at once. Where none is idle it opens a
+// spare below the maximum for a later call, one at a time; it never goes past the maximum, and
+// leaves an idle connection to a caller that waits for it.
+TEST_F(Pool, TryAcquireTakesAnIdleConnectionOrOpensASpare) {
+  const std::string name = unique_id("try");
+  const auto pool = make_pool({.max_connections = 2}, name);
+  const auto spare = [&] {
+    const auto limit = Clock::now() + 30s;
+    for (;;) {
+      if (auto connection = pool->try_acquire()) return connection;
+      if (Clock::now() > limit) return std::optional<pg::PooledConnection>();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  EXPECT_FALSE(pool->try_acquire());
+  auto first = spare();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(sessions_named(name), 1);
+  const std::int32_t pid = backend_pid(*first);
+  { auto release = std::move(*first); }
+  auto idle = pool->try_acquire();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(backend_pid(*idle), pid);
+
+  // Both held: no spare past the maximum. A caller waits; the connection given back is its.
+  auto second = pool->acquire();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_FALSE(pool->try_acquire());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sessions_named(name), 2);
+  std::atomic<bool> checked{false};
+  std::thread waiter([&] {
+    auto connection = pool->acquire();
+    EXPECT_TRUE(connection) << connection.error().message;
+    while (!checked) std::this_thread::sleep_for(1ms);
+  });
+  const auto limit = Clock::now() + 30s;
+  while (pool->waiting() < 1 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(pool->waiting(), 1U);
+  { auto release = std::move(*idle); }
+  EXPECT_FALSE(pool->try_acquire());
+  checked = true;
+  waiter.join();
+}
+
 TEST_F(Pool, AcquireTimesOutWithTheFixedTextOrThrowsAtTheCallDeadline) {
   // Long enough for the first connection to open on a loaded machine.
   const auto pool = make_pool({.max_connections = 1, .acquire_timeout = 2s});

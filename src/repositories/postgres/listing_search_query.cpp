@@ -47,12 +47,13 @@ constexpr std::string_view kFilteredListingColumns =
     "l.country_code, l.city";
 
 // Whether a reading nearest first turns to the boxes, from what it says (reach_of): it is not
-// complete and knows no page's distance.
+// complete and knows no page's distance (its budget ran out first).
 constexpr std::string_view kTurnsToBoxes = "NOT complete AND bound IS NULL";
 
-// How many listings a near-me search reads nearest first at most before it turns to the
-// indexes of its conditions: with a condition on the listing itself, whose own index may find the
-// few it keeps, or without one.
+// How many listings a near-me search reads nearest first at most before it turns to the boxes:
+// with a condition on the listing itself, whose own index may find the few it keeps, or without
+// one. The budget bounds a read that runs alone once it won a race (listing_search_run.hpp) and
+// the data changed since, and it lets the planner read the index in its order.
 constexpr std::size_t kListingReadBudget = 4'000;
 constexpr std::size_t kIndexReadBudget = 32'000;
 
@@ -90,14 +91,6 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
 // the listings on the page. Joined first, the planner reads every joined row of the candidates
 // before the distance order or the limit (a near-me search read all service, property and
 // seller rows at a million listings).
-// How a near-me search counts what a condition keeps, to choose its read: over the whole table,
-// where an index of its own leads with the column, or the seller's (the listings of the sellers
-// it keeps, through the index of owners: a seller's row is small, and sellers far fewer than
-// listings); inside the box around the caller, where an index of the box leads with it (the city
-// and the country); or not at all (no index leads with the column, and a count would read the
-// table).
-enum class Counted : std::uint8_t { kInTable, kInBox, kNot };
-
 // Where a near-me search can read the index of positions nearest first: its planar reach and
 // stretch (see take_nearest_first).
 struct NearestFirstPlane {
@@ -108,10 +101,9 @@ struct NearestFirstPlane {
 class StatementBuilder {
  public:
   // `before`, a new parameter and `after`. A condition on a column of a joined table names
-  // that table. Its counts may test `counted_after` in place of `after`.
+  // that table.
   void condition(ListingTable table, std::string_view before, pg::Param param,
-                 std::string_view after = {}, Counted counted = Counted::kInTable,
-                 std::optional<std::string_view> counted_after = std::nullopt) {
+                 std::string_view after = {}) {
     // The value in the key, where the text has its parameter's number: a condition's number
     // follows the conditions before it. Its length first, so that no value reads as another
     // condition.
@@ -124,15 +116,12 @@ class StatementBuilder {
     key += after;
     std::string text(before);
     text += placeholder(std::move(param));
-    std::string counted_text = text;
     text += after;
-    counted_text += counted_after.value_or(after);
-    add_condition(table, text, counted_text, key, counted);
+    add_condition(table, text, key);
   }
 
-  void bare_condition(ListingTable table, std::string_view text,
-                      Counted counted = Counted::kInTable) {
-    add_condition(table, text, text, text, counted);
+  void bare_condition(ListingTable table, std::string_view text) {
+    add_condition(table, text, text);
   }
 
   // "$" and the number of a new parameter; a statement may name it more than once.
@@ -170,13 +159,11 @@ class StatementBuilder {
   // holds the radius, `stretch`: how many times more listings the plane's circle holds than the
   // great circle's within it).
   //
-  // The statement reads at most the read's budget of listings in the plane's order (with a
-  // condition on the listing, first a sixteenth of it, the probe, and the whole budget only where
-  // the probe kept enough of what it read to find the read's count within the budget at that
-  // rate); of them it keeps those that meet the conditions and lie within the radius, up to the
-  // read's count: the page and a quarter more, times the stretch. A listing past the planar reach
-  // ends the reading: it is kept too, as a mark that every listing within the radius was read. Then
-  // the page's distance (that of the page-size-th nearest kept, and the margin) decides:
+  // The statement reads at most the read's budget of listings in the plane's order; of them it
+  // keeps those that meet the conditions and lie within the radius, up to the read's count: the
+  // page and a quarter more, times the stretch. A listing past the planar reach ends the reading:
+  // it is kept too, as a mark that every listing within the radius was read. Then the page's
+  // distance (that of the page-size-th nearest kept, and the margin) decides:
   // - the reading is complete when it passed the planar reach, or when it stopped at the count
   //   beyond the planar reach of the page's distance: the page is the nearest kept;
   // - otherwise (many listings at one distance, or a budget spent on listings the conditions
@@ -214,21 +201,8 @@ class StatementBuilder {
     const std::string page_text = std::to_string(page_size);
     const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
 
-    // With a condition on the listing, each listing read costs a read of the table: the probe
-    // reads the first part of the budget, and the reading goes on to the whole budget (from its
-    // start again) only where the probe says so (probe_ctes). Where the conditions keep few
-    // listings near the caller (however many they keep elsewhere), the search then turns to the
-    // boxes after the probe, not after the budget.
-    std::string nearest;
-    if (probes(counts)) {
-      nearest = probe_ctes(reading, count_param(counts.probe), read_text, budget_text) +
-                ", nearest AS MATERIALIZED (SELECT * FROM probe WHERE NOT (SELECT further FROM "
-                "go_on) UNION ALL SELECT * FROM (" +
-                nearest_of(reading, budget_text, read_text) +
-                ") b WHERE (SELECT further FROM go_on))";
-    } else {
-      nearest = "nearest AS MATERIALIZED (" + nearest_of(reading, budget_text, read_text) + ")";
-    }
+    const std::string nearest =
+        "nearest AS MATERIALIZED (" + nearest_of(reading, budget_text, read_text) + ")";
     const std::string reach_cte = "reach AS " + reach_of(reading, "nearest", read_text, page_text);
     const std::string kept =
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
@@ -270,152 +244,26 @@ class StatementBuilder {
         kept + " UNION ALL " + within_bound + " UNION ALL " + in_boxes_around + " UNION ALL " +
         out_of_range + ") c ORDER BY distance, listing_id LIMIT " + page_text + ") ";
     const std::string order = " ORDER BY " + within + " ASC, l.listing_id";
-    // Joined to every row of the page, or alone where the page is empty: an empty page is what a
-    // filter whose rows lie elsewhere gives, and it too says whether the reading turned.
-    const std::string column(kTurnedToBoxesColumn);
-    const std::string turned_join =
-        " RIGHT JOIN (SELECT " + turned_to_boxes + " AS " + column + " FROM reach) o ON true";
     return finish(
         "(SELECT l.* FROM page p CROSS JOIN LATERAL (SELECT * FROM listings l WHERE "
         "l.listing_id = p.listing_id OFFSET 0) l) l",
-        order, with, {", o." + column, turned_join});
+        order, with);
   }
 
-  // The keys under which NearMeCounts remembers what the statement below counts: whether the box
-  // holds enough listings (by the caller's point, the city or country asked for, and the cap),
-  // then each whole-table count (by its table, its conditions with their values and its cap: with
-  // the page, where the read does not probe); and whether the nearest-first read turned to the
-  // boxes, or what its probe decided (by the point, every condition and the page).
-  NearMeCountKeys count_keys(std::size_t page_size, double latitude, double longitude,
-                             double stretch, const NearMeCosts& costs) const {
-    const NearestFirstRead read = nearest_first_read(page_size, stretch);
-    NearMeCountKeys keys;
+  // What a winner of the near-me race is remembered by: the caller's point, every condition with
+  // its value, and the page size.
+  std::string race_key(std::size_t page_size, double latitude, double longitude) const {
     // The caller's point as the text that reads back as exactly it.
     const std::string point =
         *pg::Param::float8(latitude).value() + ',' + *pg::Param::float8(longitude).value();
-    keys.box = std::string("box") + kKeySeparator + point + kKeySeparator + in_box_key_ +
-               kKeySeparator + std::to_string(costs.box_listings);
-    keys.search = std::string("search") + kKeySeparator + point + kKeySeparator + search_key_ +
-                  kKeySeparator + std::to_string(page_size);
-    const std::string cap = probes(read) ? "probed/" + std::to_string(costs.probed_kept_rows)
-                                         : std::to_string(costs.kept_rows) + '/' +
-                                               std::to_string(read.page_and_margin) + '/' +
-                                               std::to_string(read.budget);
-    for (const auto& [table, from] : kCountedTables) {
-      if (counted_conditions_[static_cast<std::size_t>(table)].empty()) continue;
-      keys.kept.push_back(std::string(from) + kKeySeparator +
-                          count_keys_[static_cast<std::size_t>(table)] + kKeySeparator + cap);
-    }
-    return keys;
-  }
-
-  // The statement of one row that counts what `count_box` and `count_kept` (one flag for each of
-  // the keys' whole-table counts, in their order) ask for. The boxes read every listing in the box
-  // around the caller, or start from the index of a condition that keeps few rows; the
-  // nearest-first read costs about the same wherever it is, as long as it fills its page within
-  // its budget. So the boxes are the cheaper where the box holds few listings, where a city or
-  // country keeps few of them, or where a condition keeps few rows in its whole table. Each is
-  // counted from an index alone, up to its cap, so that counting costs little beside either read;
-  // this statement is small, so that planning it costs little too. Far from every listing the
-  // index would take long to hand out the nearest: an empty box reads the boxes too.
-  //
-  // What a condition must keep depends on whether the nearest-first read probes first:
-  // - Without a condition on the listing it reads its whole budget before it can turn to the
-  //   boxes, so a condition must keep more than `costs` says, and enough for the read to find the
-  //   page and its margin within its budget, were they spread evenly (that count times the
-  //   listings in the table, over the budget).
-  // - With one it probes first, and the statement reads that same probe, where the box holds
-  //   enough and every condition keeps more than the few whose own index the boxes read at once
-  //   (`costs.probed_kept_rows`). The probe tells from the listings nearest the caller what no
-  //   whole-table count can: that the conditions keep many rows elsewhere and few here (between
-  //   towns, off a road), and the reading turns to the boxes after it; or that it is the whole
-  //   reading. It reads a sixteenth of the budget (twice the read's count where that is more), a
-  //   fraction of what the boxes read where the box holds enough, so a wrong guess costs little;
-  //   and what it says is what the nearest-first statement, which reads the same probe, does on the
-  //   same data (but where listings tie in the plane at the probe's end, and either read gives the
-  //   page).
-  SqlStatement count_statement(std::size_t page_size, double latitude, double longitude,
-                               const std::optional<NearestFirstPlane>& plane,
-                               const NearMeCosts& costs, bool count_box,
-                               const std::vector<bool>& count_kept) {
-    const NearestFirstRead read = nearest_first_read(page_size, plane ? plane->stretch : 1.0);
-    const bool probed = plane && probes(read);
-    const auto at_least = [](std::string_view from, std::string_view where, std::string_view cap) {
-      return "(SELECT count(*) FROM (SELECT FROM " + std::string(from) + " WHERE " +
-             std::string(where) + " LIMIT " + std::string(cap) + ") c) >= " + std::string(cap);
-    };
-    // The server evaluates the box's counts first, and the others only where the box holds
-    // enough: where it holds few, no other count runs.
-    std::string box_enough = "true";
-    if (count_box) {
-      const std::vector<CoordinateBox> boxes = near_me_boxes(latitude, longitude, kNearMeRadiusKm);
-      const std::string box_cap = count_param(costs.box_listings);
-      box_enough =
-          at_least("listings l",
-                   std::string(kCoordinatesInRange) + " AND point(l.longitude, l.latitude) <@ " +
-                       coordinate_box(boxes.front()),
-                   box_cap);
-      if (!in_box_conditions_.empty()) {
-        box_enough += " AND " + at_least("listings l",
-                                         in_box_conditions_ + " AND " + in_boxes(boxes), box_cap);
-      }
-    }
-    const std::string kept_cap =
-        probed ? count_param(costs.probed_kept_rows)
-               : "greatest(" + count_param(costs.kept_rows) + ", ceil(" +
-                     count_param(read.page_and_margin) +
-                     " * (SELECT greatest(c.reltuples, 0) FROM pg_class c WHERE c.oid = "
-                     "to_regclass('listings')) / " +
-                     count_param(read.budget) + ")::int8)";
-    // Each runs where the box holds enough, even after another found few: every verdict is
-    // remembered, and each count stops at its cap.
-    std::string counts = "b.box_enough";
-    std::string columns = "k.box_enough";
-    std::string all_enough = "k.box_enough";
-    std::size_t kept = 0;
-    std::size_t column = 0;
-    for (const auto& [table, from] : kCountedTables) {
-      const std::string& where = counted_conditions_[static_cast<std::size_t>(table)];
-      if (where.empty()) continue;
-      if (count_kept.at(kept++)) {
-        const std::string name = "kept_" + std::to_string(++column);
-        counts +=
-            ", CASE WHEN b.box_enough THEN " + at_least(from, where, kept_cap) + " END AS " + name;
-        columns += ", k." + name;
-        all_enough += " AND k." + name;
-      }
-    }
-    std::string with;
-    std::string probe_verdict = "NULL::boolean";
-    if (probed) {
-      const NearestReading reading = nearest_reading(latitude, longitude, plane->reach);
-      const std::string read_text = count_param(read.read);
-      const std::string probe_text = count_param(read.probe);
-      with = "WITH " + probe_ctes(reading, probe_text, read_text, count_param(read.budget)) +
-             ", reach AS " + reach_of(reading, "probe", read_text, std::to_string(page_size)) + " ";
-      probe_verdict = "CASE WHEN " + all_enough + " THEN (SELECT further OR NOT (" +
-                      std::string(kTurnsToBoxes) + ") FROM go_on, reach) END";
-    }
-    // OFFSET 0: the planner would otherwise copy the box's counts into every column, and the
-    // counts into the probe's gate.
-    return {with + "SELECT " + columns + ", " + probe_verdict + " AS probe_verdict FROM (SELECT " +
-                counts + " FROM (SELECT " + box_enough + " AS box_enough OFFSET 0) b OFFSET 0) k",
-            std::move(params_)};
+    return point + kKeySeparator + search_key_ + kKeySeparator + std::to_string(page_size);
   }
 
  private:
   static constexpr ListingTable kJoinedTables[] = {ListingTable::kSellerAccounts,
                                                    ListingTable::kServiceListings,
                                                    ListingTable::kPropertyListings};
-  // The rows a condition's count reads, as the count names them: a seller's conditions count
-  // the listings of the sellers they keep (few sellers may hold many listings, or many few).
-  static constexpr std::pair<ListingTable, std::string_view> kCountedTables[] = {
-      {ListingTable::kListings, "listings l"},
-      {ListingTable::kServiceListings, "service_listings sl"},
-      {ListingTable::kPropertyListings, "property_listings pl"},
-      {ListingTable::kSellerAccounts,
-       "seller_accounts s JOIN listings l ON l.owner_id = s.owner_id"}};
-  // Between the parts of a key of NearMeCounts.
+  // Between the parts of a key of NearMeWinners.
   static constexpr char kKeySeparator = '\x1e';
 
   static void and_append(std::string& conditions, std::string_view condition) {
@@ -423,16 +271,9 @@ class StatementBuilder {
     conditions += condition;
   }
 
-  void add_condition(ListingTable table, std::string_view text, std::string_view counted_text,
-                     std::string_view key, Counted counted) {
+  void add_condition(ListingTable table, std::string_view text, std::string_view key) {
     and_append(conditions_, text);
     and_append(search_key_, key);
-    if (counted != Counted::kNot) {
-      const auto t = static_cast<std::size_t>(table);
-      and_append(counted == Counted::kInBox ? in_box_conditions_ : counted_conditions_[t],
-                 counted_text);
-      and_append(counted == Counted::kInBox ? in_box_key_ : count_keys_[t], key);
-    }
     tested_[static_cast<std::size_t>(table)] = true;
   }
 
@@ -442,16 +283,9 @@ class StatementBuilder {
   // joined row: a filter on those rows that keeps few listings near the caller may read tens of
   // thousands. A condition on the listing reads the table too, and where it keeps few, an index
   // of its own finds them faster than a long read.
-  // `page_and_margin`: the page and a quarter more, and eight, before the stretch.
-  // `probe`: what the reading reads first, to judge whether its budget would find the read's count
-  // (with a condition on the listing a sixteenth of the budget, and twice the count at least;
-  // without one the whole budget: there a listing read costs little more than the look-up of its
-  // joined row, and a reading that went on would read the probe's look-ups again).
   struct NearestFirstRead {
-    std::size_t page_and_margin;
     std::size_t read;
     std::size_t budget;
-    std::size_t probe;
   };
   NearestFirstRead nearest_first_read(std::size_t page_size, double stretch) const {
     const std::size_t page_and_margin = page_size + page_size / 4 + 8;
@@ -459,12 +293,8 @@ class StatementBuilder {
         static_cast<std::size_t>(std::ceil(static_cast<double>(page_and_margin) * stretch));
     const std::size_t budget =
         std::max(read * 4, tests_listing() ? kListingReadBudget : kIndexReadBudget);
-    return {page_and_margin, read, budget,
-            tests_listing() ? std::min(budget, std::max(read * 2, budget / 16)) : budget};
+    return {read, budget};
   }
-
-  // Whether the reading reads a probe before its budget.
-  static bool probes(const NearestFirstRead& read) { return read.probe < read.budget; }
 
   bool tests_listing() const { return tested_[static_cast<std::size_t>(ListingTable::kListings)]; }
 
@@ -511,23 +341,6 @@ class StatementBuilder {
            planar + " LIMIT " + std::string(limit) + ") l" + joined_tables() +
            " WHERE l.planar > " + reading.reach + " OR (" + reading.near +
            ") ORDER BY l.planar LIMIT " + std::string(read);
-  }
-
-  // The probe, the first `probe` listings of a reading whose count is `read` and budget `budget`,
-  // and go_on, whether the reading goes on to the whole budget (from its start again): where the
-  // probe neither found the read's count nor passed the planar reach, and what it kept of what it
-  // read, at that rate, would find the read's count within the budget. The nearest-first statement
-  // reads go_on twice, which materializes it anyway; the count statement reads it once beside the
-  // reach, and inlined there the statement took 0.5 ms longer to plan, more than its counts take
-  // to run.
-  std::string probe_ctes(const NearestReading& reading, std::string_view probe,
-                         std::string_view read, std::string_view budget) const {
-    const std::string read_text(read);
-    return "probe AS MATERIALIZED (" + nearest_of(reading, probe, read) +
-           "), go_on AS MATERIALIZED (SELECT count(*) < " + read_text +
-           " AND NOT coalesce(bool_or(beyond), false) AND count(*) FILTER (WHERE NOT beyond) * " +
-           std::string(budget) + " >= " + read_text + " * " + std::string(probe) +
-           " AS further FROM probe)";
   }
 
   // What the reading in `read_cte` says (`complete`, `bound`: see take_nearest_first), for a read
@@ -605,36 +418,19 @@ class StatementBuilder {
     return " LIMIT " + std::to_string(page_size) + ") l";
   }
 
-  // What a statement selects beside the listings: columns after the select list, and a join after
-  // the lookups.
-  struct Beside {
-    std::string columns;
-    std::string join;
-  };
-
   // After `with`, the select list over `page`, the lookups of the page's seller, service and
-  // property rows, what goes `beside` them, then `order` again for the whole statement.
-  SqlStatement finish(std::string_view page, std::string_view order, std::string_view with = {},
-                      const Beside& beside = {}) {
+  // property rows, then `order` again for the whole statement.
+  SqlStatement finish(std::string_view page, std::string_view order, std::string_view with = {}) {
     std::string text(with);
-    text += "SELECT " + listing_select_list() + beside.columns + " FROM ";
+    text += "SELECT " + listing_select_list() + " FROM ";
     text += page;
     for (const ListingTable table : kJoinedTables) text += listing_lookup_join(table);
-    text += beside.join;
     text += order;
     return {std::move(text), std::move(params_)};
   }
 
   std::string conditions_;
-  // The conditions counted over their whole table, by the table whose column they test; those
-  // counted inside the box.
-  std::array<std::string, 4> counted_conditions_;
-  // The counted conditions with their values in place of their parameters' numbers: what
-  // NearMeCounts remembers their counts by.
-  std::array<std::string, 4> count_keys_;
-  std::string in_box_conditions_;
-  std::string in_box_key_;
-  // Every condition with its value: what the search key holds.
+  // Every condition with its value: what the race's key holds.
   std::string search_key_;
   std::vector<pg::Param> params_;
   std::array<bool, 4> tested_{};
@@ -651,12 +447,11 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
   using enum ListingTable;
   if (request.category) sql.condition(kListings, "category = ", enum_param(*request.category));
   if (request.condition) {
-    sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition), {}, Counted::kNot);
+    sql.condition(kListings, "\"condition\" = ", enum_param(*request.condition));
   }
   if (request.status) sql.condition(kListings, "l.status = ", enum_param(*request.status));
   if (request.listing_type) {
-    sql.condition(kListings, "l.listing_type = ", enum_param(*request.listing_type), {},
-                  Counted::kNot);
+    sql.condition(kListings, "l.listing_type = ", enum_param(*request.listing_type));
   }
   if (request.price) {
     const contract::SearchPriceFilter& price = *request.price;
@@ -670,12 +465,11 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
   if (request.location) {
     const contract::SearchLocationFilter& location = *request.location;
     if (location.country_code) {
-      sql.condition(kListings, "country_code = ", pg::Param::text(*location.country_code), {},
-                    Counted::kInBox);
+      sql.condition(kListings, "country_code = ", pg::Param::text(*location.country_code));
     }
     if (location.city) {
       sql.condition(kListings, "lower(city) = lower(",
-                    pg::Param::text(text::unicode_lowercase(*location.city)), ")", Counted::kInBox);
+                    pg::Param::text(text::unicode_lowercase(*location.city)), ")");
     }
   }
   if (request.service_type)
@@ -698,15 +492,8 @@ StatementBuilder with_request_conditions(const contract::SearchRequest& request)
     sql.condition(kPropertyListings, "pl.bathrooms >= ", pg::Param::int4(*request.min_bathrooms));
   }
   if (request.min_seller_rating) {
-    // The search compares the numeric rating as a double precision, the parameter's type, and
-    // the server (15) converts each rating to a double through its text. The count reads the
-    // sellers' rows until it has found enough listings, so every row where the rating keeps few
-    // (20,000 rows: 2.1 ms compared as numerics, 4.9 ms as doubles). It compares numerics: it only
-    // steers the read, never the page, and the two differ only for a rating within the 15 digits
-    // that the cast of the parameter to a numeric keeps.
     sql.condition(kSellerAccounts,
-                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating), {},
-                  Counted::kInTable, "::numeric");
+                  "s.seller_rating >= ", pg::Param::float8(*request.min_seller_rating));
   }
   if (request.is_verified_seller_only == true)
     sql.bare_condition(kSellerAccounts, "s.verified_at IS NOT NULL");
@@ -751,23 +538,11 @@ SqlStatement listing_search_statement(const contract::SearchRequest& request,
   return sql.take_near_me_in_boxes(size, latitude, longitude);
 }
 
-std::optional<NearMeCountKeys> near_me_count_keys(const contract::SearchRequest& request,
-                                                  NearMeIndex near_me_index,
-                                                  const NearMeCosts& costs) {
-  const auto plane = nearest_first_plane(request, near_me_index);
-  if (!plane) return std::nullopt;
-  return with_request_conditions(request).count_keys(
-      page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
-      plane->stretch, costs);
-}
-
-SqlStatement near_me_count_statement(const contract::SearchRequest& request,
-                                     const NearMeCosts& costs, bool count_box,
-                                     const std::vector<bool>& count_kept) {
-  // Only asked for where near_me_count_keys gave keys, so where the plane serves.
-  return with_request_conditions(request).count_statement(
-      page_size(request.limit, kPostgresPageSizes), *request.user_latitude, *request.user_longitude,
-      nearest_first_plane(request, NearMeIndex::kPositions), costs, count_box, count_kept);
+std::optional<std::string> near_me_race_key(const contract::SearchRequest& request,
+                                            NearMeIndex near_me_index) {
+  if (!nearest_first_plane(request, near_me_index)) return std::nullopt;
+  return with_request_conditions(request).race_key(page_size(request.limit, kPostgresPageSizes),
+                                                   *request.user_latitude, *request.user_longitude);
 }
 
 }  // namespace repositories

@@ -93,11 +93,11 @@ std::string new_pg_listing_id() {
 
 PgListingRepository::PgListingRepository(std::shared_ptr<pg::Pool> pool,
                                          std::chrono::steady_clock::duration near_me_recheck,
-                                         NearMeCounts::Clock clock)
+                                         NearMeWinners::Clock clock)
     : pool_(std::move(pool)),
       near_me_recheck_(near_me_recheck),
       clock_(std::move(clock)),
-      near_me_counts_(clock_) {}
+      near_me_winners_(clock_) {}
 
 RepositoryResult<contract::ListingSummary> PgListingRepository::insert(
     const contract::CreateListingRequest& request) {
@@ -179,7 +179,7 @@ RepositoryResult<contract::SearchResponse> PgListingRepository::search(
     if (!offered) return std::unexpected(offered.error());
     index = *offered;
   }
-  auto ranked = run_listing_search_query(*pool_, request, index, near_me_counts_);
+  auto ranked = run_listing_search_query(*pool_, request, index, near_me_winners_);
   if (!ranked) {
     // A statement that failed may have met a schema that changed under it, the index among it.
     near_me_stale_.store(true, std::memory_order_relaxed);

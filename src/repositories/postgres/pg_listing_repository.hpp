@@ -4,12 +4,12 @@
 // version 1, its service or property members in their own row in the same transaction; get
 // and search read listings with their seller's name, rating and verification and their service
 // and property rows. A search returns one page (50 by default, at most 200) and no cursor to a
-// next one. Near-me searches read the nearest listings first where the database has the
-// schema's index of positions and that read is the cheaper one; elsewhere they read the
-// latitude and longitude boxes around the caller. Whether the index is there is asked on the
-// first near-me search and again once `near_me_recheck` has passed since, or after a search
-// failed, so that an index dropped or created under a running process is noticed. What the
-// near-me searches counted to choose their read is remembered for a minute (NearMeCounts).
+// next one. Near-me searches read the latitude and longitude boxes around the caller; where the
+// database has the schema's index of positions they race that read against the nearest listings
+// first, and read the winner alone for a minute (listing_search_run.hpp). Whether the index is
+// there is asked on the first near-me search and again once `near_me_recheck` has passed since,
+// or after a search failed, so that an index dropped or created under a running process is
+// noticed.
 //
 // Thread-safe: each call takes its own pooled connection. Every database failure is a Storage
 // error with the database layer's text; a call's deadline unwinds it as deadline::Reached.
@@ -23,18 +23,18 @@
 
 #include "pg/pool.hpp"
 #include "repositories/listing_repository.hpp"
-#include "repositories/postgres/near_me_counts.hpp"
 #include "repositories/postgres/near_me_position.hpp"
+#include "repositories/postgres/near_me_winners.hpp"
 
 namespace repositories {
 
 class PgListingRepository final : public ListingRepository {
  public:
-  // `clock` times the asking again and what the near-me searches remember.
+  // `clock` times the asking again and the near-me winners remembered.
   explicit PgListingRepository(
       std::shared_ptr<pg::Pool> pool,
       std::chrono::steady_clock::duration near_me_recheck = std::chrono::minutes(1),
-      NearMeCounts::Clock clock = std::chrono::steady_clock::now);
+      NearMeWinners::Clock clock = std::chrono::steady_clock::now);
 
   [[nodiscard]] RepositoryResult<contract::ListingSummary> insert(
       const contract::CreateListingRequest& request) override;
@@ -57,7 +57,7 @@ class PgListingRepository final : public ListingRepository {
 
   std::shared_ptr<pg::Pool> pool_;
   std::chrono::steady_clock::duration near_me_recheck_;
-  NearMeCounts::Clock clock_;
+  NearMeWinners::Clock clock_;
   // 0 until asked, else 1 + the NearMeIndex.
   std::atomic<int> near_me_index_{0};
   // When it was last asked, on the steady clock; the caller that moves it asks, the others
@@ -65,7 +65,7 @@ class PgListingRepository final : public ListingRepository {
   std::atomic<std::chrono::steady_clock::rep> near_me_asked_at_{0};
   // Set by a failed search: the next near-me search asks again.
   std::atomic<bool> near_me_stale_{false};
-  NearMeCounts near_me_counts_;
+  NearMeWinners near_me_winners_;
 };
 
 // Which near-me index the database behind `pool` offers: the positions where the listings have
