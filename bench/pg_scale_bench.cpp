@@ -5,7 +5,7 @@
 // Needs MARKETPLACE_BENCH_DATABASE_URL: a throwaway database with tests/pg/schema.sql loaded.
 // The benchmark EMPTIES every table of that database and fills it again with
 // MARKETPLACE_BENCH_LISTINGS listings (default 200000) and 20,000 seller accounts, in one of
-// six shapes that MARKETPLACE_BENCH_FILL names:
+// eight shapes that MARKETPLACE_BENCH_FILL names:
 // - grid (the default): about 1,000 cities in 40 countries on a grid over Europe, each listing
 //   a few kilometres from its city's centre; 10% services, 10% properties; three currencies and
 //   every category, in turns.
@@ -21,6 +21,9 @@
 // - towns: thousands of towns of tens to hundreds of listings over a continent, with filters
 //   whose rows all lie in other towns (towns_fill()).
 // - roads: listings along six long roads of varying density (roads_fill()).
+// - city: a city whose listings stand about 100 to a point, far from every other listing
+//   (city_fill()).
+// - metro: a metro of half the listings, far from every other listing (metro_fill()).
 // The searches near a crowd, in a city or in an empty region go where each fill puts them
 // (Places), so that one run times the same forms on every fill.
 // With MARKETPLACE_BENCH_REUSE=1 it keeps the tables of an earlier run with the same
@@ -89,8 +92,9 @@ struct Places {
   std::string_view second_city;
   std::string_view dense_country;
   std::string_view second_country;
-  // Where the searches apart from the crowd and at its edge go: between towns or off a road,
-  // and at a town's edge or on a sparse road; the second centre where a fill has neither.
+  // Where the searches apart from the crowd and at its edge go: between towns, off a road or
+  // tens of kilometres outside a lone crowd, and at a town's edge, on a sparse road or closer
+  // outside the lone crowd; the second centre where a fill has neither.
   std::optional<Point> apart;
   std::optional<Point> edge;
 };
@@ -585,6 +589,105 @@ Fill roads_fill() {
                                  .edge = Point{48.5, -2.5}});
 }
 
+// A crowd far from any other listing and the rest spread evenly over latitudes 35 to 65 and
+// longitudes -10 to 30, in 1,000 towns, none within `clear_km` of the crowd's centre (a listing
+// drawn there lies 8 degrees further south instead): callers outside the crowd find it alone
+// within tens of kilometres. `crowd` gives the crowd's listings their coordinates from `p`, a
+// draw in [0, 1) of its own; `share` is the crowd's part of all listings. Of the listings, 80%
+// are products, 10% services (half online), 10% properties; the category camera is 6% of
+// listings and owner-1 holds 2%, everywhere alike.
+constexpr std::string_view kCrowdEdgeDraws =
+    R"sql(INSERT INTO place_draws
+    SELECT i, kind, latitude, longitude,
+      CASE WHEN in_crowd THEN 'AA' ELSE chr(66 + town % 40 / 10) || chr(65 + town % 10) END,
+      CASE WHEN in_crowd THEN crowd_name ELSE 'Town ' || town END, random() < 0.02,
+      kind = 'product' AND random() < 0.075, random() < 0.5
+    FROM (SELECT i, kind, in_crowd, town, crowd_name,
+            CASE WHEN in_crowd THEN crowd_latitude
+              WHEN sqrt(power((u - centre_latitude) * 111.2, 2)
+                        + power((v - centre_longitude) * 111.2 * cos(radians(centre_latitude)), 2))
+                   < clear_km THEN u - 8
+              ELSE u END AS latitude,
+            CASE WHEN in_crowd THEN crowd_longitude ELSE v END AS longitude
+          FROM (SELECT d.*, crowd.*,
+                  centre_latitude + offset_km * cos(bearing) / 111.2 AS crowd_latitude,
+                  centre_longitude + offset_km * sin(bearing) / (111.2 * cos(radians(centre_latitude)))
+                    AS crowd_longitude
+                FROM (SELECT i,
+                        (ARRAY['product', 'service', 'property'])[
+                          width_bucket(random(), ARRAY[0, 0.8, 0.9]::float8[])] AS kind,
+                        p < share AS in_crowd, p / share AS p, 35 + 30 * random() AS u,
+                        -10 + 40 * random() AS v, floor(random() * 1000)::int AS town
+                      FROM (SELECT i, random() AS p FROM generate_series(1, $1::int) AS i
+                            WHERE $2::int > 0 AND $3::int > 0 OFFSET 0) AS drawn,
+                        (SELECT %SHARE%::float8 AS share) AS s
+                      OFFSET 0) AS d,
+                  LATERAL (%CROWD%) AS crowd
+                OFFSET 0) AS placed
+          OFFSET 0) AS located)sql";
+
+// kCrowdEdgeDraws with the crowd's share of the listings and the statement that places them.
+std::string crowd_edge_draws(std::string_view share, std::string_view crowd) {
+  std::string text(kCrowdEdgeDraws);
+  text.replace(text.find("%SHARE%"), 7, share);
+  text.replace(text.find("%CROWD%"), 7, crowd);
+  return text;
+}
+
+// A city whose listings stand about 100 to a point, as where whole buildings share an address
+// (a fixed seed; $3 is the number of owners, of whom the first $2 have an account).
+// - Places: 45% of listings in Lindholm, a city of 30 km around 56N 12E, at one of ($1 / 222)
+//   points spread evenly over it (4,500 at a million); the rest as kCrowdEdgeDraws gives, none
+//   within 150 km of the city's centre.
+Fill city_fill() {
+  // The point of a draw p in [0, 1): one of ($1 / 222), each at its own place in the disc.
+  static const std::string draws =
+      crowd_edge_draws("0.45",
+                       R"sql(SELECT 'Lindholm' AS crowd_name, 56.0 AS centre_latitude,
+                    12.0 AS centre_longitude, 150.0 AS clear_km,
+                    30 * sqrt(point * 0.6180339887 - floor(point * 0.6180339887)) AS offset_km,
+                    2 * pi() * (point * 0.7548776662 - floor(point * 0.7548776662)) AS bearing
+                  FROM (SELECT floor(d.p * greatest(1, $1::int / 222))::int8 AS point) AS pt)sql");
+  // The city's centre, a town of the spread, a caller 75 km north of the centre (the nearest
+  // listing 45 km away) and one 30 km west of the city's edge.
+  return place_draws_fill("city", "SELECT setseed(0.37)", draws,
+                          Places{.dense_centre = {56.0, 12.0},
+                                 .second_centre = {48.0, 2.0},
+                                 .dense_city = "Lindholm",
+                                 .second_city = "Town 7",
+                                 .dense_country = "AA",
+                                 .second_country = "BH",
+                                 .apart = Point{56.6745, 12.0},
+                                 .edge = Point{56.0, 11.0351}});
+}
+
+// A metro of half the listings (a fixed seed; $3 is the number of owners, of whom the first $2
+// have an account).
+// - Places: 50% of listings in Storvik around 58N 16E (500,000 at a million): nine in ten spread
+//   evenly within 25 km of its centre, the rest in suburbs past that edge, fewer by a factor e
+//   every 20 km further out; the rest as kCrowdEdgeDraws gives, none within 200 km of the centre.
+Fill metro_fill() {
+  static const std::string draws =
+      crowd_edge_draws("0.5",
+                       R"sql(SELECT 'Storvik' AS crowd_name, 58.0 AS centre_latitude,
+                    16.0 AS centre_longitude, 200.0 AS clear_km,
+                    CASE WHEN suburb THEN 25 - 20 * ln(1 - random()) ELSE 25 * sqrt(random()) END
+                      AS offset_km,
+                    2 * pi() * random() AS bearing
+                  FROM (SELECT random() >= 0.9 AS suburb WHERE d.i > 0) AS s)sql");
+  // The metro's centre, a town of the spread, a caller 55 km north of the metro's edge (80 km
+  // from its centre) and one 30 km east of it, among the suburbs.
+  return place_draws_fill("metro", "SELECT setseed(0.43)", draws,
+                          Places{.dense_centre = {58.0, 16.0},
+                                 .second_centre = {48.0, 2.0},
+                                 .dense_city = "Storvik",
+                                 .second_city = "Town 7",
+                                 .dense_country = "AA",
+                                 .second_country = "BH",
+                                 .apart = Point{58.7194, 16.0},
+                                 .edge = Point{58.0, 16.9333}});
+}
+
 struct Fixture {
   std::shared_ptr<pg::Pool> pool;
   std::shared_ptr<services::AppState> app;
@@ -628,14 +731,16 @@ Fixture load() {
   f.listings = count != nullptr ? std::atoi(count) : 200'000;
   const char* fill_name = std::getenv("MARKETPLACE_BENCH_FILL");
   const std::string_view wanted = fill_name != nullptr ? fill_name : "grid";
-  const Fill fills[] = {grid_fill(),  uniform_fill(), clustered_fill(),
-                        dense_fill(), towns_fill(),   roads_fill()};
+  const Fill fills[] = {grid_fill(),  uniform_fill(), clustered_fill(), dense_fill(),
+                        towns_fill(), roads_fill(),   city_fill(),      metro_fill()};
   const Fill* fill = nullptr;
   for (const Fill& candidate : fills) {
     if (candidate.name == wanted) fill = &candidate;
   }
   if (fill == nullptr) {
-    f.error = "MARKETPLACE_BENCH_FILL must be grid, uniform, clustered, dense, towns or roads";
+    f.error =
+        "MARKETPLACE_BENCH_FILL must be grid, uniform, clustered, dense, towns, roads, city or "
+        "metro";
     return f;
   }
   f.places = fill->places;
@@ -878,10 +983,20 @@ const NearMeForm kNearMeForms[] = {
            {.price = SearchPriceFilter{.currency = "EUR", .min_amount = 100, .max_amount = 200}});
      }},
     {"ApartSellerRating", [] { return apart({.min_seller_rating = 4.9}); }},
+    // Outside the city and metro fills' crowds, forms that keep few of the crowd's listings.
+    {"ApartFifty", [] { return apart({.limit = 50}); }},
+    {"ApartBedrooms", [] { return apart({.min_bedrooms = 5}); }},
+    {"ApartRentBedrooms",
+     [] {
+       return apart({.property_transaction_type = contract::PropertyTransactionType::Rent,
+                     .min_bedrooms = 3});
+     }},
     {"Edge", [] { return at_the_edge({}); }},
     {"EdgeCategory", [] { return at_the_edge({.category = Category::Camera}); }},
     {"EdgeServiceType",
      [] { return at_the_edge({.service_type = contract::ServiceType::Online}); }},
+    {"EdgeBedrooms", [] { return at_the_edge({.min_bedrooms = 5}); }},
+    {"EdgeSellerRating", [] { return at_the_edge({.min_seller_rating = 4.9}); }},
 };
 
 // How a near-me form is timed: which reads it may take, and whether the winner of its race is
