@@ -27,6 +27,7 @@
 #include "repositories/postgres/pg_listing_repository.hpp"
 #include "repositories/postgres/pool_statement.hpp"
 #include "repositories/postgres/storage_error.hpp"
+#include "support/build_speed.hpp"
 
 namespace repositories {
 namespace {
@@ -1001,6 +1002,13 @@ TEST_F(NearMeRace, AFailedReadLeavesThePageToTheOther) {
     auto first = pool->acquire();
     auto second = pool->acquire();
     ASSERT_TRUE(first && second);
+    // Prepared on both connections first, so that only the lost read keeps the race from
+    // naming a winner.
+    for (pg::PooledConnection* connection : {&*first, &*second}) {
+      for (const SqlStatement* statement : {&boxes, &nearest}) {
+        ASSERT_TRUE(connection->execute(statement->text, statement->params));
+      }
+    }
     if (c.boxes_lost) terminate(*first);
     if (c.nearest_lost) terminate(*second);
     const auto end = race_near_me_reads(std::move(*first), boxes, std::move(*second), nearest);
@@ -1010,10 +1018,7 @@ TEST_F(NearMeRace, AFailedReadLeavesThePageToTheOther) {
     }
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_EQ(ids_of(end->page), expected_);
-    if (end->winner) {
-      EXPECT_EQ(end->winner->read,
-                c.boxes_lost ? NearMeIndex::kPositions : NearMeIndex::kCoordinateBoxes);
-    }
+    EXPECT_FALSE(end->winner);
   }
 
   // Both statements prepared on both connections, then a column of their rows changes its type.
@@ -1057,7 +1062,8 @@ TEST_F(NearMeRace, TheDeadlineEndsBothReadsAndLeavesNothingBusy) {
                      race_near_me_reads(std::move(*first), boxes, std::move(*second), nearest)),
                  deadline::Reached);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            for_this_build(std::chrono::milliseconds(400)));
   wait_until_settled(*pool);
   const auto busy = execute_on_pool(helper_pool(),
                                     "SELECT count(*)::int8 AS n FROM pg_stat_activity WHERE pid = "
@@ -1145,6 +1151,20 @@ TEST_F(NearMeRace, TheWinnerIsReadAloneUntilItExpiresOrTurnsSlow) {
   });
   search(*pool);
   release.join();
+  EXPECT_EQ(winners.find(key), std::nullopt);
+
+  // So is one that reaches the call's deadline (the lock held past it).
+  winners.remember(key, {NearMeIndex::kPositions, std::chrono::milliseconds(1)});
+  {
+    auto held = lock_the_copy();
+    ASSERT_TRUE(held);
+    wait_until_settled(*pool);
+    const deadline::Scoped short_call(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(200));
+    EXPECT_THROW(static_cast<void>(run_listing_search_query(*pool, request(),
+                                                            NearMeIndex::kPositions, winners)),
+                 deadline::Reached);
+  }
   EXPECT_EQ(winners.find(key), std::nullopt);
 
   // A pool of one connection has no second: the boxes alone, nothing remembered.

@@ -118,8 +118,8 @@ CREATE INDEX property_listings_kind_bedrooms ON property_listings (property_tran
 -- of them.
 CREATE INDEX property_listings_area ON property_listings (area_sqm);
 CREATE INDEX property_listings_bathrooms ON property_listings (bathrooms);
--- The bedrooms alone, so that a near-me search counts cheaply how few properties a minimum of
--- them keeps in the whole table (see the index of positions above).
+-- The bedrooms alone, so that a minimum of bedrooms that few properties meet, without a
+-- transaction type or kind of property, reads few of them.
 CREATE INDEX property_listings_bedrooms ON property_listings (bedrooms);
 -- The transaction type and the kind of property go together (few houses are let, say): the
 -- statistics of their combinations tell the planner how few properties a pair leaves, so that

@@ -52,8 +52,10 @@ constexpr std::string_view kTurnsToBoxes = "NOT complete AND bound IS NULL";
 
 // How many listings a near-me search reads nearest first at most before it turns to the boxes:
 // with a condition on the listing itself, whose own index may find the few it keeps, or without
-// one. The budget bounds a read that runs alone once it won a race (listing_search_run.hpp) and
-// the data changed since, and it lets the planner read the index in its order.
+// one. The budget bounds the reading in the plane's order, and it lets the planner read the index
+// in that order; what follows it (every listing within the page's distance, or the boxes) is not
+// bounded by it. A remembered winner that the data made slow is bounded by the race instead: it is
+// forgotten after one slow read (listing_search_run.hpp).
 constexpr std::size_t kListingReadBudget = 4'000;
 constexpr std::size_t kIndexReadBudget = 32'000;
 
@@ -86,11 +88,6 @@ std::string near_condition(std::string_view distance, std::string_view radius) {
   return text;
 }
 
-// The statement picks the page from `listings l` alone, joined only to the rows that the
-// request's filters test, and only then looks up the seller's, service and property rows of
-// the listings on the page. Joined first, the planner reads every joined row of the candidates
-// before the distance order or the limit (a near-me search read all service, property and
-// seller rows at a million listings).
 // Where a near-me search can read the index of positions nearest first: its planar reach and
 // stretch (see take_nearest_first).
 struct NearestFirstPlane {
@@ -386,15 +383,6 @@ class StatementBuilder {
   // "listings l" with the joins of the rows the conditions test.
   std::string listings_with_joins() const { return "listings l" + joined_tables(); }
 
-  // `box` as a box of the plane of (longitude, latitude).
-  std::string coordinate_box(const CoordinateBox& box) {
-    const std::string west = placeholder(pg::Param::float8(box.west));
-    const std::string south = placeholder(pg::Param::float8(box.south));
-    const std::string east = placeholder(pg::Param::float8(box.east));
-    const std::string north = placeholder(pg::Param::float8(box.north));
-    return "box(point(" + west + ", " + south + "), point(" + east + ", " + north + "))";
-  }
-
   // Whether the listing's coordinates lie in one of `boxes`.
   std::string in_boxes(const std::vector<CoordinateBox>& boxes) {
     std::string text;
@@ -408,6 +396,11 @@ class StatementBuilder {
     return text;
   }
 
+  // The statement picks the page from `listings l` alone, joined only to the rows that the
+  // request's filters test, and only then looks up the seller's, service and property rows of
+  // the listings on the page. Joined first, the planner reads every joined row of the candidates
+  // before the distance order or the limit (a near-me search read all service, property and
+  // seller rows at a million listings).
   std::string page_from_listings(std::string_view where) const {
     std::string text = "(SELECT l.* FROM " + listings_with_joins();
     if (!where.empty()) text += " WHERE " + std::string(where);

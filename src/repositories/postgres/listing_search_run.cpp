@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "deadline/deadline.hpp"
 #include "repositories/listing_ranking.hpp"
 #include "repositories/postgres/listing_row.hpp"
 #include "repositories/postgres/listing_search_query.hpp"
@@ -35,11 +36,19 @@ RepositoryResult<pg::Result> read_page(pg::Pool& pool, pg::PooledConnection conn
   const SqlStatement nearest = listing_search_statement(request, NearMeIndex::kPositions);
   if (remembered) {
     const auto start = std::chrono::steady_clock::now();
-    auto page = run_alone(connection, nearest);
-    if (!page || slower_than_the_race(std::chrono::steady_clock::now() - start, remembered->took)) {
+    // A read that fails, or that the call's deadline or the end of input cuts, says no more that
+    // it is the faster: the next search races again.
+    try {
+      auto page = run_alone(connection, nearest);
+      if (!page ||
+          slower_than_the_race(std::chrono::steady_clock::now() - start, remembered->took)) {
+        winners.forget(*key);
+      }
+      return page;
+    } catch (const deadline::Reached&) {
       winners.forget(*key);
+      throw;
     }
-    return page;
   }
   std::optional<pg::PooledConnection> second = pool.try_acquire();
   if (!second) return run_alone(connection, boxes);
