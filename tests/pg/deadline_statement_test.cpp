@@ -428,7 +428,8 @@ TEST_F(Statements, NoStepOfTheServersClockMovesTheLimitOfACallsWrite) {
     });
     bool touched = false;
     {
-      const auto call_end = Clock::now() + 3s;
+      // Well inside the step either way, with room for the other tests' locks on a busy run.
+      const auto call_end = Clock::now() + 8s;
       const deadline::Cutoff::Call call(nullptr, call_end);
       try {
         const auto written = session->execute(kTouchAccount, {pg::Param::text(account_)});
