@@ -963,8 +963,8 @@ TEST_F(NearMeRace, EitherReadWinsAndTheLoserGoesBackToItsPool) {
                       {pg::Param::text(waiting.text)});
     ASSERT_TRUE(prepared) << prepared.error().message;
     EXPECT_EQ(prepared->row(0).required<std::int64_t>("n").value_or(0), 1);
-    EXPECT_TRUE(locked_pool->abandoned_statements().settled_up_to(
-        locked_pool->abandoned_statements().mark()));
+    // Its statement counts as over once the thread that gave it back is done (a moment after).
+    EXPECT_NO_THROW(wait_until_settled(*locked_pool));
     EXPECT_TRUE(holder->execute("ROLLBACK"));
   }
 }
