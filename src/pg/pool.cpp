@@ -27,6 +27,12 @@ constexpr std::chrono::milliseconds kSettleWithoutLimit{10'000};
 // How long the test of an idle connection may wait for its answer.
 constexpr std::chrono::milliseconds kIdleTestTime{1'000};
 
+// How long an abandoned statement may take to settle on a session with `limits`.
+std::chrono::milliseconds settle_time_under(const SessionLimits& limits) {
+  const std::chrono::milliseconds limit = limits.statement_timeout;
+  return limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
+}
+
 std::optional<deadline::SteadyTime> earlier(std::optional<deadline::SteadyTime> a,
                                             deadline::SteadyTime b) {
   return a && *a < b ? *a : b;
@@ -285,9 +291,7 @@ void Pool::settle_in_background(std::unique_ptr<Connection> connection) noexcept
   std::optional<std::uint64_t> number;
   try {
     number = abandoned_->abandoned();
-    const std::chrono::milliseconds limit = settings_.session_limits.statement_timeout;
-    const std::chrono::milliseconds settle_time =
-        limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
+    const std::chrono::milliseconds settle_time = settle_time_under(settings_.session_limits);
     // Neither the cancel (a connection of its own to the server) nor the server's answer may
     // hold up the caller, who answers its own caller at its deadline.
     auto settle = [abandoned = abandoned_, number = *number,
@@ -329,9 +333,7 @@ void Pool::cancel_and_give_back(std::unique_ptr<Connection> connection) noexcept
       }
     }
     number = abandoned_->abandoned();
-    const std::chrono::milliseconds limit = settings_.session_limits.statement_timeout;
-    const std::chrono::milliseconds settle_time =
-        limit > std::chrono::milliseconds::zero() ? limit + kSettleMargin : kSettleWithoutLimit;
+    const std::chrono::milliseconds settle_time = settle_time_under(settings_.session_limits);
     // As settle_in_background(), but the slot stays taken until the connection is back or closed.
     auto settle = [pool = weak_from_this(), abandoned = abandoned_, number = *number,
                    settle_time](std::unique_ptr<Connection> owned) noexcept {
