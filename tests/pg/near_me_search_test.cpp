@@ -806,6 +806,60 @@ TEST_F(NearMeSearch, TheNearestFirstReadTakesTheIndexAndReadsWhatItNeeds) {
             4'000L);
 }
 
+// Where the nearest-first reading ends among ties, the read of every listing within the page's
+// distance reaches as far north and south as that distance and no further: a listing due north
+// just inside it is on the page, and a crowd beyond it, which a square as wide as the circle's
+// longitudes would take in at this latitude, is not read.
+TEST_F(NearMeSearch, TheReadWithinThePagesDistanceReachesNorthAndSouthAsFarAsTheDistance) {
+  constexpr std::pair<double, double> kCaller = {61.5, 24.0};
+  const auto from_caller = [&](double bearing, double km) {
+    return destination(kCaller.first, kCaller.second, bearing, km);
+  };
+  const std::string owner = pg_test::unique_id("near-north");
+  // The ties: 200 listings at one point 10 km south; the reading of a page of 10 stops among them.
+  const auto ties = from_caller(std::numbers::pi, 10.0);
+  place(owner, "b", std::vector<double>(200, ties.first), std::vector<double>(200, ties.second));
+  // Due north, a hair nearer than the ties.
+  const auto north = from_caller(0.0, 9.99);
+  place(owner, "c", {north.first}, {north.second});
+  // 1,000 listings 15 km north: beyond the page's distance, within the square of its longitudes
+  // (21 km each way at this latitude).
+  const auto crowd = from_caller(0.0, 15.0);
+  place(owner, "a", std::vector<double>(1000, crowd.first),
+        std::vector<double>(1000, crowd.second));
+
+  const contract::SearchRequest request{.limit = 10,
+                                        .is_near_me = true,
+                                        .user_latitude = kCaller.first,
+                                        .user_longitude = kCaller.second,
+                                        .owner_id = owner};
+  const std::vector<std::string> expected =
+      nearest_by_distance_alone(owner, kCaller.first, kCaller.second, 10);
+  ASSERT_EQ(expected.size(), 10u);
+  ASSERT_EQ(expected[0], owner + "c0001");
+  const SqlStatement search = listing_search_statement(request, NearMeIndex::kPositions);
+  EXPECT_EQ(ids(search.text, search.params), expected);
+  EXPECT_EQ(raced_ids(request), expected);
+
+  // The read within the page's distance (the scan that tests the window, by its index or after
+  // another) kept the ties and the one due north, and none of the crowd.
+  const std::vector<std::string> lines = plan_as_run(search);
+  std::optional<long> within;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("Scan") == std::string::npos) continue;
+    for (std::size_t j = i + 1;
+         j < lines.size() && lines[j].compare(lines[j].find_first_not_of(' '), 2, "->") != 0;
+         ++j) {
+      const std::size_t rows = lines[i].find("actual rows=");
+      if (lines[j].find("<@") != std::string::npos && rows != std::string::npos) {
+        within = std::stol(lines[i].substr(rows + 12));
+      }
+    }
+  }
+  ASSERT_TRUE(within) << text_of(lines);
+  EXPECT_EQ(*within, 201) << text_of(lines);
+}
+
 // A running repository notices an index of positions created or dropped under it: it asks
 // again once its time to ask again (a minute unless set) has passed, and at once after a search
 // failed.

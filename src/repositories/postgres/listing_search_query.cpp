@@ -187,12 +187,14 @@ class StatementBuilder {
     const std::string read_text = count_param(counts.read);
     const std::string budget_text = count_param(counts.budget);
 
-    // The box of the points within `q` of the caller in the plane.
-    const auto planar_box = [&](std::string_view q) {
-      const std::string side(q);
-      return "box(point(" + caller_longitude + " - " + side + ", " + caller_latitude + " - " +
-             side + "), point(" + caller_longitude + " + " + side + ", " + caller_latitude + " + " +
-             side + "))";
+    // The box of the points within `across` degrees of longitude and `along` of latitude of the
+    // caller.
+    const auto window = [&](std::string_view across, std::string_view along) {
+      const std::string lon(across);
+      const std::string lat(along);
+      return "box(point(" + caller_longitude + " - " + lon + ", " + caller_latitude + " - " + lat +
+             "), point(" + caller_longitude + " + " + lon + ", " + caller_latitude + " + " + lat +
+             "))";
     };
     const std::string in_range(kCoordinatesInRange);
     const std::string page_text = std::to_string(page_size);
@@ -204,9 +206,15 @@ class StatementBuilder {
     const std::string kept =
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
         "reach)";
-    const std::string bound_box = position + " <@ (SELECT " + planar_box("q") + " FROM (SELECT " +
-                                  planar_reach_sql(abs_latitude_radians, "bound") +
-                                  " AS q FROM reach) r)";
+    // Every listing within the page's distance lies within its planar reach in longitude and
+    // within the arc itself in latitude. The square of the planar reach would stretch north and
+    // south by 1 / cos(latitude) more than needed: 55 km past a circle of 50 at 50 degrees, where
+    // a crowd just outside the circle put half a million listings in it. The rectangle spans the
+    // latitudes of the boxes' statement's own box of the same distance and a hair more of
+    // longitude, so that this part reads little more than the boxes read.
+    const std::string bound_box = position + " <@ (SELECT " + window("q", "d") + " FROM (SELECT " +
+                                  planar_reach_sql(abs_latitude_radians, "bound") + " AS q, " +
+                                  latitude_reach_sql("bound") + " AS d FROM reach) r)";
     const std::string read_within_bound = "(SELECT NOT complete AND bound IS NOT NULL FROM reach)";
     // With a joined row to test, the conditions run before the radius's test, which OFFSET 0
     // keeps outside: the box is known only as the statement runs, and the planner guesses that it

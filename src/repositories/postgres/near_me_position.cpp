@@ -35,4 +35,12 @@ std::string planar_reach_sql(std::string_view abs_latitude_radians, std::string_
   return text;
 }
 
+std::string latitude_reach_sql(std::string_view km) {
+  static_assert(kEarthRadiusKm == 6371.0, "the statement's latitude reach assumes this radius");
+  std::string text = "degrees((";
+  text += km;
+  text += ") / 6371)";
+  return text;
+}
+
 }  // namespace repositories

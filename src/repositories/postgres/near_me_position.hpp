@@ -41,4 +41,8 @@ std::optional<double> planar_reach_degrees(double latitude, double km);
 // |latitude| in radians in `abs_latitude_radians` and the kilometres in `km`, both SQL texts.
 std::string planar_reach_sql(std::string_view abs_latitude_radians, std::string_view km);
 
+// The degrees of latitude within which lies every point at most `km` (an SQL text) along the
+// great circle from the caller: the arc itself, since latitude changes no faster than the arc.
+std::string latitude_reach_sql(std::string_view km);
+
 }  // namespace repositories
