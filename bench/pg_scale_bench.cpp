@@ -1003,6 +1003,12 @@ const NearMeForm kNearMeForms[] = {
 // remembered from one search to the next.
 enum class NearMeTiming { kFirst, kRepeated, kBoxes };
 
+// Until the losers of the races so far are over and their connections back, 10 s at most.
+void wait_for_the_losers(Fixture& f) {
+  const deadline::Scoped a_few_seconds(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  f.pool->abandoned_statements().wait_until_settled(f.pool->abandoned_statements().mark());
+}
+
 void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTiming timing) {
   const SearchRequest request = form.request();
   const repositories::NearMeIndex index = timing == NearMeTiming::kBoxes
@@ -1010,15 +1016,28 @@ void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTimin
                                               : repositories::NearMeIndex::kPositions;
   // One for every form, as a sidecar has one: the forms' keys differ.
   static repositories::NearMeWinners remembered;
+  if (timing == NearMeTiming::kRepeated) {
+    // The searches after a race: untimed searches first, until one has named its winner (a race
+    // names none before both statements are prepared on the connections it meets, nor without a
+    // second connection), so that no timed search is the race or a read of the boxes for want
+    // of one.
+    Fixture& f = fixture();
+    if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+    const std::optional<std::string> key = repositories::near_me_race_key(request, index);
+    for (int tries = 0; key && !remembered.find(*key); ++tries) {
+      if (tries == 8) return state.SkipWithError("eight searches named no winner");
+      auto listings = repositories::run_listing_search_query(*f.pool, request, index, remembered);
+      if (!listings) return state.SkipWithError(listings.error().message.c_str());
+      wait_for_the_losers(f);
+    }
+  }
   measure(state, [&](Fixture& f, std::int64_t) -> std::optional<std::string> {
     std::optional<repositories::NearMeWinners> fresh;
     if (timing == NearMeTiming::kFirst) {
       // The loser of the race before is over and its connection back, as a first search in a
       // minute finds the pool: not timed.
       state.PauseTiming();
-      const deadline::Scoped a_few_seconds(std::chrono::steady_clock::now() +
-                                           std::chrono::seconds(10));
-      f.pool->abandoned_statements().wait_until_settled(f.pool->abandoned_statements().mark());
+      wait_for_the_losers(f);
       fresh.emplace();
       state.ResumeTiming();
     }

@@ -164,9 +164,9 @@ class StatementBuilder {
   // - the reading is complete when it passed the planar reach, or when it stopped at the count
   //   beyond the planar reach of the page's distance: the page is the nearest kept;
   // - otherwise (many listings at one distance, or a budget spent on listings the conditions
-  //   leave out) it reads every listing within the planar reach of the page's distance, or,
-  //   without a page's distance, those in the boxes around the caller, as a search without the
-  //   index does.
+  //   leave out) it reads every listing within the page's distance in latitude and its planar
+  //   reach in longitude, or, without a page's distance, those in the boxes around the caller,
+  //   as a search without the index does.
   // Listings whose coordinates lie outside the ranges of latitude and longitude, which the
   // index does not hold, join the candidates; the page is the candidates' nearest by the
   // distance, then the listing id: the order the statement has always given.
@@ -207,11 +207,11 @@ class StatementBuilder {
         "SELECT listing_id, distance FROM nearest WHERE NOT beyond AND (SELECT complete FROM "
         "reach)";
     // Every listing within the page's distance lies within its planar reach in longitude and
-    // within the arc itself in latitude. The square of the planar reach would stretch north and
-    // south by 1 / cos(latitude) more than needed: 55 km past a circle of 50 at 50 degrees, where
-    // a crowd just outside the circle put half a million listings in it. The rectangle spans the
-    // latitudes of the boxes' statement's own box of the same distance and a hair more of
-    // longitude, so that this part reads little more than the boxes read.
+    // within the arc itself in latitude. A square of the planar reach would stretch north and
+    // south 1 / cos(latitude) times too far, to 79 km for a distance of 50 at 50 degrees, and
+    // just outside a metro it held half a million listings. The rectangle spans the latitudes of
+    // the boxes' statement's own box of the same distance and 1 % more longitude at 50 degrees
+    // (5 % at 80), so that this part reads little more than the boxes read.
     const std::string bound_box = position + " <@ (SELECT " + window("q", "d") + " FROM (SELECT " +
                                   planar_reach_sql(abs_latitude_radians, "bound") + " AS q, " +
                                   latitude_reach_sql("bound") + " AS d FROM reach) r)";
