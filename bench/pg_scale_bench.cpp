@@ -1019,13 +1019,16 @@ void near_me_search(benchmark::State& state, const NearMeForm& form, NearMeTimin
   if (timing == NearMeTiming::kRepeated) {
     // The searches after a race: untimed searches first, until one has named its winner (a race
     // names none before both statements are prepared on the connections it meets, nor without a
-    // second connection), so that no timed search is the race or a read of the boxes for want
-    // of one.
+    // second connection, which the pool opens on a thread of its own), so that no timed search
+    // is the race or a read of the boxes for want of one.
     Fixture& f = fixture();
     if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
     const std::optional<std::string> key = repositories::near_me_race_key(request, index);
-    for (int tries = 0; key && !remembered.find(*key); ++tries) {
-      if (tries == 8) return state.SkipWithError("eight searches named no winner");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (key && !remembered.find(*key)) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        return state.SkipWithError("no search named a winner in 10 s");
+      }
       auto listings = repositories::run_listing_search_query(*f.pool, request, index, remembered);
       if (!listings) return state.SkipWithError(listings.error().message.c_str());
       wait_for_the_losers(f);
