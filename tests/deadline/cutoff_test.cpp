@@ -88,11 +88,12 @@ TEST(Cutoff, LeavesWaitsOutsideItsCallsAlone) {
   Cutoff cutoff;
   Cutoff other;
   cutoff.cut();
-  const Scoped own_time(Clock::now() + 100ms);
+  const auto own_deadline = Clock::now() + 100ms;
+  const Scoped own_time(own_deadline);
   EXPECT_EQ(current_cutoff(), nullptr);
-  const auto start = Clock::now();
   EXPECT_THROW(sleep_for(60s), Reached);
-  EXPECT_GE(Clock::now() - start, 100ms);
+  // Its own deadline ended the wait, not the cut.
+  EXPECT_GE(Clock::now(), own_deadline);
   {
     const Cutoff::Call scope(&other, Clock::now() + 50ms);
     EXPECT_NO_THROW(sleep_for(10ms));
