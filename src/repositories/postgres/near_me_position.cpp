@@ -23,23 +23,20 @@ std::optional<double> planar_reach_degrees(double latitude, double km) {
   return arc * kDegreesPerRadian / std::cos(farthest_latitude);
 }
 
-std::string planar_reach_sql(std::string_view abs_latitude_radians, std::string_view km) {
-  static_assert(kEarthRadiusKm == 6371.0, "the statement's planar reach assumes this radius");
-  std::string text = "(degrees((";
+std::string latitude_reach_sql(std::string_view km) {
+  static_assert(kEarthRadiusKm == 6371.0, "the statement's reaches assume this radius");
+  std::string text = "degrees((";
   text += km;
-  text += ") / 6371) / cos(";
+  text += ") / 6371)";
+  return text;
+}
+
+std::string planar_reach_sql(std::string_view abs_latitude_radians, std::string_view km) {
+  std::string text = "(" + latitude_reach_sql(km) + " / cos(";
   text += abs_latitude_radians;
   text += " + (";
   text += km;
   text += ") / 6371))";
-  return text;
-}
-
-std::string latitude_reach_sql(std::string_view km) {
-  static_assert(kEarthRadiusKm == 6371.0, "the statement's latitude reach assumes this radius");
-  std::string text = "degrees((";
-  text += km;
-  text += ") / 6371)";
   return text;
 }
 
