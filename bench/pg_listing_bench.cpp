@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -62,8 +63,12 @@ Fixture& fixture() {
     }
     f.pool = *pool;
     f.repository = std::make_unique<repositories::PgListingRepository>(f.pool);
-    f.country =
-        "B" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    // Formatted with snprintf: GCC 12 at -O3 warns falsely on a literal joined to to_string.
+    char country[16];
+    std::snprintf(country, sizeof country, "B%lld",
+                  static_cast<long long>(
+                      std::chrono::steady_clock::now().time_since_epoch().count() % 1000000));
+    f.country = country;
     for (int i = 0; i < kListings; ++i) {
       auto stored = f.repository->insert(
           {.idempotency_key = "bench-" + std::to_string(i), .listing = payload(f.country, i)});

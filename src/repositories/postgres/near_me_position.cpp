@@ -32,7 +32,9 @@ std::string latitude_reach_sql(std::string_view km) {
 }
 
 std::string planar_reach_sql(std::string_view abs_latitude_radians, std::string_view km) {
-  std::string text = "(" + latitude_reach_sql(km) + " / cos(";
+  std::string text = "(";
+  text += latitude_reach_sql(km);
+  text += " / cos(";
   text += abs_latitude_radians;
   text += " + (";
   text += km;
