@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <condition_variable>
 #include <limits>
@@ -96,20 +95,25 @@ const std::string kStatementLimitKey = [] {
   return StatementCache::key(kStatementLimit, std::span(&milliseconds, 1));
 }();
 
+// Whether a character of a statement's text is the keyword's capital `word`, in either case.
+// Keywords are ASCII, so the fold is too: it costs a compare, not a call per character, and a
+// long statement's text is scanned on every send.
+// A lambda, not a function, so that the searches below inline it rather than call it through a
+// pointer.
+constexpr auto same_letter = [](char text, char word) {
+  return (text >= 'a' && text <= 'z' ? static_cast<char>(text - 'a' + 'A') : text) == word;
+};
+
 // `sql` begins with `keyword` (in capitals), in any case, after leading white space.
 bool begins_with(std::string_view sql, std::string_view keyword) {
   const std::size_t start = sql.find_first_not_of(" \t\r\n\f\v");
   if (start == std::string_view::npos || sql.size() - start < keyword.size()) return false;
-  return std::ranges::equal(sql.substr(start, keyword.size()), keyword, [](char text, char word) {
-    return std::toupper(static_cast<unsigned char>(text)) == word;
-  });
+  return std::ranges::equal(sql.substr(start, keyword.size()), keyword, same_letter);
 }
 
 // `sql` holds `keyword` (in capitals), in any case, anywhere.
 bool holds(std::string_view sql, std::string_view keyword) {
-  return !std::ranges::search(sql, keyword, [](char text, char word) {
-            return std::toupper(static_cast<unsigned char>(text)) == word;
-          }).empty();
+  return !std::ranges::search(sql, keyword, same_letter).empty();
 }
 
 // A SELECT, or a WITH that names no data-modifying command (one that does, even in a text, is
