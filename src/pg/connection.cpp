@@ -96,10 +96,9 @@ const std::string kStatementLimitKey = [] {
 }();
 
 // Whether a character of a statement's text is the keyword's capital `word`, in either case.
-// Keywords are ASCII, so the fold is too: it costs a compare, not a call per character, and a
-// long statement's text is scanned on every send.
-// A lambda, not a function, so that the searches below inline it rather than call it through a
-// pointer.
+// Keywords are ASCII, so the fold is too. A long statement's text is scanned on every send, so
+// the fold is a compare rather than a call per character, and a lambda, which the searches below
+// inline rather than call through a pointer.
 constexpr auto same_letter = [](char text, char word) {
   return (text >= 'a' && text <= 'z' ? static_cast<char>(text - 'a' + 'A') : text) == word;
 };
