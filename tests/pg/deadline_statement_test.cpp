@@ -262,6 +262,13 @@ constexpr std::string_view kShowLimitWith =
     "SELECT ms FROM s";
 constexpr std::string_view kProbeWriteWith =
     "WITH w AS (INSERT INTO limit_probe VALUES (1) RETURNING 1) SELECT count(*) FROM w";
+// The same in small letters: the server reads keywords in any case, and so must the test of what
+// may write.
+constexpr std::string_view kShowLimitWithInSmallLetters =
+    "with s as (select setting::int8 as ms from pg_settings where name = 'statement_timeout') "
+    "select ms from s";
+constexpr std::string_view kProbeWriteWithInSmallLetters =
+    "with w as (insert into limit_probe values (1) returning 1) select count(*) from w";
 
 // The limit that the failed write or commit reported; -1 when it reported none.
 template <class Value>
@@ -328,12 +335,16 @@ TEST_F(Statements, WhatCanCommitAWriteRunsUnderTheTimeTheCallHasLeft) {
       expect_limit_of_the_time_left(call_end, [&] {
         return in_one_exchange([&] { return acquired->execute(kProbeWrite); });
       });
-      EXPECT_EQ(
-          statement_limit_ms(in_one_exchange([&] { return acquired->execute(kShowLimitWith); })),
-          60'000);
-      expect_limit_of_the_time_left(call_end, [&] {
-        return in_one_exchange([&] { return acquired->execute(kProbeWriteWith); });
-      });
+      for (const std::string_view read_with : {kShowLimitWith, kShowLimitWithInSmallLetters}) {
+        EXPECT_EQ(
+            statement_limit_ms(in_one_exchange([&] { return acquired->execute(read_with); })),
+            60'000);
+      }
+      for (const std::string_view write_with : {kProbeWriteWith, kProbeWriteWithInSmallLetters}) {
+        expect_limit_of_the_time_left(call_end, [&] {
+          return in_one_exchange([&] { return acquired->execute(write_with); });
+        });
+      }
     }
     auto transaction =
         in_one_exchange([&] { return pg::Transaction::begin(std::move(*acquired)); });
